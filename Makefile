@@ -1,0 +1,63 @@
+# make run  : install what is missing, build, start the local service stand-in and the program.
+# make test : install what is missing, build, run every test under a private X server.
+# CI=1 builds with -Werror and AddressSanitizer + UndefinedBehaviorSanitizer into build-ci.
+
+PACKAGES := build-essential cmake ninja-build pkg-config qtbase5-dev libqt5x11extras5-dev libqt5svg5-dev \
+  libcurl4-openssl-dev libssl-dev openssl libboost-filesystem-dev libboost-thread-dev libboost-date-time-dev \
+  libicu-dev libx11-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils xdotool xclip \
+  imagemagick trayer openbox python3 clang libclang-rt-14-dev curl
+
+JOBS ?= $(shell nproc)
+ifeq ($(CI),1)
+BUILD_DIR ?= build-ci
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug -DTALVEX_WERROR=ON -DTALVEX_SANITIZE=ON
+else
+BUILD_DIR ?= build
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+endif
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 20
+
+.PHONY: all deps configure build run test fuzz bench install clean
+
+all: build
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing: $$missing"; \
+	  if [ "$$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi; \
+	  $$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
+	  $$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	tools/run.sh $(BUILD_DIR)
+
+test: build
+	tools/with-xvfb.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
+ifeq ($(CI),1)
+	$(MAKE) fuzz
+endif
+
+# libFuzzer targets, built with clang; each runs for FUZZ_SECONDS.
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTALVEX_FUZZ=ON \
+	  -DTALVEX_TESTS=OFF -DTALVEX_BENCH=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	tools/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+bench: build
+	tools/with-xvfb.sh tools/run-benchmarks.sh $(BUILD_DIR)
+
+install: build
+	cmake --install $(BUILD_DIR)
+
+clean:
+	rm -rf build build-ci build-fuzz

@@ -1,0 +1,150 @@
+#include "common/Logger.h"
+
+#include "common/CloudUtils.h"
+#include "common/VadezuZozode.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <iomanip>
+#include <iostream>
+#include <stdexcept>
+
+namespace {
+
+struct LevelInfo {
+    const char* word;
+    const char* counter;
+};
+
+LevelInfo DescribeLevel(int level) {
+    switch (level) {
+    case Info: return {"[INFO] ", nullptr};
+    case DbInfo: return {"[DB_INFO] ", nullptr};
+    case Warning: return {"[WARNING] ", "fail_error"};
+    case Error: return {"[ERROR] ", "fatal_error"};
+    default: return {"[INVALID] ", nullptr};
+    }
+}
+
+// The counters carry the line without its stamp, folded into one lower-case token.
+std::string CounterText(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        else if (c == ' ') c = '_';
+    }
+    while (!out.empty() && (out.back() == '.' || out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+std::time_t SystemNow() { return std::time(nullptr); }
+
+}  // namespace
+
+Logger& Logger::Instance() {
+    static Logger* logger = new Logger;
+    // Destroyed by an exit handler so that the file is closed, yet usable by other exit handlers
+    // that were registered earlier.
+    static struct Closer {
+        ~Closer() { delete logger; }
+    } closer;
+    return *logger;
+}
+
+Logger::~Logger() {
+    if (log_file_) fclose(log_file_);
+}
+
+void Logger::SetClockForTest(Clock clock) {
+    boost::mutex::scoped_lock guard(lock_);
+    clock_ = clock;
+    stamp_second_ = 0;
+    stamp_text_.clear();
+}
+
+const std::string& Logger::Stamp() {
+    const std::time_t now = clock_ ? clock_() : SystemNow();
+    if (now == stamp_second_ && !stamp_text_.empty()) return stamp_text_;
+    std::tm local{};
+    if (!localtime_r(&now, &local)) throw std::runtime_error("local time unavailable");
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "[%02d:%02d:%02d %02d.%02d] ", local.tm_hour, local.tm_min, local.tm_sec,
+                  local.tm_mday, local.tm_mon + 1);
+    stamp_text_ = buf;
+    stamp_second_ = now;
+    return stamp_text_;
+}
+
+void Logger::Write(int level, const std::string& text) {
+    boost::mutex::scoped_lock guard(lock_);
+    const LevelInfo info = DescribeLevel(level);
+    if (level == Error && !error_callback_.empty()) {
+        boost::function<void()> callback = error_callback_;
+        guard.unlock();
+        callback();
+        guard.lock();
+    }
+    const std::string line = info.word + Stamp() + text;
+    if (head_.size() < kHeadLimit) {
+        head_ += line;
+    } else {
+        if (tail_.size() > kTailCeiling) tail_.erase(0, kTailCut);
+        tail_ += line;
+    }
+    if (info.counter) VadezuZozode::Instance().Counter(info.counter, CounterText(text), 1);
+    if (console_) std::cout << line;
+    if (log_file_) {
+        fwrite(line.data(), 1, line.size(), log_file_);
+        fflush(log_file_);
+    }
+}
+
+void Logger::GetLogs(std::string& out) {
+    boost::mutex::scoped_lock guard(lock_);
+    out += head_;
+    out += "\n---\n";
+    out += tail_;
+}
+
+void Logger::SetLogFile(const std::wstring& path) {
+    // The log may hold account names and paths: it is readable by its owner only.
+    const std::string narrow = WideToUtf8(path);
+    const int fd = ::open(narrow.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        log_file_ = nullptr;
+        return;
+    }
+    ::fchmod(fd, 0600);
+    log_file_ = ::fdopen(fd, "wb");
+    if (!log_file_) ::close(fd);
+}
+
+void Logger::SetErrorCallback(const boost::function<void()>& callback) {
+    boost::mutex::scoped_lock guard(lock_);
+    error_callback_ = callback;
+}
+
+void GetLogs(std::string& out) { Logger::Instance().GetLogs(out); }
+void SetLogToConsole(bool on) { Logger::Instance().SetLogToConsole(on); }
+void SetLogFile(const std::wstring& path) { Logger::Instance().SetLogFile(path); }
+void SetLogErrorCallback(const boost::function<void()>& callback) { Logger::Instance().SetErrorCallback(callback); }
+
+LogRecord::~LogRecord() {
+    try {
+        text_ << "\n";
+        Logger::Instance().Write(level_, text_.str());
+    } catch (...) {
+        // A log line must never take its caller down.
+    }
+}
+
+std::ostream& operator<<(std::ostream& os, const LogSite& site) {
+    const std::ios_base::fmtflags flags = os.flags();
+    os << site.file << ":" << std::dec << site.line << " TID: " << std::hex << std::nouppercase
+       << static_cast<unsigned long>(pthread_self()) << " ";
+    os.flags(flags);
+    return os;
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <boost/function.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include <cstdio>
+#include <ctime>
+#include <sstream>
+#include <string>
+
+enum LogLevel { Info = 0, DbInfo = 1, Warning = 2, Error = 3 };
+
+// The process-wide log. Lines go, in this order, to the error callback (errors only, outside the
+// lock), to the memory head and rolling tail, to the usage counters (warnings and errors), to
+// standard output and to the log file.
+class Logger {
+public:
+    static constexpr size_t kHeadLimit = 262144;
+    static constexpr size_t kTailCeiling = 786432;
+    static constexpr size_t kTailCut = 262144;
+
+    static Logger& Instance();
+
+    void Write(int level, const std::string& text);
+    void GetLogs(std::string& out);
+    void SetLogToConsole(bool on) { console_ = on; }
+    void SetLogFile(const std::wstring& path);
+    void SetErrorCallback(const boost::function<void()>& callback);
+
+    // Seam for tests: the clock that stamps lines.
+    using Clock = std::time_t (*)();
+    void SetClockForTest(Clock clock);
+
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+private:
+    Logger() = default;
+    ~Logger();
+    const std::string& Stamp();
+
+    boost::function<void()> error_callback_;
+    bool console_ = false;
+    boost::mutex lock_;
+    FILE* log_file_ = nullptr;
+    std::string head_;
+    std::string tail_;
+    std::time_t stamp_second_ = 0;
+    std::string stamp_text_;
+    Clock clock_ = nullptr;
+};
+
+void GetLogs(std::string& out);
+void SetLogToConsole(bool on);
+void SetLogFile(const std::wstring& path);
+void SetLogErrorCallback(const boost::function<void()>& callback);
+
+// One line under construction; handed to the Logger when it goes out of scope.
+class LogRecord {
+public:
+    explicit LogRecord(int level) : level_(level) {}
+    ~LogRecord();
+    std::ostringstream& Stream() { return text_; }
+    LogRecord(const LogRecord&) = delete;
+    LogRecord& operator=(const LogRecord&) = delete;
+
+private:
+    std::ostringstream text_;
+    int level_;
+};
+
+// The site prefix every line carries: "File.cpp:123 TID: 7f12ab " (thread id in lower-case hex).
+struct LogSite {
+    const char* file;
+    int line;
+};
+std::ostream& operator<<(std::ostream& os, const LogSite& site);
+
+#define TALVEX_LOG(level) LogRecord(level).Stream() << LogSite{__FILE_NAME__, __LINE__}
+#define LOG_INFO TALVEX_LOG(::Info)
+#define LOG_WARNING TALVEX_LOG(::Warning)
+#define LOG_ERROR TALVEX_LOG(::Error)

@@ -1,0 +1,10 @@
+#include "common/ProductInfo.h"
+
+namespace ProductInfo {
+const char* GetApplicationId() { return "dudaruvovivo"; }
+const char* GetDisplayName() { return "Dudaruvovivo Talvex"; }
+const char* GetConfigName() { return "Talvex_Dudaruvovivo"; }
+const char* GetShortName() { return "Dudaruvovivo"; }
+const char* GetVersion() { return "16.08.0035"; }
+const char* GetTrayIconName() { return "tl_dudaruvovivo_icon_normal"; }
+}  // namespace ProductInfo

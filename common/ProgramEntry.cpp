@@ -1,0 +1,47 @@
+#include "common/ProgramEntry.h"
+
+#include "common/Application.h"
+#include "common/ScopeGuard.h"
+
+#include <boost/filesystem/detail/utf8_codecvt_facet.hpp>
+#include <boost/filesystem/path.hpp>
+
+#include <locale>
+#include <memory>
+#include <string>
+
+int RunProgram(int& argc, char** argv, const ProgramParts& parts) {
+    std::unique_ptr<std::string> marker(new std::string("DERAV_URIZAZ_ARIVIV_IVEDUV"));
+
+    // Paths convert as UTF-8 whatever the environment's locale says. The facet stays owned here
+    // (reference count 1), so the locale that holds it must not delete it.
+    boost::filesystem::detail::utf8_codecvt_facet facet(1);
+    const std::locale utf8_locale(std::locale(), &facet);
+    const std::locale previous = boost::filesystem::path::imbue(utf8_locale);
+    ScopeGuard locale_guard([previous] { boost::filesystem::path::imbue(previous); });
+
+    int exit_code = 1;
+    std::unique_ptr<Application> app(parts.create_application(argc, argv));
+    if (!parts.global_init()) {
+        app.reset();
+        return exit_code;
+    }
+    {
+        bool cleaned = false;
+        ScopeGuard cleanup_guard(parts.global_cleanup, &cleaned);
+        if (!app->Init()) {
+            parts.global_cleanup();
+            cleaned = true;
+            app.reset();
+            return exit_code;
+        }
+        auto factory = app->GetUrlProcessorFactory();
+        exit_code = app->Run();
+        app->Shutdown();
+        parts.global_cleanup();
+        cleaned = true;
+        app.reset();
+        factory.reset();
+    }
+    return exit_code;
+}

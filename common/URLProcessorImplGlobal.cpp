@@ -1,0 +1,44 @@
+#include "common/URLProcessorImpl.h"
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+
+#include <boost/thread/mutex.hpp>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+bool g_initialized = false;
+std::vector<std::unique_ptr<boost::mutex>>* g_ssl_locks = nullptr;
+
+// OpenSSL 3 locks by itself and keeps the old callback slots only as empty macros; the callback is
+// still installed so that a build against an older library stays thread-safe.
+[[maybe_unused]] void LockingCallback(int mode, int n, const char*, int) {
+    if (!g_ssl_locks || n < 0 || static_cast<size_t>(n) >= g_ssl_locks->size()) return;
+    if (mode & CRYPTO_LOCK) (*g_ssl_locks)[static_cast<size_t>(n)]->lock();
+    else (*g_ssl_locks)[static_cast<size_t>(n)]->unlock();
+}
+
+}  // namespace
+
+bool URLProcessorImpl::GlobalInit() {
+    if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return false;
+    g_ssl_locks = new std::vector<std::unique_ptr<boost::mutex>>();
+    const int slots = CRYPTO_num_locks();
+    for (int i = 0; i < slots; ++i) g_ssl_locks->push_back(std::make_unique<boost::mutex>());
+    CRYPTO_set_locking_callback(LockingCallback);
+    g_initialized = true;
+    return true;
+}
+
+void URLProcessorImpl::GlobalCleanup() {
+    curl_global_cleanup();
+    CRYPTO_set_locking_callback(nullptr);
+    delete g_ssl_locks;
+    g_ssl_locks = nullptr;
+    g_initialized = false;
+}
+
+bool URLProcessorImpl::IsGlobalInitialized() { return g_initialized; }

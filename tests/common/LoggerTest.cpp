@@ -1,0 +1,161 @@
+#include "common/Logger.h"
+#include "common/VadezuZozode.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <regex>
+#include <thread>
+
+using testsupport::LogCapture;
+using testsupport::RecordingCounterSender;
+
+namespace {
+
+std::string HeadOf(const std::string& all) { return all.substr(0, all.find("\n---\n")); }
+std::string TailOf(const std::string& all) { return all.substr(all.find("\n---\n") + 5); }
+std::string AllLogs() {
+    std::string out;
+    GetLogs(out);
+    return out;
+}
+
+// 09:05:07 on 3 February, local time.
+std::time_t FixedClock() {
+    std::tm t{};
+    t.tm_year = 2016 - 1900;
+    t.tm_mon = 1;
+    t.tm_mday = 3;
+    t.tm_hour = 9;
+    t.tm_min = 5;
+    t.tm_sec = 7;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+}  // namespace
+
+TEST(Logger, FreshLoggerHoldsOnlyTheSeparator) { EXPECT_EQ(AllLogs(), "\n---\n"); }
+
+TEST(Logger, LineFormatCarriesLevelStampSiteAndThread) {
+    Logger::Instance().SetClockForTest(&FixedClock);
+    LogCapture capture;
+    LOG_INFO << "hello " << 42;
+    LOG_WARNING << "careful";
+    LOG_ERROR << "broken";
+    TALVEX_LOG(5) << "odd";
+    const auto lines = capture.Lines();
+    ASSERT_EQ(lines.size(), 4u);
+    const std::regex form(R"(\[(INFO|WARNING|ERROR|INVALID)\] \[09:05:07 03\.02\] LoggerTest\.cpp:\d+ TID: [0-9a-f]+ .*)");
+    for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, form)) << line;
+    EXPECT_NE(lines[0].find(" hello 42"), std::string::npos);
+    EXPECT_EQ(lines[0].rfind("[INFO] ", 0), 0u);
+    EXPECT_EQ(lines[1].rfind("[WARNING] ", 0), 0u);
+    EXPECT_EQ(lines[2].rfind("[ERROR] ", 0), 0u);
+    EXPECT_EQ(lines[3].rfind("[INVALID] ", 0), 0u);
+    Logger::Instance().SetClockForTest(nullptr);
+}
+
+TEST(Logger, ThreadIdIsPthreadSelfInLowerHex) {
+    LogCapture capture;
+    std::ostringstream expected;
+    expected << " TID: " << std::hex << static_cast<unsigned long>(pthread_self()) << " ";
+    LOG_INFO << "x";
+    EXPECT_TRUE(capture.Contains(expected.str()));
+}
+
+TEST(Logger, HeadTakesLinesUntilItHolds256KiBThenTailRolls) {
+    Logger::Instance().SetClockForTest(&FixedClock);
+    // Every line here is "[INFO] " (7) + stamp (17) + text + "\n".
+    auto write_line_of = [](size_t total) {
+        const size_t prefix = 7 + 17;
+        Logger::Instance().Write(Info, std::string(total - prefix - 1, 'h') + "\n");
+    };
+    // Bring the head to exactly one byte below the limit: that line still goes to the head.
+    const size_t head_now = HeadOf(AllLogs()).size();
+    write_line_of(Logger::kHeadLimit - 1 - head_now);
+    ASSERT_EQ(HeadOf(AllLogs()).size(), Logger::kHeadLimit - 1);
+    write_line_of(100);  // crosses the limit: goes into the head whole
+    EXPECT_EQ(HeadOf(AllLogs()).size(), Logger::kHeadLimit + 99);
+    EXPECT_TRUE(TailOf(AllLogs()).empty());
+    write_line_of(50);  // the head is full now
+    EXPECT_EQ(HeadOf(AllLogs()).size(), Logger::kHeadLimit + 99);
+    EXPECT_EQ(TailOf(AllLogs()).size(), 50u);
+
+    // A tail of exactly the ceiling is not cut; one byte more loses its first 256 KiB.
+    write_line_of(Logger::kTailCeiling - 50);
+    ASSERT_EQ(TailOf(AllLogs()).size(), Logger::kTailCeiling);
+    write_line_of(30);
+    EXPECT_EQ(TailOf(AllLogs()).size(), Logger::kTailCeiling + 30);
+    write_line_of(40);
+    EXPECT_EQ(TailOf(AllLogs()).size(), Logger::kTailCeiling + 30 - Logger::kTailCut + 40);
+    Logger::Instance().SetClockForTest(nullptr);
+}
+
+TEST(Logger, WarningsAndErrorsReachTheCountersWithTheFoldedText) {
+    auto sender = RecordingCounterSender::Install();
+    LOG_INFO << "Only Info.";
+    Logger::Instance().Write(Warning, "Some File.cpp:1 Upload Failed...\n");
+    Logger::Instance().Write(Error, "Disk \xD0\x96 Full.\r\n");
+    Logger::Instance().Write(7, "never counted\n");
+    const auto calls = sender->Counters();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].name, "fail_error");
+    EXPECT_EQ(calls[0].additional, "some_file.cpp:1_upload_failed");
+    EXPECT_EQ(calls[0].value, 1);
+    EXPECT_EQ(calls[1].name, "fatal_error");
+    EXPECT_EQ(calls[1].additional, "disk_\xD0\x96_full");
+    VadezuZozode::Instance().Release();
+}
+
+TEST(Logger, ErrorCallbackRunsBeforeTheLineIsStoredAndOutsideTheLock) {
+    std::string seen_by_callback;
+    int calls = 0;
+    SetLogErrorCallback([&] {
+        ++calls;
+        GetLogs(seen_by_callback);  // would deadlock if the lock were held
+        LOG_INFO << "written by the callback";
+    });
+    LogCapture capture;
+    LOG_WARNING << "a warning runs no callback";
+    EXPECT_EQ(calls, 0);
+    LOG_ERROR << "the failing line";
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen_by_callback.find("the failing line"), std::string::npos);
+    const std::string text = capture.Text();
+    EXPECT_LT(text.find("written by the callback"), text.find("the failing line"));
+    SetLogErrorCallback({});
+    LOG_ERROR << "no callback now";
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(Logger, ManyThreadsLogWholeLines) {
+    LogCapture capture;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) LOG_INFO << "thread " << t << " line " << i;
+        });
+    for (auto& th : threads) th.join();
+    const auto lines = capture.Lines();
+    EXPECT_EQ(lines.size(), 1600u);
+    for (const auto& line : lines) ASSERT_EQ(line.rfind("[INFO] ", 0), 0u) << line;
+}
+
+TEST(Logger, LogFileIsPrivateTruncatedAndFlushedPerLine) {
+    testsupport::TempHome home;
+    const std::string path = home.Root() + "/talvex.log";
+    testsupport::WriteFile(path, "old content that must go\n");
+    ::chmod(path.c_str(), 0644);
+    SetLogFile(std::wstring(path.begin(), path.end()));
+    LOG_INFO << "to the file";
+    const std::string content = testsupport::ReadFile(path);
+    EXPECT_EQ(content.find("old content"), std::string::npos);
+    EXPECT_NE(content.find("to the file\n"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
