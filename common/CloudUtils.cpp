@@ -6,6 +6,8 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include <cstdlib>
+#include <exception>
 #include <vector>
 
 std::string QStringToUtf8(const QString& text) {
@@ -136,4 +138,223 @@ size_t GetUtf16Length(const char* data, size_t length) {
 
 FILE* OpenFile(const std::wstring& path, bool write) {
     return std::fopen(WideToUtf8(path).c_str(), write ? "wb" : "rb");
+}
+
+namespace {
+
+const char kHexDigits[] = "0123456789ABCDEF";
+
+bool IsUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string Trim(const std::string& text) {
+    size_t end = text.size();
+    while (end > 0 && IsBlank(text[end - 1])) --end;
+    size_t begin = 0;
+    while (begin < end && IsBlank(text[begin])) ++begin;
+    return text.substr(begin, end - begin);
+}
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+    return true;
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+void UrlEncode(const char* data, size_t length, std::string* out) {
+    out->reserve(out->size() + length);
+    for (size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (IsUnreserved(c)) {
+            out->push_back(static_cast<char>(c));
+        } else {
+            out->push_back('%');
+            out->push_back(kHexDigits[c >> 4]);
+            out->push_back(kHexDigits[c & 0x0F]);
+        }
+    }
+}
+
+void UrlEncode(const std::string& in, std::string* out) { UrlEncode(in.data(), in.size(), out); }
+
+std::string Base64Encode(const std::string& bytes) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
+        out.push_back(kAlphabet[(v >> 18) & 0x3F]);
+        out.push_back(kAlphabet[(v >> 12) & 0x3F]);
+        out.push_back(kAlphabet[(v >> 6) & 0x3F]);
+        out.push_back(kAlphabet[v & 0x3F]);
+    }
+    const size_t rest = bytes.size() - i;
+    if (rest == 1) {
+        const uint32_t v = uint32_t(p[i]) << 16;
+        out.push_back(kAlphabet[(v >> 18) & 0x3F]);
+        out.push_back(kAlphabet[(v >> 12) & 0x3F]);
+        out += "==";
+    } else if (rest == 2) {
+        const uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8);
+        out.push_back(kAlphabet[(v >> 18) & 0x3F]);
+        out.push_back(kAlphabet[(v >> 12) & 0x3F]);
+        out.push_back(kAlphabet[(v >> 6) & 0x3F]);
+        out.push_back('=');
+    }
+    return out;
+}
+
+std::string getValueFromHeader(const std::string& headers, const std::string& key, int expectedSize) {
+    std::string result;
+    try {
+        size_t pos = 0;
+        while (pos <= headers.size()) {
+            size_t end = headers.find('\n', pos);
+            if (end == std::string::npos) end = headers.size();
+            const size_t length = end - pos;
+            if (length > key.size()) {
+                bool match = true;
+                for (size_t i = 0; i < key.size() && match; ++i) match = AsciiUpper(headers[pos + i]) == key[i];
+                if (match) {
+                    result = Trim(headers.substr(pos + key.size(), length - key.size()));
+                    if (expectedSize >= 1 && result.size() != static_cast<size_t>(expectedSize)) {
+                        LOG_ERROR << "Header parsing: Different sizes required size (" << expectedSize
+                                  << ") and actual size (" << result.size() << ").";
+                    }
+                    return result;
+                }
+            }
+            if (end == headers.size()) break;
+            pos = end + 1;
+        }
+    } catch (const std::exception& e) {
+        LOG_ERROR << "Caught exception in getValueFromHeader \"" << e.what() << "\".";
+    } catch (...) {
+        LOG_ERROR << "Caught unknown exception in getValueFromHeader.";
+    }
+    return result;
+}
+
+long VersionToInt(std::string version) {
+    const size_t dot = version.find('.');
+    if (dot != std::string::npos) version.erase(dot, 1);
+    return std::strtol(version.c_str(), nullptr, 10);
+}
+
+std::string IntToString(int value) { return std::to_string(value); }
+
+boost::format MakeFormat(const std::string& format) {
+    // Errors are switched off before parsing, so an ill-formed format string does not throw either.
+    boost::format result(static_cast<const char*>(nullptr));
+    result.exceptions(boost::io::no_error_bits);
+    result.parse(format);
+    return result;
+}
+
+std::string RedactQuery(const std::string& text, const std::vector<std::string>& names) {
+    size_t begin = 0;
+    size_t end = text.size();
+    const size_t question = text.find('?');
+    if (question != std::string::npos) {
+        begin = question + 1;
+        const size_t hash = text.find('#', begin);
+        if (hash != std::string::npos) end = hash;
+    } else if (text.find("://") != std::string::npos) {
+        return text;  // an address without a query carries no parameters
+    }
+    std::string out = text.substr(0, begin);
+    size_t pos = begin;
+    while (pos <= end) {
+        size_t amp = text.find('&', pos);
+        if (amp == std::string::npos || amp > end) amp = end;
+        const std::string pair = text.substr(pos, amp - pos);
+        const size_t eq = pair.find('=');
+        bool secret = false;
+        if (eq != std::string::npos) {
+            const std::string name = pair.substr(0, eq);
+            for (const std::string& n : names) secret = secret || EqualsNoCase(name, n);
+        }
+        out += secret ? pair.substr(0, eq + 1) + "***" : pair;
+        if (amp == end) break;
+        out.push_back('&');
+        pos = amp + 1;
+    }
+    out += text.substr(end);
+    return out;
+}
+
+namespace {
+
+// Set-Cookie attributes, whose values are not secret and help when reading a log.
+bool IsCookieAttribute(const std::string& name) {
+    static const char* const kAttributes[] = {"Path", "Domain", "Expires", "Max-Age", "SameSite",
+                                              "Secure", "HttpOnly", "Priority", "Partitioned"};
+    for (const char* a : kAttributes)
+        if (EqualsNoCase(name, a)) return true;
+    return false;
+}
+
+std::string RedactCookieValue(const std::string& value) {
+    std::string out;
+    size_t pos = 0;
+    while (pos <= value.size()) {
+        size_t semi = value.find(';', pos);
+        if (semi == std::string::npos) semi = value.size();
+        const std::string part = value.substr(pos, semi - pos);
+        const size_t eq = part.find('=');
+        if (eq != std::string::npos && !IsCookieAttribute(Trim(part.substr(0, eq)))) {
+            // keep the line end of a header line ("\r")
+            size_t keep = part.size();
+            while (keep > eq + 1 && IsBlank(part[keep - 1])) --keep;
+            out += part.substr(0, eq + 1) + "***" + part.substr(keep);
+        } else
+            out += part;
+        if (semi == value.size()) break;
+        out.push_back(';');
+        pos = semi + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string RedactCookies(const std::string& text) {
+    static const char* const kHeaders[] = {"Cookie:", "Set-Cookie:"};
+    std::vector<std::string> lines;
+    for (size_t pos = 0;;) {
+        const size_t nl = text.find('\n', pos);
+        lines.push_back(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+        if (nl == std::string::npos) break;
+        pos = nl + 1;
+    }
+    auto header_length = [&](const std::string& line) -> size_t {
+        for (const char* h : kHeaders)
+            if (StartsWithNoCase(line, h)) return std::char_traits<char>::length(h);
+        return 0;
+    };
+    bool header_block = false;
+    for (const std::string& line : lines) header_block = header_block || header_length(line) > 0;
+    if (!header_block) return RedactCookieValue(text);
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) out.push_back('\n');
+        const size_t n = header_length(lines[i]);
+        out += n ? lines[i].substr(0, n) + RedactCookieValue(lines[i].substr(n)) : lines[i];
+    }
+    return out;
 }
