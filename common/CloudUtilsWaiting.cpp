@@ -1,0 +1,77 @@
+// JSON reading, stop flags and interruptible waiting of the CloudUtils helpers.
+
+#include "common/CloudUtils.h"
+
+#include "common/Logger.h"
+
+#include <QObject>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <exception>
+#include <sstream>
+#include <thread>
+
+namespace utils {
+namespace json {
+
+namespace {
+
+// The property-tree reader is not trusted to be reentrant, so all parsing is serialised.
+boost::mutex& JsonLock() {
+    static boost::mutex lock;
+    return lock;
+}
+
+}  // namespace
+
+bool Parse(const std::string& text, boost::property_tree::ptree* out) {
+    std::istringstream stream(text);
+    boost::mutex::scoped_lock guard(JsonLock());
+    try {
+        boost::property_tree::ptree tree;
+        boost::property_tree::read_json(stream, tree);
+        out->swap(tree);
+        return true;
+    } catch (const std::exception& e) {
+        LOG_ERROR << "Failed parse json, e: \"" << e.what() << "\", input: \"" << text << "\".";
+    } catch (...) {
+        LOG_ERROR << "Failed parse json, e: \"unknown exception\", input: \"" << text << "\".";
+    }
+    return false;
+}
+
+}  // namespace json
+}  // namespace utils
+
+bool SleepInterruptible(int milliseconds, const AtomicBool* keepRunning) {
+    const std::time_t start = std::time(nullptr);
+    for (;;) {
+        if (keepRunning && !*keepRunning) return false;
+        if (milliseconds <= 0) return true;
+        if (std::time(nullptr) < start) return true;  // the clock was set back
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        milliseconds -= 50;
+    }
+}
+
+bool SleepSecondsInterruptible(int seconds, const AtomicBool* keepRunning) {
+    return SleepInterruptible(seconds * 1000, keepRunning);
+}
+
+SignalBlocker::SignalBlocker(QObject* object) : object_(object), wasBlocked_(object->blockSignals(true)) {}
+
+SignalBlocker::~SignalBlocker() {
+    if (!wasBlocked_) object_->blockSignals(false);
+}
+
+bool AlwaysTrue() { return true; }
+
+void SetThreadName(boost::thread&, const std::string&) {}
+
+int GetErrno() { return errno; }
