@@ -1,0 +1,196 @@
+"""The control endpoint: switches, fault rules and test fixtures at run time.
+
+POST ROOT/_control with a JSON object (the same object --control takes at start);
+its keys are applied in this order:
+  reset                  true: back to the state at start (accounts, files, tokens,
+                         switches, faults)
+  clear_faults           true: drop every fault rule
+  faults                 [rule, ...]: replace the fault rules
+  add_fault              rule or [rule, ...]: append fault rules
+  set                    {switch: value}: change switches (state.DEFAULT_SWITCHES)
+  expire_access_tokens   true: every access token issued so far stops working
+  expire_refresh_tokens  true: every refresh token (and its access tokens) too
+  add_account            {email, password, second_factor, code}
+  mkdir                  {email, path}: make a folder and its missing parents
+  put_file               {email, path, text | base64}: store a file (parents made)
+GET ROOT/_control gives the switches, the fault rules and counts;
+GET ROOT/_control/files?email=E the file tree of an account;
+GET ROOT/_control/uploads the complete and partial uploads;
+GET ROOT/_control/reports the problem reports received.
+"""
+
+import base64
+import json
+
+import faults
+import reports
+import wire
+from httpcore import json_response, text_response
+from state import DEFAULT_SWITCHES, StorageError, split_path
+
+ORDER = ["reset", "clear_faults", "faults", "add_fault", "set", "expire_access_tokens",
+         "expire_refresh_tokens", "add_account", "mkdir", "put_file"]
+
+
+def _check_switch(key, value):
+    if key not in DEFAULT_SWITCHES:
+        raise ValueError("unknown switch " + key)
+    default = DEFAULT_SWITCHES[key]
+    if isinstance(default, bool):
+        if not isinstance(value, bool):
+            raise ValueError(key + " takes true or false")
+    elif isinstance(default, int):
+        if isinstance(value, bool) or not isinstance(value, int) or value < 0:
+            raise ValueError(key + " takes a non-negative integer")
+    elif not isinstance(value, str):
+        raise ValueError(key + " takes a text")
+    choices = {"token_style": ("plain", "special"),
+               "link_id_style": ("plain", "slash", "special"),
+               "discovery_scheme": ("same", "http", "https")}
+    if key in choices and value not in choices[key]:
+        raise ValueError("%s takes one of %s" % (key, ", ".join(choices[key])))
+    if key == "captcha_text" and not (value.isdigit() and 1 <= len(value) <= 8):
+        raise ValueError("captcha_text takes 1 to 8 digits")
+
+
+def _account(state, spec):
+    account = state.account(spec.get("email", ""))
+    if account is None:
+        raise ValueError("no account " + str(spec.get("email")))
+    return account
+
+
+def _make_parents(state, account, path):
+    parts = path.split("/")
+    for end in range(1, len(parts) + 1):
+        prefix = "/".join(parts[:end])
+        if prefix not in account.nodes:
+            state.make_folder(account, prefix)
+
+
+def apply(app, spec):
+    """Applies one control object; raises ValueError with a clear text on bad input."""
+    if not isinstance(spec, dict):
+        raise ValueError("control takes a JSON object")
+    unknown = set(spec) - set(ORDER)
+    if unknown:
+        raise ValueError("unknown control keys: " + ", ".join(sorted(unknown)))
+    state = app.state
+    with state.lock:
+        if spec.get("reset"):
+            state.reset()
+        if spec.get("clear_faults"):
+            state.faults = []
+        if "faults" in spec:
+            state.faults = [faults.FaultRule(rule) for rule in spec["faults"]]
+        if "add_fault" in spec:
+            rules = spec["add_fault"]
+            rules = rules if isinstance(rules, list) else [rules]
+            state.faults.extend(faults.FaultRule(rule) for rule in rules)
+        if "set" in spec:
+            if not isinstance(spec["set"], dict):
+                raise ValueError("set takes an object")
+            for key, value in spec["set"].items():
+                _check_switch(key, value)
+            state.switches.update(spec["set"])
+        if spec.get("expire_access_tokens"):
+            state.access_tokens.clear()
+        if spec.get("expire_refresh_tokens"):
+            state.access_tokens.clear()
+            state.refresh_tokens.clear()
+        if "add_account" in spec:
+            entry = spec["add_account"]
+            state.add_account(entry["email"], entry["password"], entry.get("second_factor"),
+                              entry.get("code", "123456"))
+        try:
+            if "mkdir" in spec:
+                entry = spec["mkdir"]
+                _make_parents(state, _account(state, entry), split_path(entry["path"]))
+            if "put_file" in spec:
+                entry = spec["put_file"]
+                account = _account(state, entry)
+                path = split_path(entry["path"])
+                if "base64" in entry:
+                    data = base64.b64decode(entry["base64"], validate=True)
+                else:
+                    data = entry.get("text", "").encode("utf-8")
+                if "/" in path:
+                    _make_parents(state, account, path.rpartition("/")[0])
+                digest = wire.file_hash(data)
+                if len(data) > wire.HASH_SIZE:
+                    state.blobs[wire.hex40(digest)] = data
+                state.register_file(account, path, len(data), int(entry.get("mtime", 0)),
+                                    digest, 0)
+        except StorageError as error:
+            raise ValueError("storage: %s (status %d)" % (error, error.status))
+        except KeyError as error:
+            raise ValueError("missing key %s" % error)
+
+
+def summary(app):
+    state = app.state
+    with state.lock:
+        return {
+            "switches": dict(state.switches),
+            "faults": [rule.describe() for rule in state.faults],
+            "accounts": sorted(a.email for a in state.accounts.values()),
+            "access_tokens": len(state.access_tokens),
+            "refresh_tokens": len(state.refresh_tokens),
+            "blobs": len(state.blobs),
+            "partials": len(state.partials),
+            "links": len(state.links),
+            "reports": len(state.reports),
+            "requests": app.request_count(),
+        }
+
+
+def files(app, req):
+    state = app.state
+    with state.lock:
+        account = state.account(req.arg("email", ""))
+        if account is None:
+            return text_response(404, "no such account")
+        listing = []
+        for path in sorted(account.nodes):
+            node = account.nodes[path]
+            item = {"path": path, "type": node.kind}
+            if node.kind == "file":
+                item.update(size=node.size, mtime=node.mtime, hash=wire.hex40(node.digest))
+            if path in account.links:
+                item["link_ids"] = list(account.links[path])
+            listing.append(item)
+        return json_response({"email": account.email, "revision": account.revision,
+                              "used": state.used_bytes(account), "files": listing})
+
+
+def uploads(app):
+    state = app.state
+    with state.lock:
+        return json_response({
+            "complete": {key: len(value) for key, value in state.blobs.items()},
+            "partial": {key: len(value.data) for key, value in state.partials.items()},
+        })
+
+
+def handle(app, req):
+    sub = req.path[len("/_control"):]
+    req.info["service"] = "control"
+    if req.method == "POST" and sub in ("", "/"):
+        try:
+            spec = json.loads(req.read_body(limit=64 << 20).decode("utf-8"))
+            apply(app, spec)
+        except (ValueError, TypeError) as error:
+            req.info["error"] = str(error)
+            return text_response(400, str(error))
+        return json_response(summary(app))
+    if req.method not in ("GET", "HEAD"):
+        return text_response(405, "GET or POST")
+    if sub in ("", "/"):
+        return json_response(summary(app))
+    if sub == "/files":
+        return files(app, req)
+    if sub == "/uploads":
+        return uploads(app)
+    if sub == "/reports":
+        return reports.report_list(app)
+    return text_response(404, "no such control page")

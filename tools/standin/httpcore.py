@@ -1,0 +1,410 @@
+"""HTTP plumbing: one port that speaks HTTP and HTTPS, requests with bounded body
+readers, fault rules applied around the services, and the JSON request log."""
+
+import http.server
+import json
+import socket
+import socketserver
+import ssl
+import sys
+import threading
+import time
+import traceback
+import urllib.parse
+
+import faults
+from state import CLIENT_ID
+
+
+class ConnectionLost(Exception):
+    """The peer went away, or a fault rule ended the connection."""
+
+
+class BodyTooLarge(Exception):
+    pass
+
+
+class BadRequest(Exception):
+    pass
+
+
+def parse_query(text):
+    """Splits key=value pairs and percent-decodes them. A "+" stays a "+": the client
+    percent-encodes what it means, and some values (e-mails) arrive raw."""
+    pairs = []
+    for part in text.split("&") if text else []:
+        if part:
+            key, _, value = part.partition("=")
+            pairs.append((urllib.parse.unquote(key), urllib.parse.unquote(value)))
+    return pairs
+
+
+class Response:
+    def __init__(self, status=200, body=b"", ctype="text/plain; charset=utf-8", headers=None):
+        self.status = status
+        self.body = body.encode("utf-8") if isinstance(body, str) else bytes(body)
+        self.ctype = ctype
+        self.headers = list((headers or {}).items())
+        self.close = False
+
+
+def text_response(status, text):
+    return Response(status, text + "\n")
+
+
+def json_response(value, status=200):
+    return Response(status, json.dumps(value, indent=None), "application/json")
+
+
+def html_response(title, body_html, status=200):
+    page = ("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>%s</title></head>"
+            "<body><h1>%s</h1>%s</body></html>\n") % (title, title, body_html)
+    return Response(status, page, "text/html; charset=utf-8")
+
+
+class Request:
+    def __init__(self, handler, app):
+        self.handler = handler
+        self.app = app
+        self.scheme = "https" if isinstance(handler.connection, ssl.SSLSocket) else "http"
+        self.method = handler.command
+        target = handler.path
+        if "://" in target.split("?", 1)[0]:
+            target = "/" + target.split("://", 1)[1].partition("/")[2]
+        path, _, query = target.partition("?")
+        self.path = path                      # still percent-encoded
+        self.query_string = query
+        self.query = parse_query(query)
+        self.headers = handler.headers
+        self.info = {}                        # service fields for the log line
+        self.received = 0
+        self.drop_after = None
+        self.stall_ms = 0
+        encoding = (self.headers.get("Transfer-Encoding") or "").lower()
+        self.chunked = "chunked" in encoding
+        self.length = 0
+        if not self.chunked and self.headers.get("Content-Length"):
+            try:
+                self.length = int(self.headers["Content-Length"])
+            except ValueError:
+                raise BadRequest("bad Content-Length")
+            if self.length < 0:
+                raise BadRequest("bad Content-Length")
+        self.body_done = not self.chunked and self.length == 0
+        self._chunk_left = 0
+
+    @property
+    def root(self):
+        return "%s://127.0.0.1:%d" % (self.scheme, self.app.port)
+
+    def arg(self, key, default=None):
+        for k, v in self.query:
+            if k == key:
+                return v
+        return default
+
+    def has_body(self):
+        return self.chunked or self.length > 0
+
+    def _read_line(self):
+        line = self.handler.rfile.readline(1024)
+        if not line.endswith(b"\n"):
+            raise ConnectionLost("chunked body ended early")
+        return line.strip()
+
+    def _read_some(self, size):
+        rfile = self.handler.rfile
+        if self.body_done:
+            return b""
+        if self.chunked:
+            if self._chunk_left == 0:
+                try:
+                    self._chunk_left = int(self._read_line().split(b";")[0], 16)
+                except ValueError:
+                    raise ConnectionLost("bad chunk size")
+                if self._chunk_left == 0:
+                    while self._read_line():
+                        pass
+                    self.body_done = True
+                    return b""
+            data = rfile.read1(min(size, self._chunk_left))
+            if not data:
+                raise ConnectionLost("chunked body ended early")
+            self._chunk_left -= len(data)
+            if self._chunk_left == 0:
+                self._read_line()
+            return data
+        left = self.length - self.received
+        if left <= 0:
+            self.body_done = True
+            return b""
+        data = rfile.read1(min(size, left))
+        if not data:
+            raise ConnectionLost("body ended after %d of %d bytes" % (self.received, self.length))
+        if len(data) == left:
+            self.body_done = True
+        return data
+
+    def read_chunks(self, size=1 << 20):
+        """Yields the body as it arrives. A fault's drop_after ends it (ConnectionLost)
+        after exactly that many bytes have been handed out."""
+        while True:
+            try:
+                chunk = self._read_some(size)
+            except OSError as error:
+                raise ConnectionLost(str(error))
+            if not chunk:
+                return
+            if self.drop_after is not None and self.received + len(chunk) >= self.drop_after:
+                chunk = chunk[:self.drop_after - self.received]
+                self.received += len(chunk)
+                if chunk:
+                    yield chunk
+                raise ConnectionLost("dropped by a fault after %d body bytes" % self.received)
+            self.received += len(chunk)
+            yield chunk
+
+    def read_body(self, limit=1 << 20):
+        if self.length > limit:
+            raise BodyTooLarge()
+        data = bytearray()
+        for chunk in self.read_chunks():
+            data += chunk
+            if len(data) > limit:
+                raise BodyTooLarge()
+        return bytes(data)
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "TalvexStandIn/1.0"
+    timeout = 120
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        self.server.app.handle(self)
+
+    do_POST = do_PUT = do_HEAD = do_DELETE = do_GET
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+    block_on_close = False
+
+    def __init__(self, app, port, tls_context):
+        self.app = app
+        self.tls_context = tls_context
+        http.server.HTTPServer.__init__(self, ("127.0.0.1", port), Handler)
+
+    def finish_request(self, request, client_address):
+        # One port for both schemes: a TLS connection opens with a handshake record (0x16).
+        try:
+            request.settimeout(30)
+            first = request.recv(1, socket.MSG_PEEK)
+        except OSError:
+            return
+        if first == b"\x16":
+            try:
+                request = self.tls_context.wrap_socket(request, server_side=True)
+            except (ssl.SSLError, OSError) as error:
+                self.app.log({"scheme": "https", "tls_error": str(error)})
+                return
+        if first:
+            self.RequestHandlerClass(request, client_address, self)
+        if isinstance(request, ssl.SSLSocket):
+            try:
+                request.close()
+            except OSError:
+                pass
+
+    def handle_error(self, request, client_address):
+        error = sys.exc_info()[1]
+        if not isinstance(error, (ConnectionError, socket.timeout, ssl.SSLError)):
+            traceback.print_exc()
+
+
+def _abort(handler):
+    handler.close_connection = True
+    try:
+        handler.connection.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+
+
+class App:
+    """Routes requests to the services and applies the fault rules around them."""
+
+    def __init__(self, state, log_path):
+        self.state = state
+        self.port = 0
+        self.stopping = threading.Event()
+        self.routes = []            # (path, exact, function)
+        self.control = None
+        self._log_lock = threading.Lock()
+        self._log_file = open(log_path, "a", buffering=1, encoding="utf-8") if log_path else None
+        self._count = 0
+
+    def add_routes(self, routes):
+        self.routes.extend(routes)
+        self.routes.sort(key=lambda route: -len(route[0]))
+
+    def route(self, req):
+        for path, exact, function in self.routes:
+            if req.path == path or (not exact and req.path.startswith(path)):
+                req.info.setdefault("service", function.__module__)
+                return function(self, req)
+        return text_response(404, "no such service")
+
+    def authorize(self, req):
+        """The account of an authorised request (client_id and token in the query),
+        or None; the caller answers 403 then."""
+        if req.arg("client_id") != CLIENT_ID:
+            req.info["auth"] = "bad client_id"
+            return None
+        email = self.state.access_email(req.arg("token") or "")
+        if email is None:
+            req.info["auth"] = "unknown token"
+            return None
+        req.info["account"] = email
+        return self.state.account(email)
+
+    def handle(self, handler):
+        started = time.monotonic()
+        rule = None
+        entry = {"method": handler.command}
+        try:
+            req = Request(handler, self)
+        except BadRequest as error:
+            entry.update(path=handler.path.partition("?")[0], error=str(error))
+            self._send_plain(handler, 400, str(error), entry)
+            return
+        entry.update(scheme=req.scheme, path=req.path, query_keys=[k for k, _ in req.query])
+        try:
+            if req.path == "/_control" or req.path.startswith("/_control/"):
+                resp = self.control(self, req)
+            else:
+                with self.state.lock:
+                    rule = faults.take(self.state.faults, req.method, req.path)
+                resp = self._serve(req, rule)
+        except ConnectionLost as error:
+            req.info["dropped"] = str(error)
+            resp = None
+        except BodyTooLarge:
+            resp = text_response(413, "body too large")
+        except Exception:
+            traceback.print_exc()
+            resp = text_response(500, "stand-in error")
+        if rule is not None:
+            entry["fault"] = rule.describe()
+        entry.update(req.info)
+        entry["req_body"] = req.received
+        # The line is written before the answer goes out, so a client that has its
+        # answer always finds the line already in the log.
+        if resp is None:
+            entry["ms"] = round((time.monotonic() - started) * 1000, 1)
+            self.log(entry)
+            _abort(handler)
+            return
+        plan = self._plan(req, resp, rule)
+        entry["status"] = resp.status
+        entry["resp_body"] = plan[1]
+        if plan[0] != "all":
+            entry["dropped"] = "answer cut by a fault"
+        entry["ms"] = round((time.monotonic() - started) * 1000, 1)
+        self.log(entry)
+        error = self._send(req, resp, plan)
+        if error:
+            self.log({"path": req.path, "write_error": error})
+
+    def _serve(self, req, rule):
+        if rule is None:
+            return self.route(req)
+        spec = rule.spec
+        if spec.get("delay_ms"):
+            self.stopping.wait(spec["delay_ms"] / 1000.0)
+        req.stall_ms = spec.get("stall_ms", 0)
+        if "stall_ms" in spec and req.has_body():
+            self.stopping.wait(spec["stall_ms"] / 1000.0)
+            raise ConnectionLost("stalled by a fault")
+        replacement = rule.replacement()
+        if replacement is not None:
+            status, body, ctype, headers = replacement
+            return Response(status, body, ctype, headers)
+        if "drop_after" in spec and req.has_body():
+            req.drop_after = spec["drop_after"]
+        resp = self.route(req)
+        if spec.get("malformed"):
+            resp.body = resp.body[:len(resp.body) // 2]
+        return resp
+
+    @staticmethod
+    def _plan(req, resp, rule):
+        """How much of the answer body goes out: ("all" | "drop" | "stall", bytes)."""
+        size = 0 if req.method == "HEAD" else len(resp.body)
+        spec = rule.spec if rule is not None and not req.has_body() else {}
+        if "drop_after" in spec:
+            return "drop", min(size, spec["drop_after"])
+        if "stall_ms" in spec:
+            return "stall", size // 2
+        return "all", size
+
+    def _send(self, req, resp, plan):
+        """Writes the answer; returns an error text when the peer went away."""
+        handler = req.handler
+        mode, count = plan
+        try:
+            handler.send_response(resp.status)
+            for key, value in resp.headers:
+                handler.send_header(key, value)
+            handler.send_header("Content-Type", resp.ctype)
+            handler.send_header("Content-Length", str(len(resp.body)))
+            if resp.close or not req.body_done:
+                # An unread request body would be taken for the next request.
+                handler.send_header("Connection", "close")
+                handler.close_connection = True
+            handler.end_headers()
+            handler.wfile.write(resp.body[:count])
+            if mode == "stall":
+                handler.wfile.flush()
+                self.stopping.wait(req.stall_ms / 1000.0)
+            if mode != "all":
+                handler.wfile.flush()
+                _abort(handler)
+            return None
+        except OSError as error:
+            handler.close_connection = True
+            return str(error)
+
+    def _send_plain(self, handler, status, text, entry):
+        try:
+            handler.send_response(status)
+            handler.send_header("Content-Length", str(len(text) + 1))
+            handler.send_header("Connection", "close")
+            handler.end_headers()
+            handler.wfile.write(text.encode() + b"\n")
+        except OSError:
+            pass
+        handler.close_connection = True
+        entry["status"] = status
+        self.log(entry)
+
+    def log(self, entry):
+        """One JSON line per request. Any issued token or known password that got into
+        a field is replaced by *** and the line marked, so tests can see the leak."""
+        with self._log_lock:
+            self._count += 1
+            record = {"n": self._count, "t": round(time.time(), 3)}
+            record.update(entry)
+            line, leaked = self.state.scrub(json.dumps(record))
+            if leaked:
+                record["secret_scrubbed"] = True
+                line, _ = self.state.scrub(json.dumps(record))
+            if self._log_file is not None:
+                self._log_file.write(line + "\n")
+
+    def request_count(self):
+        with self._log_lock:
+            return self._count
