@@ -1,0 +1,150 @@
+#include "common/dudaruvovivo/DudaruvovivoUtils.h"
+
+#include "common/CloudUtils.h"
+#include "common/Logger.h"
+#include "common/linux/DudaruvovivoUtilsNative.h"
+
+#include <QGraphicsEffect>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <map>
+
+namespace {
+
+// Left to right; in one column the lower screen first.
+struct ScreenCornerOrder {
+    bool operator()(const QPoint& a, const QPoint& b) const {
+        if (a.x() != b.x()) return a.x() < b.x();
+        return a.y() > b.y();
+    }
+};
+
+std::atomic<ScreenshotClock> g_screenshot_clock{nullptr};
+
+}  // namespace
+
+QPixmap StitchScreenGrabs(const std::vector<std::pair<QPoint, QPixmap>>& grabs) {
+    std::map<QPoint, QPixmap, ScreenCornerOrder> by_corner;
+    for (const auto& grab : grabs) by_corner[grab.first] = grab.second;
+
+    // Measured over the grabs that are placed, so that two screens sharing a corner (mirrored
+    // outputs) leave no empty strip on the right.
+    int total_width = 0;
+    int max_height = 0;
+    for (const auto& entry : by_corner) {
+        total_width += entry.second.width();
+        max_height = std::max(max_height, entry.second.height());
+    }
+
+    QPixmap result(total_width, max_height);
+    result.fill(QColor(0, 0, 0, 0));
+    if (result.isNull()) return result;
+    QPainter painter(&result);
+    int x = 0;
+    for (const auto& entry : by_corner) {
+        painter.drawPixmap(x, 0, entry.second);
+        x += entry.second.width();
+    }
+    return result;
+}
+
+QPixmap GrabAllScreens() {
+    std::vector<std::pair<QPoint, QPixmap>> grabs;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect g = screen->geometry();
+        const qreal ratio = screen->devicePixelRatio();
+        const int width = static_cast<int>(g.width() / ratio);
+        const int height = static_cast<int>(g.height() / ratio);
+        grabs.emplace_back(g.topLeft(), screen->grabWindow(0, g.x(), g.y(), width, height));
+    }
+    return StitchScreenGrabs(grabs);
+}
+
+QPixmap GrabPrimaryScreen(QRect area) {
+    QPixmap result;
+    const int screen_count = QGuiApplication::screens().size();
+    if (screen_count < 1) {
+        LOG_ERROR << "Invalid screens count.";
+        return result;
+    }
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary) {
+        LOG_ERROR << "Failed to get primary screen.";
+        return result;
+    }
+    const QRect g = primary->geometry();
+    // With several screens the root window spans them all, so an area on another screen is
+    // grabbed as it is; a single screen clips the area to itself.
+    if (area.isValid() && screen_count == 1) area = area.intersected(g);
+    if (!area.isValid()) area = g;
+    const qreal ratio = primary->devicePixelRatio();
+    return primary->grabWindow(0, area.x(), area.y(), static_cast<int>(area.width() / ratio),
+                               static_cast<int>(area.height() / ratio));
+}
+
+bool GrabActiveWindow(QPixmap* pixmap) { return utils::GetActiveWindowPixmapNative(pixmap); }
+
+QPoint MenuPositionBelow(const QPoint& anchor_top_left, const QSize& anchor_size, const QSize& menu_size,
+                         int screen_height) {
+    const int x = anchor_top_left.x() + anchor_size.width() - menu_size.width() - 4;
+    const int below = anchor_top_left.y() + anchor_size.height();
+    const int y = below + menu_size.height() <= screen_height ? below : anchor_top_left.y() - menu_size.height();
+    return QPoint(x, y);
+}
+
+void ShowMenuBelow(QMenu* menu, QWidget* anchor) {
+    if (!menu || !anchor) return;
+    menu->show();  // only a shown menu knows its size
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const int screen_height = screen ? screen->geometry().height() : std::numeric_limits<int>::max();
+    menu->exec(MenuPositionBelow(anchor->mapToGlobal(QPoint(0, 0)), anchor->size(), menu->size(), screen_height));
+}
+
+QImage ApplyEffectToImage(const QImage& image, QGraphicsEffect* effect, int margin) {
+    if (image.isNull()) return QImage();
+    if (!effect) return image;
+    QGraphicsScene scene;
+    auto* item = new QGraphicsPixmapItem(QPixmap::fromImage(image));
+    item->setGraphicsEffect(effect);  // the item owns the effect from here on
+    scene.addItem(item);
+    const int width = image.width() + 2 * margin;
+    const int height = image.height() + 2 * margin;
+    QImage result(width, height, QImage::Format_ARGB32);
+    result.fill(Qt::transparent);
+    QPainter painter(&result);
+    scene.render(&painter, QRectF(), QRectF(-margin, -margin, width, height), Qt::KeepAspectRatio);
+    return result;
+}
+
+std::string FormatScreenshotName(const std::tm& local_time) {
+    // timegm normalises the fields as one point in time without applying a zone, so a leap
+    // second (60) rolls over into the next minute, hour, day, month or year.
+    std::tm t = local_time;
+    std::tm normalised = t;
+    if (timegm(&normalised) != static_cast<std::time_t>(-1)) t = normalised;
+    return (MakeFormat("img-%d-%02d-%02d-%02d-%02d-%02d") % (t.tm_year + 1900) % (t.tm_mon + 1) % t.tm_mday %
+            t.tm_hour % t.tm_min % t.tm_sec)
+        .str();
+}
+
+std::string GenerateScreenshotName() {
+    const ScreenshotClock clock = g_screenshot_clock.load();
+    const std::time_t now = clock ? clock() : std::time(nullptr);
+    std::tm t{};
+    if (localtime_r(&now, &t)) return FormatScreenshotName(t);
+    // Without a local time the name still has to be made: the UTC time is the next best.
+    LOG_WARNING << "Failed to convert the time to local time for the screenshot name.";
+    if (gmtime_r(&now, &t)) return FormatScreenshotName(t);
+    return "img-0-00-00-00-00-00";
+}
+
+void SetScreenshotClockForTest(ScreenshotClock clock) { g_screenshot_clock.store(clock); }

@@ -1,0 +1,50 @@
+#pragma once
+
+// X helpers for tests that grab what the screen shows: the Qt application on a private X server,
+// and plain windows of one colour made on connections of their own. The Xlib types stay out of
+// this header.
+
+#include <QColor>
+#include <QRect>
+
+#include <string>
+
+struct _XDisplay;
+
+namespace testsupport {
+
+class XvfbServer;
+
+// One private 1920x1080x24 X server for the whole test executable, with the Qt application bound
+// to it (xcb). Started on first use, stopped when the process exits.
+const XvfbServer& QtOnPrivateXvfb();
+
+class XColourWindow {
+public:
+    // Creates and maps the window on the display (":N") at the given place and size.
+    XColourWindow(const std::string& display, const QRect& geometry, const QColor& colour);
+    ~XColourWindow();
+
+    bool Ok() const { return window_ != 0; }
+    unsigned long Id() const { return window_; }
+    // Moves the window and waits until the server has done it.
+    void Move(int x, int y);
+    // Gives the window the input focus with xdotool and waits for it.
+    bool Focus();
+    // Waits until the window is viewable (and, with a window manager, reparented into its frame).
+    bool WaitShown(bool reparented, int timeout_ms = 10000);
+
+    XColourWindow(const XColourWindow&) = delete;
+    XColourWindow& operator=(const XColourWindow&) = delete;
+
+private:
+    _XDisplay* display_ = nullptr;
+    unsigned long window_ = 0;
+};
+
+// Sets the display's input focus: 0 None, 1 PointerRoot, or a window id (the root included).
+void SetInputFocus(const std::string& display, unsigned long window);
+// The root window id of the display's default screen.
+unsigned long RootWindowOf(const std::string& display);
+
+}  // namespace testsupport
