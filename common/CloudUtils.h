@@ -72,6 +72,9 @@ namespace json {
 // Reads JSON text into *out (replacing it) under one process-wide lock. A malformed text is logged
 // with the whole input and answered with false; *out is then left as it was.
 bool Parse(const std::string& text, boost::property_tree::ptree* out);
+// The same for texts that may hold secrets (token answers): a failure is logged with the reason and
+// the input's length, never the input.
+bool ParseSecret(const std::string& text, boost::property_tree::ptree* out);
 }  // namespace json
 }  // namespace utils
 

@@ -30,21 +30,33 @@ boost::mutex& JsonLock() {
 
 }  // namespace
 
-bool Parse(const std::string& text, boost::property_tree::ptree* out) {
+namespace {
+
+bool ParseLogged(const std::string& text, boost::property_tree::ptree* out, bool log_input) {
     std::istringstream stream(text);
     boost::mutex::scoped_lock guard(JsonLock());
+    std::string reason = "unknown exception";
     try {
         boost::property_tree::ptree tree;
         boost::property_tree::read_json(stream, tree);
         out->swap(tree);
         return true;
     } catch (const std::exception& e) {
-        LOG_ERROR << "Failed parse json, e: \"" << e.what() << "\", input: \"" << text << "\".";
+        reason = e.what();
     } catch (...) {
-        LOG_ERROR << "Failed parse json, e: \"unknown exception\", input: \"" << text << "\".";
     }
+    if (log_input)
+        LOG_ERROR << "Failed parse json, e: \"" << reason << "\", input: \"" << text << "\".";
+    else
+        LOG_ERROR << "Failed parse json, e: \"" << reason << "\", input length: " << text.size() << ".";
     return false;
 }
+
+}  // namespace
+
+bool Parse(const std::string& text, boost::property_tree::ptree* out) { return ParseLogged(text, out, true); }
+
+bool ParseSecret(const std::string& text, boost::property_tree::ptree* out) { return ParseLogged(text, out, false); }
 
 }  // namespace json
 }  // namespace utils
