@@ -15,13 +15,24 @@
 
 namespace {
 
+// Element 0 is written by the handler, element 1 read on the GUI thread. Once made, the pair lives
+// until the process ends (see Deinit).
 int g_sockets[2] = {-1, -1};
-// What the handler saw, for the GUI thread to log: the handler itself may only do
-// async-signal-safe work, and the logger takes a lock.
-std::atomic<int> g_last_signal{0};
+// Writes that did not go through, for the GUI thread to report: the handler itself may only do
+// async-signal-safe work, and the logger takes a lock and allocates.
 std::atomic<int> g_failed_writes{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler needs a lock-free counter");
 
 const int kHandledSignals[] = {SIGTERM, SIGINT};
+
+void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Bytes of signals that arrived while the bridge was not installed must not quit a later run.
+void DrainReadEnd() {
+    char buffer[64];
+    while (::read(g_sockets[1], buffer, sizeof buffer) > 0) {
+    }
+}
 
 }  // namespace
 
@@ -32,22 +43,28 @@ SysSignalController& SysSignalController::Instance() {
 
 void SysSignalController::TermSignalHandler(int signal_number) {
     const int saved_errno = errno;
-    g_last_signal.store(signal_number);
-    const char byte = 1;
-    if (g_sockets[0] < 0 || ::write(g_sockets[0], &byte, 1) != 1) g_failed_writes.fetch_add(1);
+    // The byte is the signal number, so the GUI side can say which signal it was.
+    const char byte = static_cast<char>(signal_number);
+    if (::write(g_sockets[0], &byte, 1) != 1) g_failed_writes.fetch_add(1);
     errno = saved_errno;
 }
 
 bool SysSignalController::Init() {
-    int sockets[2];
-    const int result = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets);
-    if (result != 0) {
-        LOG_ERROR << "Couldn't create TERM socketpair. Result: " << result << ".";
-        return false;
+    if (g_sockets[0] == -1) {
+        int sockets[2];
+        const int result = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets);
+        if (result != 0) {
+            LOG_ERROR << "Couldn't create TERM socketpair. Result: " << result << ".";
+            return false;
+        }
+        // A full buffer must never block the handler; the GUI side reads only what is there.
+        SetNonBlocking(sockets[0]);
+        SetNonBlocking(sockets[1]);
+        g_sockets[0] = sockets[0];
+        g_sockets[1] = sockets[1];
     }
-    ::fcntl(sockets[0], F_SETFL, ::fcntl(sockets[0], F_GETFL) | O_NONBLOCK);
-    g_sockets[0] = sockets[0];
-    g_sockets[1] = sockets[1];
+    DrainReadEnd();
+    g_failed_writes.store(0);
 
     struct sigaction action {};
     action.sa_handler = &SysSignalController::TermSignalHandler;
@@ -57,47 +74,39 @@ bool SysSignalController::Init() {
         const int rc = ::sigaction(signal_number, &action, nullptr);
         if (rc != 0) {
             LOG_ERROR << "sigaction failed. Result: " << rc << ".";
-            Deinit();
             return false;
         }
     }
-    delete notifier_;
-    notifier_ = new QSocketNotifier(sockets[1], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &SysSignalController::SignalHandler);
+    if (!notifier_) {
+        notifier_ = new QSocketNotifier(g_sockets[1], QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, &SysSignalController::SignalHandler);
+    }
+    notifier_->setEnabled(true);
     LOG_INFO << "SysSignalController installed.";
     installed_ = true;
     return true;
 }
 
 void SysSignalController::Deinit() {
-    if (!installed_ && g_sockets[0] < 0) {
+    if (!installed_) {
         LOG_ERROR << "SysSignalController is not initialized.";
         return;
     }
-    if (notifier_) notifier_->setEnabled(false);
-    // Put the default action back before the descriptors go: a late signal must never write
-    // into a descriptor number that something else has reused.
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : kHandledSignals) ::sigaction(signal_number, &action, nullptr);
-    for (int& fd : g_sockets) {
-        if (fd < 0) continue;
-        const int rc = ::close(fd);
-        if (rc != 0) LOG_ERROR << "Failed closing socket. Result: " << rc << ".";
-        fd = -1;
-    }
+    notifier_->setEnabled(false);
     installed_ = false;
 }
 
 void SysSignalController::SignalHandler() {
-    if (notifier_) notifier_->setEnabled(false);
+    notifier_->setEnabled(false);
     ScopeGuard enable_again([this] {
-        if (notifier_ && installed_) notifier_->setEnabled(true);
+        if (installed_) notifier_->setEnabled(true);
     });
-    LOG_INFO << "Signal is caught: " << g_last_signal.load() << ".";
+    unsigned char byte = 0;
+    if (::read(g_sockets[1], &byte, 1) != 1) {
+        LOG_ERROR << "Failed reading from socket.";
+    } else {
+        LOG_INFO << "Signal is caught: " << static_cast<int>(byte) << ".";
+    }
     for (int failed = g_failed_writes.exchange(0); failed > 0; --failed) LOG_ERROR << "Failed writing to socket.";
-    char byte = 0;
-    if (g_sockets[1] < 0 || ::read(g_sockets[1], &byte, 1) != 1) LOG_ERROR << "Failed reading from socket.";
     Q_EMIT Sigterm();
 }

@@ -1,0 +1,54 @@
+#pragma once
+
+// The global-hotkey model: one hotkey per capture kind, its stored text, the defaults, and the
+// interface through which the application registers and switches the global hotkeys.
+
+#include "common/dudaruvovivo/CaptureTypes.h"
+
+#include <QMetaType>
+
+#include <boost/function.hpp>
+
+#include <cstdint>
+#include <string>
+
+// A Qt key code (without modifier bits) and Qt modifier bits; both 0 means "not set".
+struct HotkeyInfo {
+    int32_t key = 0;
+    int32_t modifiers = 0;
+
+    HotkeyInfo() = default;
+    HotkeyInfo(int32_t k, int32_t m) : key(k), modifiers(m) {}
+
+    // Reads "key 0 0 0 modifiers"; an unreadable text leaves the hotkey empty.
+    void FromStoredString(const std::string& text);
+    std::string ToStoredString() const;
+    bool IsEmpty() const { return key == 0 && modifiers == 0; }
+
+    bool operator==(const HotkeyInfo& other) const { return key == other.key && modifiers == other.modifiers; }
+    bool operator!=(const HotkeyInfo& other) const { return !(*this == other); }
+};
+
+Q_DECLARE_METATYPE(HotkeyInfo)
+
+// The display text of a hotkey ("Ctrl+Shift+5", "Alt+F1"); empty when the key has no key text.
+// Defined with the X11 layer.
+std::string HotkeyToString(const HotkeyInfo& hotkey);
+
+class Hotkeys {
+public:
+    explicit Hotkeys(const boost::function<void(dudaruvovivo::ScreenType)>& callback) : callback_(callback) {}
+
+    static HotkeyInfo DefaultHotkey(dudaruvovivo::ScreenType type);
+    static std::string ModifiersToString(int modifiers);
+
+    virtual void SetEnabled(bool enabled);
+    // False when the combination could not be made global (taken by another program, no display,
+    // no keycode for the key): the caller then shows no shortcut for it.
+    virtual bool Register(dudaruvovivo::ScreenType type, const HotkeyInfo& hotkey) = 0;
+    virtual bool Unregister(dudaruvovivo::ScreenType type) = 0;
+
+protected:
+    ~Hotkeys() = default;  // held through the implementation's shared_ptr
+    boost::function<void(dudaruvovivo::ScreenType)> callback_;
+};

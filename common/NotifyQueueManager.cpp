@@ -1,0 +1,48 @@
+#include "common/NotifyQueueManager.h"
+
+#include "common/NotificationIcon.h"
+#include "common/ProductInfo.h"
+
+#include <QCoreApplication>
+
+namespace {
+// Balloons stay on screen this long when the tray host honours the time.
+const int kBalloonDisplayMs = 1000;
+}  // namespace
+
+void NotifyQueueManager::SetEnabled(bool enabled) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    enabled_ = enabled;
+}
+
+bool NotifyQueueManager::IsEnabled() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return enabled_;
+}
+
+void NotifyQueueManager::Push(const std::string& message, const std::string& payload) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (enabled_) queue_.emplace_back(message, payload);
+}
+
+bool NotifyQueueManager::ShowNext(NotificationIconInterface* icon) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_.empty()) return false;
+    last_payload_ = queue_.front().second;
+    if (icon) {
+        const QString title = QCoreApplication::translate("", ProductInfo::GetDisplayName());
+        icon->ShowMessage(title.toStdString(), queue_.front().first, kBalloonDisplayMs);
+    }
+    queue_.pop_front();
+    return true;
+}
+
+std::string NotifyQueueManager::GetLastMessage() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_payload_;
+}
+
+size_t NotifyQueueManager::Size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size();
+}

@@ -1,0 +1,88 @@
+#include "common/linux/NativeHotkeys.h"
+
+#include "common/CloudUtils.h"
+#include "common/Logger.h"
+#include "common/linux/QxtGlobalShortcut.h"
+
+#include <QKeySequence>
+
+NativeHotkeys::NativeHotkeys(const boost::function<void(dudaruvovivo::ScreenType)>& callback) : Hotkeys(callback) {}
+
+NativeHotkeys::~NativeHotkeys() = default;
+
+void NativeHotkeys::SetEnabled(bool enabled) {
+    for (auto& entry : shortcuts_)
+        if (entry.second) entry.second->SetEnabled(enabled);
+}
+
+bool NativeHotkeys::Register(dudaruvovivo::ScreenType type, const HotkeyInfo& hotkey) {
+    LOG_INFO << "Registering key: " << hotkey.key << ", modifiers: " << static_cast<unsigned>(hotkey.modifiers)
+             << ".";
+    const int modifiers =
+        hotkey.modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    // The kind's previous combination goes first: were it the same one, releasing it after the new
+    // grab would take the new grab with it.
+    auto& slot = shortcuts_[type];
+    slot.reset();
+    auto shortcut = std::make_shared<QxtGlobalShortcut>();
+    if (!shortcut->SetShortcut(QKeySequence(hotkey.key | modifiers))) return false;
+    connect(shortcut.get(), &QxtGlobalShortcut::Activated, this, &NativeHotkeys::HotkeyActivated);
+    slot = shortcut;
+    return true;
+}
+
+bool NativeHotkeys::Unregister(dudaruvovivo::ScreenType type) {
+    const auto it = shortcuts_.find(type);
+    if (it == shortcuts_.end()) {
+        LOG_ERROR << "Failed Unregister hotkey " << type << ".";
+        return false;
+    }
+    it->second.reset();
+    return true;
+}
+
+bool NativeHotkeys::IsGrabbed(dudaruvovivo::ScreenType type) const {
+    const auto it = shortcuts_.find(type);
+    return it != shortcuts_.end() && it->second && it->second->IsGrabbed();
+}
+
+void NativeHotkeys::HotkeyActivated(QxtGlobalShortcut* shortcut) {
+    for (const auto& entry : shortcuts_) {
+        if (entry.second.get() == shortcut) {
+            callback_(entry.first);
+            return;
+        }
+    }
+    LOG_ERROR << "Failed to find hotkey in map.";
+}
+
+bool NativeHotkeys::KeyText(const HotkeyInfo& hotkey, std::string& text) {
+    const int key = hotkey.key;
+    const bool has_text = (key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z) ||
+                          (key >= Qt::Key_F1 && key <= Qt::Key_F12);
+    if (!has_text) return false;
+    text = QStringToUtf8(QKeySequence(key).toString(QKeySequence::NativeText));
+    return true;
+}
+
+int NativeHotkeys::ShiftedDigitToDigit(int key) {
+    switch (key) {
+        case '!': return '1';
+        case '@': return '2';
+        case '#': return '3';
+        case '$': return '4';
+        case '%': return '5';
+        case '^': return '6';
+        case '&': return '7';
+        case '*': return '8';
+        case '(': return '9';
+        case ')': return '0';
+        default: return -1;
+    }
+}
+
+std::string HotkeyToString(const HotkeyInfo& hotkey) {
+    std::string key_text;
+    if (!NativeHotkeys::KeyText(hotkey, key_text)) return std::string();
+    return Hotkeys::ModifiersToString(hotkey.modifiers) + key_text;
+}
