@@ -3,7 +3,7 @@
 // The global-hotkey model: one hotkey per capture kind, its stored text, the defaults, and the
 // interface through which the application registers and switches the global hotkeys.
 
-#include "common/dudaruvovivo/CaptureTypes.h"
+#include "common/dudaruvovivo/DudaruvovivoTypes.h"
 
 #include <QMetaType>
 

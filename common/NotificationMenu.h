@@ -6,7 +6,7 @@
 
 #include "common/CloudUtils.h"
 #include "common/Logger.h"
-#include "common/dudaruvovivo/CaptureTypes.h"
+#include "common/dudaruvovivo/DudaruvovivoTypes.h"
 
 #include <QAction>
 #include <QCoreApplication>
