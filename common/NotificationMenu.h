@@ -5,6 +5,7 @@
 // program's own folder, the screenshot tool's menu with its items and account states.
 
 #include "common/CloudUtils.h"
+#include "common/Language.h"
 #include "common/Logger.h"
 #include "common/dudaruvovivo/DudaruvovivoTypes.h"
 
@@ -248,7 +249,7 @@ public:
     void SetInfoLine2(const std::string& text) override { SetInfoLine(kMenuInfoLine2, text); }
 
     void ShowConnectionError() override {
-        SetInfoLine1(QStringToUtf8(QCoreApplication::translate("", "Connection error")));
+        SetInfoLine1(Language::Translate("Connection error"));
         SetInfoLine2(QStringToUtf8(default_info_text_));
         Action(kMenuInfoLine2)->setVisible(false);
     }
@@ -281,9 +282,9 @@ public:
 
     static QString ScreenshotItemText(Items id) {
         switch (static_cast<int>(id)) {
-            case kMenuScreenshotFull: return QCoreApplication::translate("", "Full screenshot");
-            case kMenuScreenshotArea: return QCoreApplication::translate("", "Area screenshot");
-            case kMenuScreenshotWindow: return QCoreApplication::translate("", "Active window screenshot");
+            case kMenuScreenshotFull: return Utf8ToQString(Language::Translate("Full screenshot"));
+            case kMenuScreenshotArea: return Utf8ToQString(Language::Translate("Area screenshot"));
+            case kMenuScreenshotWindow: return Utf8ToQString(Language::Translate("Active window screenshot"));
             default: break;
         }
         LOG_ERROR << "Not a dudaruvovivo menu item.";

@@ -1,9 +1,8 @@
 #include "common/NotifyQueueManager.h"
 
+#include "common/Language.h"
 #include "common/NotificationIcon.h"
 #include "common/ProductInfo.h"
-
-#include <QCoreApplication>
 
 namespace {
 // Balloons stay on screen this long when the tray host honours the time.
@@ -30,8 +29,7 @@ bool NotifyQueueManager::ShowNext(NotificationIconInterface* icon) {
     if (queue_.empty()) return false;
     last_payload_ = queue_.front().second;
     if (icon) {
-        const QString title = QCoreApplication::translate("", ProductInfo::GetDisplayName());
-        icon->ShowMessage(title.toStdString(), queue_.front().first, kBalloonDisplayMs);
+        icon->ShowMessage(Language::Translate(ProductInfo::GetDisplayName()), queue_.front().first, kBalloonDisplayMs);
     }
     queue_.pop_front();
     return true;

@@ -1,6 +1,7 @@
 #include "common/linux/NativeHotkeys.h"
 #include "common/linux/QxtGlobalShortcut.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/XTestDisplay.h"
 
 #include <QApplication>
 #include <QThread>
@@ -19,15 +20,9 @@ namespace {
 
 const int kCtrlShift = Qt::ControlModifier | Qt::ShiftModifier;
 
-// A private X server for this test process, made before the Qt application so that Qt uses it.
 class HotkeysOnX : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        xvfb_ = new testsupport::XvfbServer;
-        ASSERT_TRUE(xvfb_->Running());
-        xvfb_->Export();
-        testsupport::EnsureQtApp();
-    }
+    static void SetUpTestSuite() { testsupport::QtOnPrivateXvfb(); }
 
     void SetUp() override {
         ASSERT_TRUE(QApplication::platformName() == "xcb");
@@ -52,12 +47,9 @@ protected:
             ASSERT_TRUE(hotkeys_->Register(type, Hotkeys::DefaultHotkey(type)));
     }
 
-    static testsupport::XvfbServer* xvfb_;
     std::shared_ptr<NativeHotkeys> hotkeys_;
     std::vector<dudaruvovivo::ScreenType> caught_;
 };
-
-testsupport::XvfbServer* HotkeysOnX::xvfb_ = nullptr;
 
 // A second X client, as another program on the desktop would be.
 class OtherClient {
