@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QDialog>
+
+// The base of every dialog of the program. Dialogs are shown modelessly and brought to the front
+// when asked for again.
+class CloDialog : public QDialog {
+public:
+    explicit CloDialog(QWidget* parent = nullptr, Qt::WindowFlags flags = Qt::WindowFlags());
+    ~CloDialog() override;
+
+    void Show();
+    void Activate();
+};

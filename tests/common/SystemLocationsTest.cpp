@@ -1,0 +1,191 @@
+#include "common/SystemLocations.h"
+#include "tests/support/TestSupport.h"
+
+#include <QIcon>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using testsupport::LogCapture;
+using testsupport::TempHome;
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+class Autostart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        source_ = home_.Root() + "/talvex-dudaruvovivo.desktop";
+        testsupport::WriteFile(source_, kDesktopEntry);
+        ::chmod(source_.c_str(), 0600);
+        setenv("TALVEX_AUTOSTART_SOURCE", source_.c_str(), 1);
+        target_ = home_.Home() + "/.config/autostart/talvex-dudaruvovivo.desktop";
+    }
+    void TearDown() override { unsetenv("TALVEX_AUTOSTART_SOURCE"); }
+
+    static constexpr const char* kDesktopEntry = "[Desktop Entry]\nType=Application\nName=Dudaruvovivo Talvex\n";
+    TempHome home_;
+    std::string source_;
+    std::string target_;
+};
+
+}  // namespace
+
+TEST_F(Autostart, OnOnOffOff) {
+    ::umask(002);
+    LogCapture log;
+    EXPECT_EQ(SystemLocations::GetAutostartFilePath(), target_);
+    EXPECT_FALSE(SystemLocations::IsAutostartEnabled());
+
+    EXPECT_TRUE(SystemLocations::SetAutostart(true));
+    EXPECT_TRUE(SystemLocations::IsAutostartEnabled());
+    EXPECT_EQ(testsupport::ReadFile(target_), kDesktopEntry);
+    EXPECT_EQ(ModeOf(target_), 0644u);
+
+    testsupport::WriteFile(target_, "edited by the user");
+    EXPECT_TRUE(SystemLocations::SetAutostart(true));
+    EXPECT_EQ(testsupport::ReadFile(target_), "edited by the user");
+
+    EXPECT_TRUE(SystemLocations::SetAutostart(false));
+    EXPECT_FALSE(Exists(target_));
+    EXPECT_FALSE(SystemLocations::IsAutostartEnabled());
+    EXPECT_TRUE(SystemLocations::SetAutostart(false));
+    EXPECT_TRUE(log.Lines().empty()) << log.Text();
+}
+
+TEST_F(Autostart, FailedCopyIsAWarningAndLeavesNothing) {
+    ::unlink(source_.c_str());
+    LogCapture log;
+    EXPECT_FALSE(SystemLocations::SetAutostart(true));
+    EXPECT_FALSE(Exists(target_));
+    const auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u) << log.Text();
+    EXPECT_EQ(lines[0].rfind("[WARNING] ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("Failed to copy desktop file to autostart folder. Error message: "
+                            "\"No such file or directory\"."),
+              std::string::npos)
+        << lines[0];
+}
+
+TEST_F(Autostart, CopyNeverWritesThroughALinkAtItsPlace) {
+    const std::string victim = home_.Root() + "/victim";
+    ASSERT_EQ(testsupport::RunCommand({"mkdir", "-p", home_.Home() + "/.config/autostart"}), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), target_.c_str()), 0);
+    LogCapture log;
+    EXPECT_FALSE(SystemLocations::SetAutostart(true));
+    EXPECT_FALSE(Exists(victim));
+    EXPECT_TRUE(log.Contains("Failed to copy desktop file to autostart folder. Error message: \"File exists\"."))
+        << log.Text();
+}
+
+TEST_F(Autostart, UnreachableFolderIsReported) {
+    // ".config" is a plain file, so neither the check nor the folder creation can get through it.
+    testsupport::WriteFile(home_.Home() + "/.config", "not a folder");
+    LogCapture log;
+    EXPECT_FALSE(SystemLocations::SetAutostart(true));
+    EXPECT_TRUE(log.Contains("Failed to check if autostart file exists. Error message: \"Not a directory\"."))
+        << log.Text();
+    EXPECT_TRUE(log.Contains("Failed to create directory for autostart files.")) << log.Text();
+}
+
+TEST_F(Autostart, WithoutHomeTheFolderIsRelativeToTheWorkingFolder) {
+    const std::string cwd = ::get_current_dir_name();
+    ASSERT_EQ(::chdir(home_.Home().c_str()), 0);
+    unsetenv("HOME");
+    EXPECT_EQ(SystemLocations::GetAutostartFilePath(), ".config/autostart/talvex-dudaruvovivo.desktop");
+    EXPECT_TRUE(SystemLocations::SetAutostart(true));
+    EXPECT_TRUE(Exists(target_));
+    ASSERT_EQ(::chdir(cwd.c_str()), 0);
+}
+
+namespace {
+
+// A fake "lsb_release" first (and alone) on PATH.
+class OsVersion : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::EnsureQtApp();
+        bin_ = home_.Root() + "/bin";
+        ::mkdir(bin_.c_str(), 0700);
+        const char* path = std::getenv("PATH");
+        old_path_ = path ? path : "";
+        setenv("PATH", bin_.c_str(), 1);
+    }
+    void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
+    void FakeLsbRelease(const std::string& body) {
+        const std::string script = bin_ + "/lsb_release";
+        testsupport::WriteFile(script, "#!/bin/sh\n" + body + "\n");
+        ::chmod(script.c_str(), 0700);
+    }
+
+    TempHome home_;
+    std::string bin_;
+    std::string old_path_;
+};
+
+}  // namespace
+
+TEST_F(OsVersion, DescriptionLineBecomesOneEncodedWord) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"(printf 'Description:\tUbuntu 14.04.5 LTS\n')", "os_version_linux_ubuntu_14_04_5_lts"},
+        {R"(printf 'No LSB modules are available.\nDescription:\tDebian GNU/Linux 12 (bookworm)\n')",
+         "os_version_linux_debian_gnu%2Flinux_12_%28bookworm%29"},
+        {R"(printf 'Description:\t\303\211LAN OS\n')", "os_version_linux_%C3%A9lan_os"},
+        // "." matches a line feed: the capture runs to the last one.
+        {R"(printf 'Description:\tA\nRelease:\t1\n')", "os_version_linux_a%0Arelease%3A%091"},
+        {R"(printf 'Description:\tCut\000Tail\n')", "os_version_linux_unknown"},
+        {R"(printf 'Description: no tab\n')", "os_version_linux_unknown"},
+        {"exit 3", "os_version_linux_unknown"},
+    };
+    for (const auto& c : cases) {
+        FakeLsbRelease(c.first);
+        EXPECT_EQ(SystemLocations::GetOsVersion(), c.second) << c.first;
+    }
+}
+
+TEST_F(OsVersion, MissingCommandGivesUnknown) {
+    EXPECT_EQ(SystemLocations::GetOsVersion(), "os_version_linux_unknown");
+}
+
+TEST_F(OsVersion, HangingCommandIsCutOffAfterTenSeconds) {
+    FakeLsbRelease(R"(printf 'Description:\tSlow OS\n'; exec /bin/sleep 60)");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(SystemLocations::GetOsVersion(), "os_version_linux_slow_os");
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(9900));
+    EXPECT_LT(elapsed, std::chrono::seconds(40));
+}
+
+TEST_F(OsVersion, DesktopTextOnRequest) {
+    setenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME", 1);
+    setenv("GDMSESSION", "Ubuntu Session", 1);
+    std::string desktop;
+    SystemLocations::GetOsVersion(&desktop);
+    EXPECT_EQ(desktop, "ubuntu:gnome_ubuntu_session");
+    unsetenv("GDMSESSION");
+    SystemLocations::GetOsVersion(&desktop);
+    EXPECT_EQ(desktop, "ubuntu:gnome_");
+}
+
+TEST(SystemLocationsDesktop, DarkIconThemeInAnyCase) {
+    testsupport::EnsureQtApp();
+    for (const auto& c : std::vector<std::pair<QString, bool>>{
+             {"Adwaita", false}, {"Yaru-dark", true}, {"Breeze-DARK", true}, {"DarkMatter", true}}) {
+        QIcon::setThemeName(c.first);
+        EXPECT_EQ(SystemLocations::IsDarkIconTheme(), c.second) << c.first.toStdString();
+    }
+}
