@@ -2,7 +2,7 @@
 
 #include "common/Hash.h"
 #include "common/Revision.h"
-#include "common/StringT.h"
+#include "common/InputStream.h"
 #include "common/TreeId.h"
 
 #include <cstdint>
@@ -10,7 +10,6 @@
 #include <queue>
 #include <string>
 
-struct StreamBuffer;
 
 // The storage interface shared by the local folder tree and the cloud storage. One object serves one
 // root and has at most one open file (or folder listing) at a time: opened by one operation, fed or

@@ -9,7 +9,7 @@
 #include "common/FileSystem.h"
 #include "common/Hash.h"
 #include "common/Revision.h"
-#include "common/StringT.h"
+#include "common/InputStream.h"
 #include "common/TreeId.h"
 
 #include <cstdint>

@@ -78,7 +78,7 @@ TEST(StorageProtocol, CommandsAreByteExact) {
     const Revision two(Tree(0x11, 0x22), 1, Tree(0x33, 0x44), 2);
     const Bytes oneBytes = Cat({B({0x01}), TreeBytes(0x11, 0x22), B({0xAC, 0x02})});
     const Bytes twoBytes = Cat({B({0x03}), TreeBytes(0x11, 0x22), B({0x01}), TreeBytes(0x33, 0x44), B({0x02})});
-    const Bytes shots = Cat({B({12}), Str("Screenshots"), B({0})});
+    const Bytes shots = Cat({B({12}), Str(std::string("Screenshots")), B({0})});
 
     struct Case {
         const char* what;
@@ -96,28 +96,28 @@ TEST(StorageProtocol, CommandsAreByteExact) {
     add("lost files", [](CommandBuffer& o) { BuildLostFilesCommand(o); }, B({0x9F, 0x01}));
     add("tree info", [](CommandBuffer& o) { BuildTreeInfoCommand(o, Tree(0x11, 0x22)); },
         Cat({B({0x7A}), TreeBytes(0x11, 0x22), B({0x00})}));
-    add("create folder", [](CommandBuffer& o) { BuildCreateFolderCommand(o, Revision(), "Screenshots"); },
+    add("create folder", [](CommandBuffer& o) { BuildCreateFolderCommand(o, Revision(), std::string("Screenshots")); },
         Cat({B({0x6A, 0x00}), shots, B({0x00})}));
-    add("create folder, one pair", [&](CommandBuffer& o) { BuildCreateFolderCommand(o, one, "Screenshots"); },
+    add("create folder, one pair", [&](CommandBuffer& o) { BuildCreateFolderCommand(o, one, std::string("Screenshots")); },
         Cat({B({0x6A}), oneBytes, shots, B({0x00})}));
-    add("delete file", [&](CommandBuffer& o) { BuildDeleteFileCommand(o, two, "Screenshots"); },
+    add("delete file", [&](CommandBuffer& o) { BuildDeleteFileCommand(o, two, std::string("Screenshots")); },
         Cat({B({0x68}), twoBytes, shots}));
-    add("delete folder", [](CommandBuffer& o) { BuildDeleteFolderCommand(o, Revision::MarkedNone(), "Screenshots"); },
+    add("delete folder", [](CommandBuffer& o) { BuildDeleteFolderCommand(o, Revision::MarkedNone(), std::string("Screenshots")); },
         Cat({B({0x6B, 0x00}), shots, B({0x01})}));
-    add("rename", [&](CommandBuffer& o) { BuildRenameCommand(o, one, "a", Revision(), "Screenshots"); },
+    add("rename", [&](CommandBuffer& o) { BuildRenameCommand(o, one, std::string("a"), Revision(), std::string("Screenshots")); },
         Cat({B({0x69}), oneBytes, B({0x02, 'a', 0x00}), B({0x00}), shots, B({0x00})}));
     add("file info, create",
         [&](CommandBuffer& o) {
-            BuildFileInfoCommand(o, Revision::MarkedNone(), "Screenshots", 300, 1700000000, hash, kFileInfoCreate);
+            BuildFileInfoCommand(o, Revision::MarkedNone(), std::string("Screenshots"), 300, 1700000000, hash, kFileInfoCreate);
         },
         Cat({B({0x67, 0x00}), shots, B({0xAC, 0x02}), B({0x80, 0xE2, 0xCF, 0xAA, 0x06}), B({0x00}), hashBytes,
              B({0x01})}));
     add("file info, auto-rename, negative time",
-        [&](CommandBuffer& o) { BuildFileInfoCommand(o, Revision(), "", 0, -1, Hash(), kFileInfoCreateAutoRename); },
+        [&](CommandBuffer& o) { BuildFileInfoCommand(o, Revision(), StringT(), 0, -1, Hash(), kFileInfoCreateAutoRename); },
         Cat({B({0x67, 0x00, 0x01, 0x00, 0x00}), B({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}),
              B({0x00}), Bytes(20, 0), B({0x05})}));
     add("file info, modify",
-        [&](CommandBuffer& o) { BuildFileInfoCommand(o, Revision(), "ab", 5, 0, hash, kFileInfoModify); },
+        [&](CommandBuffer& o) { BuildFileInfoCommand(o, Revision(), std::string("ab"), 5, 0, hash, kFileInfoModify); },
         Cat({B({0x67, 0x00, 0x03, 'a', 'b', 0x00, 0x05, 0x00, 0x00}), hashBytes, B({0x00})}));
     for (const auto& c : cases) EXPECT_EQ(c.built, c.expected) << c.what;
 }
