@@ -1,5 +1,6 @@
 #include "common/linux/LocalFileSystem.h"
 
+#include "common/CloudUtils.h"
 #include "common/Logger.h"
 
 #include <boost/filesystem.hpp>
