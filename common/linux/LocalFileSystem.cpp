@@ -166,6 +166,26 @@ FileSystem::Result LocalFileSystem::Resolve(const std::string& path, std::string
     return Succeeded;
 }
 
+FileSystem::Result LocalFileSystem::Begin(const std::string& path, std::string* full) {
+    const Result checked = Resolve(path, full);
+    if (checked != Succeeded) return checked;
+    current_path_ = *full;
+    return IsStopped() ? Stopped : Succeeded;
+}
+
+FileSystem::Result LocalFileSystem::OpenReader(const std::string& path) {
+    std::string full;
+    const Result begun = Begin(path, &full);
+    if (begun != Succeeded) return begun;
+    CloseReader();
+    reader_ = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
+    if (reader_ < 0) {
+        LOG_WARNING << "Failed to open file \"" << path << "\".";
+        return Failed;
+    }
+    return Succeeded;
+}
+
 void LocalFileSystem::CloseReader() {
     if (reader_ >= 0) ::close(reader_);
     reader_ = -1;
@@ -264,17 +284,8 @@ FileSystem::Result LocalFileSystem::Write(const StreamBuffer& data) {
 
 FileSystem::Result LocalFileSystem::OpenFile(StringT path, uint64_t offset, uint64_t) {
     const std::string relative = path.str();
-    std::string full;
-    const Result checked = Resolve(relative, &full);
-    if (checked != Succeeded) return checked;
-    current_path_ = full;
-    if (IsStopped()) return Stopped;
-    CloseReader();
-    reader_ = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
-    if (reader_ < 0) {
-        LOG_WARNING << "Failed to open file \"" << relative << "\".";
-        return Failed;
-    }
+    const Result opened = OpenReader(relative);
+    if (opened != Succeeded) return opened;
     relative_path_ = relative;
     if (check_recent_changes_ && IsRecentlyChanged()) {
         CloseReader();
@@ -325,17 +336,8 @@ FileSystem::Result LocalFileSystem::Read(const StreamBuffer& buffer, uint64_t* c
 
 FileSystem::Result LocalFileSystem::OpenFileForHash(StringT path) {
     const std::string relative = path.str();
-    std::string full;
-    const Result checked = Resolve(relative, &full);
-    if (checked != Succeeded) return checked;
-    current_path_ = full;
-    if (IsStopped()) return Stopped;
-    CloseReader();
-    reader_ = ::open(full.c_str(), O_RDONLY | O_CLOEXEC);
-    if (reader_ < 0) {
-        LOG_WARNING << "Failed to open file \"" << relative << "\".";
-        return Failed;
-    }
+    const Result opened = OpenReader(relative);
+    if (opened != Succeeded) return opened;
     struct stat st {};
     if (::fstat(reader_, &st) != 0) {
         LOG_WARNING << "Failed to get file size of \"" << relative << "\", error code=" << ErrnoMessage(errno) << ".";
@@ -483,10 +485,8 @@ FileSystem::Result LocalFileSystem::CloseFile(const RevisionGetter&, const Revis
 FileSystem::Result LocalFileSystem::CreateFolder(const RevisionGetter&, const RevisionSetter&, StringT path) {
     const std::string relative = path.str();
     std::string full;
-    const Result checked = Resolve(relative, &full);
-    if (checked != Succeeded) return checked;
-    current_path_ = full;
-    if (IsStopped()) return Stopped;
+    const Result begun = Begin(relative, &full);
+    if (begun != Succeeded) return begun;
     if (::mkdir(full.c_str(), 0777) == 0) return Succeeded;
     int error = errno;
     if (error == EEXIST) {
@@ -522,21 +522,15 @@ FileSystem::Result RemoveEntry(const std::string& full, const std::string& relat
 FileSystem::Result LocalFileSystem::DeleteFile(const Revision&, StringT path) {
     const std::string relative = path.str();
     std::string full;
-    const Result checked = Resolve(relative, &full);
-    if (checked != Succeeded) return checked;
-    current_path_ = full;
-    if (IsStopped()) return Stopped;
-    return RemoveEntry(full, relative, "file");
+    const Result begun = Begin(relative, &full);
+    return begun != Succeeded ? begun : RemoveEntry(full, relative, "file");
 }
 
 FileSystem::Result LocalFileSystem::DeleteFolder(const Revision&, StringT path) {
     const std::string relative = path.str();
     std::string full;
-    const Result checked = Resolve(relative, &full);
-    if (checked != Succeeded) return checked;
-    current_path_ = full;
-    if (IsStopped()) return Stopped;
-    return RemoveEntry(full, relative, "folder");
+    const Result begun = Begin(relative, &full);
+    return begun != Succeeded ? begun : RemoveEntry(full, relative, "folder");
 }
 
 FileSystem::Result LocalFileSystem::Rename(const Revision&, const std::string& source_path, const Revision&,

@@ -64,6 +64,10 @@ private:
     bool IsStopped();
     // Root joined with a checked relative path into *full; a refused path is logged.
     Result Resolve(const std::string& path, std::string* full);
+    // Resolve, remember as the current path, then the stop test.
+    Result Begin(const std::string& path, std::string* full);
+    // Begin, then open the reader on the path.
+    Result OpenReader(const std::string& path);
     bool IsRecentlyChanged();
     Result OpenWriter(StringT path, uint64_t size, int64_t mtime, uint64_t* start_offset, int mode);
     Result CommitWritten(bool replacing);
