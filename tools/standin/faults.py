@@ -6,7 +6,6 @@ is "method". "skip" lets that many matching requests pass first; "times" limits
 how many it hits (absent: all). The first matching rule is the one applied.
 """
 
-import base64
 import json
 
 MATCH_KEYS = {"prefix", "method", "skip", "times"}
@@ -89,7 +88,3 @@ def take(rules, method, path):
                 rules.remove(rule)
         return rule
     return None
-
-
-def decode_b64(text):
-    return base64.b64decode(text.encode("ascii"), validate=True)

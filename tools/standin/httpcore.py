@@ -180,8 +180,28 @@ class Handler(http.server.BaseHTTPRequestHandler):
     server_version = "TalvexStandIn/1.0"
     timeout = 120
 
+    linger = False
+
     def log_message(self, *args):
         pass
+
+    def finish(self):
+        http.server.BaseHTTPRequestHandler.finish(self)
+        if self.linger:
+            self._lingering_close()
+
+    def _lingering_close(self):
+        """After answering a request whose body was left unread, read and drop what the
+        client still sends before closing: closing with unread bytes would reset the
+        connection and could destroy the answer on its way to the client."""
+        deadline = time.monotonic() + 2.0
+        try:
+            self.connection.shutdown(socket.SHUT_WR)
+            self.connection.settimeout(0.5)
+            while time.monotonic() < deadline and self.connection.recv(1 << 16):
+                pass
+        except (OSError, ValueError):
+            pass
 
     def do_GET(self):
         self.server.app.handle(self)
@@ -365,6 +385,7 @@ class App:
                 # An unread request body would be taken for the next request.
                 handler.send_header("Connection", "close")
                 handler.close_connection = True
+                handler.linger = not req.body_done
             handler.end_headers()
             handler.wfile.write(resp.body[:count])
             if mode == "stall":

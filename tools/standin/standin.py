@@ -19,13 +19,16 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import control      # noqa: E402
 import discovery    # noqa: E402
 import oauth        # noqa: E402
+import publish      # noqa: E402
 import reports      # noqa: E402
+import storage      # noqa: E402
 import tlsca        # noqa: E402
+import upload       # noqa: E402
 import web          # noqa: E402
 from httpcore import App, Server    # noqa: E402
 from state import BUILTIN_ACCOUNTS, DEMO_CODE, DEMO_PASSWORD, State    # noqa: E402
 
-SERVICE_MODULES = [discovery, oauth, reports, web]
+SERVICE_MODULES = [discovery, oauth, reports, web, storage, upload, publish]
 
 
 def parse_args(argv):

@@ -202,8 +202,9 @@ class State:
             return captcha_id, self.switches["captcha_text"]
 
     def scrub(self, text):
+        # Very short test passwords would hit ordinary words; every issued token is long.
         with self.lock:
-            found = [s for s in self.secrets if s and s in text]
+            found = [s for s in self.secrets if len(s) >= 6 and s in text]
         for secret in sorted(found, key=len, reverse=True):
             text = text.replace(secret, "***")
         return text, bool(found)

@@ -4,24 +4,23 @@
 Run: python3 tools/standin/test_standin.py   (standard library only)
 """
 
-import base64
+import hashlib
+import http.client
 import json
 import os
-import re
 import shutil
-import socket
 import ssl
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
-import http.client
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
+import pictures  # noqa: E402
 import wire  # noqa: E402
 
 CLIENT_ID = "ktgoe-nqo"
@@ -196,6 +195,14 @@ class StatisticsTest(StandInTest):
         self.assertEqual(line["target"], target)
         self.assertEqual(line["query_keys"], ["p", "t", "i", "v", "e", "add"])
         self.assertEqual(line["counter"], "fail_x:1")
+        self.assertNotIn("secret_scrubbed", line)
+
+    def test_a_leaked_token_is_scrubbed_and_flagged(self):
+        access, _ = self.s.sign_in()
+        self.s.request("GET", "/update?p=cloud&i=req:1&add=" + access)
+        line = self.s.last_log("/update")
+        self.assertTrue(line["secret_scrubbed"])
+        self.assertEqual(line["target"], "/update?p=cloud&i=req:1&add=***")
 
 
 class TokenEndpointTest(StandInTest):
@@ -346,6 +353,279 @@ class WebTest(StandInTest):
         self.assertEqual(self.s.request("POST", "/logpost/v1/log/x", "no envelope")[0], 400)
 
 
+
+NONE = b"\x00"      # a revision of kind 0, as the upload worker sends it
+
+
+def op(opcode, *parts):
+    return wire.varint(opcode) + b"".join(parts)
+
+
+def create_folder(path):
+    return op(106, NONE, wire.name(path), wire.varint(0))
+
+
+def file_info(path, data, flags=1, mtime=1700000000):
+    return op(103, NONE, wire.name(path), wire.varint(len(data)), wire.varint(mtime),
+              wire.varint(0), wire.file_hash(data), wire.varint(flags))
+
+
+class Cloud:
+    """The requests the storage client makes, with one signed-in account."""
+
+    def __init__(self, s, email="demo@talvex.test"):
+        self.s = s
+        self.token = s.sign_in(email)[0]
+
+    def command(self, payload):
+        status, _, body = self.s.request("POST", "/storage/command" + auth_query(self.token),
+                                         payload)
+        assert status == 200, status
+        return body
+
+    def status(self, payload):
+        return self.command(payload)[0]
+
+    def hash_info(self, hex40):
+        return self.s.request("GET", "/upload/info/" + hex40 + auth_query(self.token))
+
+    def put(self, target, data):
+        """PUT that tolerates the stand-in closing the connection halfway."""
+        conn = self.s.connection()
+        try:
+            conn.request("PUT", "/upload/" + target + auth_query(self.token).replace(
+                "?", "&" if "?" in target else "?"), body=data)
+            resp = conn.getresponse()
+            return resp.status, resp.read()
+        except (http.client.HTTPException, OSError):
+            return None, b""
+        finally:
+            conn.close()
+
+    def upload(self, data):
+        hex40 = wire.hex40(wire.file_hash(data))
+        status, _ = self.put(hex40, data)
+        assert status == 201, status
+        return hex40
+
+    def publish(self, body):
+        status, _, answer = self.s.request("POST", "/publish/create" + auth_query(self.token),
+                                           body)
+        if status != 200:
+            return status, None
+        reader = wire.Reader(answer)
+        full, short = reader.name().decode(), reader.name().decode()
+        self.s.secrets.discard(full)
+        return status, (full, short)
+
+
+def read_revision(reader):
+    kind = reader.varint()
+    assert kind == 1, kind
+    return reader.tree_id(), reader.varint()
+
+
+class StorageTest(StandInTest):
+    def test_folders_files_and_their_status_bytes(self):
+        cloud = Cloud(self.s)
+        tiny = b"twenty bytes or less"
+        cases = [
+            (create_folder("Screenshots/2024"), 1),          # parent missing
+            (create_folder("Screenshots"), 0),
+            (create_folder("/Screenshots/"), 4),             # exists
+            (create_folder("Screenshots/2024"), 0),
+            (file_info("Screenshots/2024/a.txt", tiny), 0),  # content travels in the hash
+            (file_info("Screenshots/2024/a.txt", tiny), 0),  # the same file again
+            (file_info("Screenshots/2024/a.txt", b"other"), 4),
+            (file_info("Screenshots", tiny), 4),              # a folder has the name
+            (file_info("Nowhere/a.txt", tiny), 1),
+            (file_info("Screenshots/big.bin", b"x" * 21), 2),  # never uploaded
+            (create_folder("Screenshots/" + "n" * 256), 8),
+            (create_folder("Screenshots/../x"), 10),
+            (op(104, NONE, wire.name("Screenshots/2024")), 5),  # a folder, not a file
+            (op(105, NONE, wire.name("Screenshots/2024"), NONE, wire.name("Moved"),
+                wire.varint(0)), 0),
+            (op(104, NONE, wire.name("Moved/a.txt")), 0),
+            (op(104, NONE, wire.name("Moved/a.txt")), 1),
+            (op(107, NONE, wire.name("Moved"), wire.varint(1)), 0),
+            (op(99), 3),                                      # unknown opcode
+            (op(106, NONE, b"\x09ab"), 9),                     # truncated name
+            (b"\xff" * 11, 9),                                 # overlong opcode varint
+        ]
+        for payload, expected in cases:
+            with self.subTest(payload=payload[:24]):
+                self.assertEqual(cloud.status(payload), expected)
+        tree = self.s.get_json("/_control/files?email=demo@talvex.test")
+        self.assertEqual([f["path"] for f in tree["files"]], ["", "Screenshots"])
+
+    def test_revisions_in_requests_and_replies(self):
+        cloud = Cloud(self.s)
+        one = b"\x01" + b"T" * 12 + wire.varint(5)
+        two = b"\x03" + b"T" * 12 + wire.varint(5) + b"U" * 12 + wire.varint(300)
+        first = wire.Reader(cloud.command(op(106, one, wire.name("a"), wire.varint(0))))
+        self.assertEqual(first.byte(), 0)
+        tree, number = read_revision(first)
+        second = wire.Reader(cloud.command(op(106, two, wire.name("b"), wire.varint(0))))
+        self.assertEqual(second.byte(), 0)
+        self.assertEqual(read_revision(second), (tree, number + 1))
+        renamed = wire.Reader(cloud.command(op(105, NONE, wire.name("a"), NONE, wire.name("c"),
+                                               wire.varint(0))))
+        self.assertEqual(renamed.byte(), 0)
+        self.assertEqual(read_revision(renamed), read_revision(renamed))
+        self.assertEqual(renamed.remaining(), 0)
+        info = wire.Reader(cloud.command(op(122, tree, wire.varint(0))))
+        self.assertEqual((info.byte(), info.varint(), info.varint(), info.varint()),
+                         (0, number + 2, 0, 0))
+
+    def test_total_size_counts_the_files(self):
+        cloud = Cloud(self.s)
+        data = os.urandom(5000)
+        cloud.upload(data)
+        self.assertEqual(cloud.status(file_info("f.bin", data)), 0)
+        self.assertEqual(cloud.status(file_info("g.txt", b"12345")), 0)
+        self.s.control({"set": {"total_bytes": 123456789}})
+        reply = wire.Reader(cloud.command(op(23)))
+        self.assertEqual((reply.byte(), reply.varint(), reply.varint(), reply.remaining()),
+                         (0, 5005, 123456789, 0))
+
+    def test_auto_rename_answers_the_new_name(self):
+        cloud = Cloud(self.s)
+        self.assertEqual(cloud.status(file_info("shot.png", b"one")), 0)
+        reply = wire.Reader(cloud.command(file_info("shot.png", b"two", flags=5)))
+        self.assertEqual(reply.byte(), 0)
+        read_revision(reply)
+        self.assertEqual(reply.raw(reply.byte()), b"shot (1).png")
+
+    def test_forbidden_without_a_valid_token(self):
+        cloud = Cloud(self.s)
+        for query in ("", "?client_id=%s&token=nope" % CLIENT_ID,
+                      "?client_id=other&token=" + cloud.token):
+            self.assertEqual(self.s.request("POST", "/storage/command" + query, op(23))[0], 403)
+        self.assertEqual(cloud.status(op(23)), 0)
+        self.s.control({"expire_access_tokens": True})
+        status, _, _ = self.s.request("POST", "/storage/command" + auth_query(cloud.token),
+                                      op(23))
+        self.assertEqual(status, 403)
+        self.assertEqual(self.s.last_log("/storage/command")["auth"], "unknown token")
+
+
+class UploadTest(StandInTest):
+    def test_whole_upload_then_already_exists_then_publish_and_fetch(self):
+        cloud = Cloud(self.s)
+        data = pictures_png()
+        hex40 = wire.hex40(wire.file_hash(data))
+        status, headers, _ = cloud.hash_info(hex40)
+        self.assertEqual((status, headers["X-UPLOAD-LIMIT"]), (404, str(1 << 30)))
+        self.assertEqual(cloud.put(hex40, data)[0], 201)
+        put_line = self.s.last_log("/upload/" + hex40)
+        self.assertEqual((put_line["req_body"], put_line["verified"]), (len(data), True))
+        status, _, body = cloud.hash_info(hex40)
+        self.assertEqual(status, 200)
+        self.assertNotIn(b"part_size:", body)
+        self.assertEqual(cloud.status(create_folder("Screenshots")), 0)
+        self.assertEqual(cloud.status(file_info("Screenshots/img 1.png", data)), 0)
+        status, ids = cloud.publish("file=img%201.png&folder=/Screenshots&shortlink=1")
+        self.assertEqual(status, 200)
+        for base in ("/s/", "/public/"):
+            status, headers, body = self.s.request("GET", base + urllib.parse.quote(ids[1]))
+            self.assertEqual((status, headers["Content-Type"], body), (200, "image/png", data))
+        self.assertEqual(self.s.request("GET", "/public/" + ids[0])[2], data)
+        # Publishing again gives the same link and does not count against the limit.
+        self.assertEqual(cloud.publish("file=img%201.png&folder=/Screenshots&shortlink=1")[1],
+                         ids)
+
+    def test_dropped_put_resumes_with_only_the_rest(self):
+        cloud = Cloud(self.s)
+        data = os.urandom(300000)
+        hex40 = wire.hex40(wire.file_hash(data))
+        self.s.control({"add_fault": {"prefix": "/upload/", "method": "PUT",
+                                      "drop_after": 100000, "times": 1}})
+        self.assertIsNone(cloud.put(hex40, data)[0])
+        self.assertEqual(self.s.last_log("/upload/" + hex40)["kept"], 100000)
+        status, _, body = cloud.hash_info(hex40)
+        self.assertEqual(status, 200)
+        lines = body.decode().split("\r\n")
+        self.assertIn("url:https://127.0.0.1:%d/upload/resume" % self.s.port, lines)
+        self.assertIn("part_size:100000", lines)
+        self.assertEqual(cloud.put("resume/%s?from=100000" % hex40, data[100000:])[0], 201)
+        line = self.s.last_log("/upload/resume/" + hex40)
+        self.assertEqual((line["req_body"], line["size"], line["verified"]),
+                         (200000, 300000, True))
+        self.assertEqual(cloud.status(file_info("r.bin", data)), 0)
+
+    def test_wrong_content_limit_and_bad_resume_are_refused(self):
+        cloud = Cloud(self.s)
+        data = os.urandom(1000)
+        wrong = wire.hex40(wire.file_hash(data + b"!"))
+        self.assertEqual(cloud.put(wrong, data)[0], 400)
+        self.assertEqual(cloud.hash_info(wrong)[0], 404)          # nothing kept
+        self.assertEqual(cloud.put("resume/%s?from=10" % wrong, data)[0], 409)
+        self.assertEqual(cloud.put("not-a-hash", data)[0], 400)
+        self.s.control({"set": {"upload_limit": 999}})
+        hex40 = wire.hex40(wire.file_hash(data))
+        self.assertEqual(cloud.hash_info(hex40)[1]["X-UPLOAD-LIMIT"], "999")
+        self.assertEqual(cloud.put(hex40, data)[0], 413)
+
+    def test_stalled_put_is_closed_after_the_stall(self):
+        cloud = Cloud(self.s)
+        self.s.control({"add_fault": {"prefix": "/upload/", "method": "PUT", "stall_ms": 200}})
+        started = time.monotonic()
+        self.assertIsNone(cloud.put(wire.hex40(wire.file_hash(b"y" * 100)), b"y" * 100)[0])
+        self.assertGreaterEqual(time.monotonic() - started, 0.19)
+
+    def test_download_with_range_and_etag(self):
+        cloud = Cloud(self.s)
+        data = os.urandom(4000)
+        cloud.upload(data)
+        self.assertEqual(cloud.status(file_info("d/x y.bin", data)), 1)
+        self.assertEqual(cloud.status(create_folder("d")), 0)
+        self.assertEqual(cloud.status(file_info("d/x y.bin", data)), 0)
+        path = "/download/d/x%20y.bin" + auth_query(cloud.token)
+        status, headers, body = self.s.request("GET", path)
+        self.assertEqual((status, body, headers["ETag"]),
+                         (200, data, wire.hex40(wire.content_hash(data))))
+        status, headers, body = self.s.request("GET", path, headers={"Range": "bytes=100-199"})
+        self.assertEqual((status, body, headers["Content-Range"]),
+                         (206, data[100:200], "bytes 100-199/4000"))
+        self.assertEqual(self.s.request("GET", "/download/d/none" + auth_query(cloud.token))[0],
+                         404)
+
+
+class PublishTest(StandInTest):
+    def test_body_forms_limit_and_link_ids(self):
+        cloud = Cloud(self.s)
+        self.s.control({"mkdir": {"email": "demo@talvex.test", "path": "x/y"},
+                        "set": {"link_limit": 3, "link_id_style": "slash"}})
+        self.assertEqual(cloud.status(file_info("x/y/z.png", b"zzz")), 0)
+        self.assertEqual(cloud.status(file_info("a.png", b"aaa")), 0)
+        status, ids = cloud.publish("file=z.png&folder=/x/y&shortlink=1")
+        self.assertEqual(status, 200)
+        self.assertIn("/", ids[1])
+        self.assertEqual(self.s.request("GET", "/s/" + ids[1])[2], b"zzz")
+        self.assertEqual(cloud.publish("file=a.png&shortlink=1")[0], 200)
+        status, folder_ids = cloud.publish("folder=/x/y&shortlink=1")
+        self.assertEqual(status, 200)
+        self.assertIn(b"z.png", self.s.request("GET", "/s/" + folder_ids[1])[2])
+        self.assertEqual(cloud.publish("file=none.png&shortlink=1")[0], 404)
+        self.s.control({"put_file": {"email": "demo@talvex.test", "path": "b.png", "text": "b"}})
+        self.assertEqual(cloud.publish("file=b.png&shortlink=1")[0], 429)
+        self.assertTrue(self.s.last_log("/publish/create")["link_limit"])
+        self.assertEqual(self.s.request("GET", "/s/unknown")[0], 404)
+
+    def test_special_link_ids_survive_path_encoding(self):
+        cloud = Cloud(self.s)
+        self.s.control({"set": {"link_id_style": "special"}})
+        self.assertEqual(cloud.status(file_info("a.png", b"aaa")), 0)
+        _, ids = cloud.publish("file=a.png&shortlink=1")
+        self.assertIn(" ", ids[1])
+        encoded = urllib.parse.quote(ids[1], safe="/-._~")
+        self.assertEqual(self.s.request("GET", "/s/" + encoded)[2], b"aaa")
+
+
+def pictures_png():
+    return pictures.avatar("someone@talvex.test", 64)
+
+
 class FaultTest(StandInTest):
     def test_status_for_a_prefix_with_skip_and_times(self):
         self.s.control({"add_fault": {"prefix": "/dispatcher/", "status": 503, "skip": 1,
@@ -438,7 +718,6 @@ class WireTest(unittest.TestCase):
     def test_content_hash_forms(self):
         self.assertEqual(wire.file_hash(b"abc"), b"abc" + b"\x00" * 17)
         data = b"x" * 21
-        import hashlib
         self.assertEqual(wire.file_hash(data), hashlib.sha1(b"deVuded" + data + b"21").digest())
         self.assertTrue(wire.is_hex40(wire.hex40(wire.file_hash(data))))
 
