@@ -28,22 +28,45 @@ boost::mutex& JsonLock() {
     return lock;
 }
 
-}  // namespace
+// The reader recurses once per nesting level, so a hostile answer of many thousand "[" would
+// overflow the stack. No answer this program reads comes near this depth.
+const int kMaxDepth = 512;
 
-namespace {
+bool NestedTooDeep(const std::string& text) {
+    int depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
 
 bool ParseLogged(const std::string& text, boost::property_tree::ptree* out, bool log_input) {
     std::istringstream stream(text);
     boost::mutex::scoped_lock guard(JsonLock());
     std::string reason = "unknown exception";
-    try {
-        boost::property_tree::ptree tree;
-        boost::property_tree::read_json(stream, tree);
-        out->swap(tree);
-        return true;
-    } catch (const std::exception& e) {
-        reason = e.what();
-    } catch (...) {
+    if (NestedTooDeep(text)) {
+        reason = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+    } else {
+        try {
+            boost::property_tree::ptree tree;
+            boost::property_tree::read_json(stream, tree);
+            out->swap(tree);
+            return true;
+        } catch (const std::exception& e) {
+            reason = e.what();
+        } catch (...) {
+        }
     }
     if (log_input)
         LOG_ERROR << "Failed parse json, e: \"" << reason << "\", input: \"" << text << "\".";

@@ -47,6 +47,18 @@ TEST(JsonParse, MalformedTextIsLoggedWithTheInputAndLeavesTheTree) {
     }
 }
 
+TEST(JsonParse, DeepNestingIsRefusedInsteadOfOverflowingTheStack) {
+    boost::property_tree::ptree tree;
+    const std::string deep(100000, '[');
+    LogCapture capture;
+    EXPECT_FALSE(utils::json::Parse(deep, &tree));
+    EXPECT_TRUE(capture.Contains("Failed parse json, e: \"nesting deeper than 512 levels\", input: \"[[["));
+    // Brackets inside strings do not count, and 512 levels still parse.
+    EXPECT_TRUE(utils::json::Parse("{\"a\":\"" + deep + "\"}", &tree));
+    EXPECT_TRUE(utils::json::Parse(std::string(512, '[') + std::string(512, ']'), &tree));
+    EXPECT_FALSE(utils::json::Parse(std::string(513, '[') + std::string(513, ']'), &tree));
+}
+
 TEST(JsonParse, ParallelCallersAllGetTheirOwnTree) {
     std::atomic<int> good{0};
     std::vector<std::thread> threads;
