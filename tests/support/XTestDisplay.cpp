@@ -2,6 +2,8 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <QImage>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -101,6 +103,20 @@ unsigned long RootWindowOf(const std::string& display) {
     const unsigned long root = DefaultRootWindow(d);
     XCloseDisplay(d);
     return root;
+}
+
+::testing::AssertionResult AllPixelsAre(const QPixmap& pixmap, QRgb colour) {
+    QImage image = pixmap.toImage();
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
+        image = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (line[x] != colour)
+                return ::testing::AssertionFailure()
+                       << "pixel (" << x << ", " << y << ") is " << std::hex << line[x] << ", want " << colour;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace testsupport

@@ -5,7 +5,10 @@
 // this header.
 
 #include <QColor>
+#include <QPixmap>
 #include <QRect>
+
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -46,5 +49,10 @@ private:
 void SetInputFocus(const std::string& display, unsigned long window);
 // The root window id of the display's default screen.
 unsigned long RootWindowOf(const std::string& display);
+
+// Every pixel of the pixmap is the colour (0xAARRGGBB), read as stored: Qt reads an RGB32 pixel
+// as opaque whatever its top byte holds, but copies that byte unchanged when it blends such an
+// image, so a zero there would turn transparent later.
+::testing::AssertionResult AllPixelsAre(const QPixmap& pixmap, QRgb colour);
 
 }  // namespace testsupport

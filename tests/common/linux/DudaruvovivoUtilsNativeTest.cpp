@@ -35,22 +35,6 @@ protected:
     NativeGrabDepth16() : NativeGrab(16) {}
 };
 
-// Every pixel equal to the colour, fully opaque. The stored words are read as they are: Qt reads
-// an RGB32 pixel as opaque whatever its top byte holds, but copies that byte unchanged when it
-// blends such an image, so a zero there would turn transparent later.
-::testing::AssertionResult AllPixelsAre(const QPixmap& pixmap, QRgb colour) {
-    QImage image = pixmap.toImage();
-    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
-        image = image.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            if (line[x] != colour)
-                return ::testing::AssertionFailure()
-                       << "pixel (" << x << ", " << y << ") is " << std::hex << line[x] << ", want " << colour;
-    }
-    return ::testing::AssertionSuccess();
-}
 
 }  // namespace
 
@@ -88,7 +72,7 @@ TEST_F(NativeGrab, FocusedWindowGivesOpaquePixelsOfItsColour) {
     QPixmap pixmap;
     ASSERT_TRUE(utils::GetActiveWindowPixmapNative(&pixmap));
     EXPECT_EQ(pixmap.size(), QSize(300, 200));
-    EXPECT_TRUE(AllPixelsAre(pixmap, qRgb(0xc8, 0x32, 0x14)));
+    EXPECT_TRUE(testsupport::AllPixelsAre(pixmap, qRgb(0xc8, 0x32, 0x14)));
 }
 
 TEST_F(NativeGrab, WindowPartlyOffScreenIsCutAtTheEdges) {
@@ -98,14 +82,14 @@ TEST_F(NativeGrab, WindowPartlyOffScreenIsCutAtTheEdges) {
     QPixmap pixmap;
     ASSERT_TRUE(utils::GetActiveWindowPixmapNative(&pixmap));
     EXPECT_EQ(pixmap.size(), QSize(350, 200));
-    EXPECT_TRUE(AllPixelsAre(pixmap, qRgb(0x10, 0x50, 0xa0)));
+    EXPECT_TRUE(testsupport::AllPixelsAre(pixmap, qRgb(0x10, 0x50, 0xa0)));
 
     XColourWindow right(Display(), QRect(1800, 900, 300, 300), QColor("#20c040"));
     ASSERT_TRUE(right.WaitShown(false));
     ASSERT_TRUE(right.Focus());
     ASSERT_TRUE(utils::GetActiveWindowPixmapNative(&pixmap));
     EXPECT_EQ(pixmap.size(), QSize(120, 180));
-    EXPECT_TRUE(AllPixelsAre(pixmap, qRgb(0x20, 0xc0, 0x40)));
+    EXPECT_TRUE(testsupport::AllPixelsAre(pixmap, qRgb(0x20, 0xc0, 0x40)));
 }
 
 TEST_F(NativeGrab, WindowOutsideTheScreenIsRefused) {
@@ -184,5 +168,5 @@ TEST_F(NativeGrabDepth16, SixteenBitScreenIsReadThroughItsMasks) {
     QPixmap pixmap;
     ASSERT_TRUE(utils::GetActiveWindowPixmapNative(&pixmap));
     EXPECT_EQ(pixmap.size(), QSize(64, 32));
-    EXPECT_TRUE(AllPixelsAre(pixmap, qRgb(0xff, 0x00, 0xff)));
+    EXPECT_TRUE(testsupport::AllPixelsAre(pixmap, qRgb(0xff, 0x00, 0xff)));
 }
