@@ -128,6 +128,15 @@ TEST_F(NativeGrab, NoFocusedWindowFails) {
     }
 }
 
+TEST_F(NativeGrab, NoDisplayConnectionFails) {
+    setenv("DISPLAY", ":65000", 1);  // no server there
+    testsupport::LogCapture log;
+    QPixmap pixmap;
+    EXPECT_FALSE(utils::GetActiveWindowPixmapNative(&pixmap));
+    EXPECT_TRUE(pixmap.isNull());
+    EXPECT_TRUE(log.Contains("Failed to get display.")) << log.Text();
+}
+
 TEST_F(NativeGrab, XErrorsMakeTheWalkFailInsteadOfEndingTheProcess) {
     ::Display* display = XOpenDisplay(Display().c_str());
     ASSERT_NE(display, nullptr);
