@@ -26,7 +26,7 @@ import faults
 import reports
 import wire
 from httpcore import json_response, text_response
-from state import DEFAULT_SWITCHES, StorageError, split_path
+from state import DEFAULT_SWITCHES, DEMO_CODE, StorageError, split_path
 
 ORDER = ["reset", "clear_faults", "faults", "add_fault", "set", "expire_access_tokens",
          "expire_refresh_tokens", "add_account", "mkdir", "put_file"]
@@ -98,11 +98,11 @@ def apply(app, spec):
         if spec.get("expire_refresh_tokens"):
             state.access_tokens.clear()
             state.refresh_tokens.clear()
-        if "add_account" in spec:
-            entry = spec["add_account"]
-            state.add_account(entry["email"], entry["password"], entry.get("second_factor"),
-                              entry.get("code", "123456"))
         try:
+            if "add_account" in spec:
+                entry = spec["add_account"]
+                state.add_account(entry["email"], entry["password"],
+                                  entry.get("second_factor"), entry.get("code", DEMO_CODE))
             if "mkdir" in spec:
                 entry = spec["mkdir"]
                 _make_parents(state, _account(state, entry), split_path(entry["path"]))

@@ -219,6 +219,11 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         self.tls_context = tls_context
         http.server.HTTPServer.__init__(self, ("127.0.0.1", port), Handler)
 
+    def server_bind(self):
+        # HTTPServer would look its own name up (getfqdn), a lookup that may leave the host.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
+
     def finish_request(self, request, client_address):
         # One port for both schemes: a TLS connection opens with a handshake record (0x16).
         try:
@@ -363,7 +368,7 @@ class App:
     @staticmethod
     def _plan(req, resp, rule):
         """How much of the answer body goes out: ("all" | "drop" | "stall", bytes)."""
-        size = 0 if req.method == "HEAD" else len(resp.body)
+        size = 0 if req.method == "HEAD" or resp.status in (204, 304) else len(resp.body)
         spec = rule.spec if rule is not None and not req.has_body() else {}
         if "drop_after" in spec:
             return "drop", min(size, spec["drop_after"])
@@ -379,8 +384,11 @@ class App:
             handler.send_response(resp.status)
             for key, value in resp.headers:
                 handler.send_header(key, value)
-            handler.send_header("Content-Type", resp.ctype)
-            handler.send_header("Content-Length", str(len(resp.body)))
+            if resp.status in (204, 304):
+                resp.body = b""         # these statuses carry no body, not even a length
+            else:
+                handler.send_header("Content-Type", resp.ctype)
+                handler.send_header("Content-Length", str(len(resp.body)))
             if resp.close or not req.body_done:
                 # An unread request body would be taken for the next request.
                 handler.send_header("Connection", "close")

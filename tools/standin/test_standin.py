@@ -566,6 +566,13 @@ class UploadTest(StandInTest):
         self.assertEqual(cloud.hash_info(hex40)[1]["X-UPLOAD-LIMIT"], "999")
         self.assertEqual(cloud.put(hex40, data)[0], 413)
 
+    def test_early_refusal_of_a_large_put_reaches_the_client(self):
+        # The body is left unread; the answer must still arrive intact, not as a reset.
+        data = os.urandom(8 << 20)
+        status, _, body = self.s.request(
+            "PUT", "/upload/" + wire.hex40(wire.file_hash(data)) + auth_query("at.nope"), data)
+        self.assertEqual((status, body), (403, b"forbidden\n"))
+
     def test_stalled_put_is_closed_after_the_stall(self):
         cloud = Cloud(self.s)
         self.s.control({"add_fault": {"prefix": "/upload/", "method": "PUT", "stall_ms": 200}})
@@ -634,6 +641,21 @@ class FaultTest(StandInTest):
         self.assertEqual(statuses, [200, 503, 503, 200])
         self.assertEqual(self.s.last_log("/dispatcher/o")["status"], 200)
 
+    def test_every_status_keeps_the_connection_usable(self):
+        conn = self.s.connection()
+        try:
+            for status in (200, 201, 204, 206, 250, 403, 404, 429, 451, 500, 502):
+                self.s.control({"faults": [{"prefix": "/x", "status": status}]})
+                conn.request("GET", "/x")
+                resp = conn.getresponse()
+                body = resp.read()
+                self.assertEqual(resp.status, status)
+                self.assertEqual(body == b"", status == 204)
+                conn.request("GET", "/dispatcher/o")      # the same connection again
+                self.assertEqual(conn.getresponse().read()[-2:], b"\r\n")
+        finally:
+            conn.close()
+
     def test_replacement_body_and_malformed_answer(self):
         self.s.control({"faults": [{"prefix": "/dispatcher/o", "body": "nonsense"},
                                    {"prefix": "/oauth/token", "malformed": True}]})
@@ -660,7 +682,8 @@ class FaultTest(StandInTest):
 
     def test_bad_control_objects_are_refused_clearly(self):
         for spec in ({"set": {"no_such_switch": 1}}, {"add_fault": {"prefix": "/"}},
-                     {"set": {"rate_limit": -1}}, {"unknown": 1}):
+                     {"set": {"rate_limit": -1}}, {"unknown": 1}, {"add_account": {}},
+                     {"mkdir": {"email": "nobody@x.example", "path": "a"}}, ["not an object"]):
             status, _, body = self.s.request("POST", "/_control", json.dumps(spec), scheme="http")
             self.assertEqual(status, 400, spec)
             self.assertTrue(body.strip())
