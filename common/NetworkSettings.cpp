@@ -1,5 +1,7 @@
 #include "common/NetworkSettings.h"
 
+#include "common/CloudUtils.h"
+
 #include <cctype>
 #include <sstream>
 
@@ -22,19 +24,10 @@ bool NeedsEncoding(const std::string& value) {
 }
 
 std::string EncodeField(const std::string& value) {
-    static const char kHex[] = "0123456789ABCDEF";
     if (value.empty()) return NetworkSettings::kEmptyField;
     if (!NeedsEncoding(value)) return value;
     std::string out = kEncodedPrefix;
-    for (unsigned char c : value) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
+    UrlEncode(value, &out);
     return out;
 }
 

@@ -1,10 +1,154 @@
 #pragma once
 
-// The libcurl-based HTTP transfer object. Process-wide set-up of libcurl and OpenSSL happens once,
-// on the main thread, before any other thread exists.
-class URLProcessorImpl {
+#include "common/URLProcessor.h"
+
+#include <boost/function.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+typedef void CURL;
+typedef void CURLM;
+struct curl_slist;
+class ContentHasher;
+
+// The libcurl transfer object. Each object owns one easy and one multi handle and drives its
+// transfer from the caller's thread inside Read, Write and Finish. TLS peer and host checks are on
+// for every request unless the proxy record's noVerifySsl (the "-noVerify" switch) turns them off;
+// only http and https are allowed, redirects included.
+class URLProcessorImpl : public URLProcessor {
 public:
+    // The transfer states; their numbers appear in the "req" counter's detail ("4_" + state).
+    enum State {
+        Closed = 0,
+        Ready = 1,
+        Receiving = 2,
+        ReceiveDone = 3,
+        Sending = 4,
+        SendPaused = 5,
+        SendDone = 6,
+        Failed = 7,
+        StoppedState = 8,
+        Done = 9,
+    };
+
+    URLProcessorImpl(const boost::function<bool()>& spare_callback, bool counters_on,
+                     const boost::function<void()>& forbidden_callback, const std::string& user_agent);
+    ~URLProcessorImpl() override;
+
+    void Resume() override;
+    // Takes effect at once: a Read, Write or Finish that is driving a transfer on another thread
+    // sees it within one poll and returns "stopped"; a HEAD is aborted.
+    void Stop() override;
+    int Read(StreamBuffer& buffer, uint64_t* count) override;
+    void Close() override;
+    Result Finish() override;
+    void Get(const DispatcherUrl& url, bool addAuth, bool ignored, ByteRange range = ByteRange(),
+             bool followRedirects = false) override;
+    Result Head(const DispatcherUrl& url, uint64_t* contentLength, bool addAuth) override;
+    bool IsStopped() const override { return stopped_; }
+    Hash GetContentHash() const override { return last_hash_; }
+    int GetResponseCode() const override { return response_code_; }
+    void Put(const DispatcherUrl& url, uint64_t size, bool addAuth) override;
+    std::string GetUrl() const override { return url_; }
+    bool Open(std::string* headersOut) override;
+    void Post(const DispatcherUrl& url, const StreamBuffer& body, bool addAuth) override;
+    void PostFile(const DispatcherUrl& url, const std::wstring& path, bool addAuth) override;
+    void SendMail(const DispatcherUrl& url, const std::string& from, const std::string& recipient) override;
+    void ResetCallbacks() override;
+    void SetToken(const std::string& token) override;
+    void SetNetworkSettings(const NetworkSettings& settings) override;
+    unsigned int GetSpeed() override;
+    int Write(const StreamBuffer& buffer) override;
+
+    bool GetVerifySsl();
+    void SetVerifySsl(bool verify);
+    NetworkSettings GetNetworkSettings();
+    int GetState() const { return state_; }
+
+    // How long Read and Write wait for a transfer that moves no byte before they give up
+    // (30 seconds unless a test shortens it). Process-wide.
+    static void SetStallLimit(std::chrono::milliseconds limit);
+    static std::chrono::milliseconds GetStallLimit();
+
+    // Process-wide set-up of libcurl and OpenSSL, once, before any other thread exists.
     static bool GlobalInit();
     static void GlobalCleanup();
     static bool IsGlobalInitialized();
+
+    // libcurl callbacks (public for the C trampolines and the fuzz target of the receive path).
+    size_t OnReceive(const char* data, size_t size);
+    size_t OnSend(char* buffer, size_t size);
+    size_t OnHeader(const char* data, size_t size);
+    int OnProgress();
+    // Seam for the fuzz target: makes `target` the receive buffer as Read does.
+    void SetReceiveTargetForTest(char* target, size_t size, State state);
+    size_t ReceiveTargetLeftForTest() const { return target_left_; }
+    int ReadOverflowForTest(StreamBuffer& buffer, uint64_t* count);
+
+private:
+    enum Kind { KindGet, KindHead, KindPost, KindPostFile, KindPut, KindMail };
+
+    bool Setup(const DispatcherUrl& url, bool addAuth, bool followRedirects, Kind kind);
+    void StartTransfer(State state);
+    void LogCookies();
+    bool Step(int* running);
+    void Detach();
+    void WaitForActivity();
+    void ClearOverflow();
+    void ReleaseRequestResources();
+    Result Classify(std::string* detail);
+    Result MapStatus(long status);
+    void RecordSpeed();
+    std::string LoggableUrl() const;
+    int DeliverOverflow(StreamBuffer& buffer, uint64_t* count);
+
+    CURL* easy_ = nullptr;
+    CURLM* multi_ = nullptr;
+    bool attached_ = false;
+    std::string token_;
+    boost::mutex callback_lock_;
+    boost::function<bool()> spare_callback_;
+    boost::function<void()> forbidden_callback_;
+    const bool counters_on_;
+    const std::string user_agent_;
+    boost::mutex settings_lock_;
+    NetworkSettings settings_;
+    std::string url_;
+    std::atomic<int> response_code_{1};
+    std::atomic<bool> stopped_{false};
+    std::atomic<bool> in_head_{false};
+    std::string* headers_ = nullptr;
+    curl_slist* resolve_list_ = nullptr;
+    curl_slist* header_list_ = nullptr;
+    curl_slist* recipients_ = nullptr;
+    const std::set<int> ssl_errors_;
+    boost::mutex speed_lock_;
+    unsigned int speed_ = 1;
+    boost::mutex operation_lock_;
+    std::atomic<int> state_{Closed};
+
+    // Receive side.
+    char* target_ = nullptr;
+    size_t target_left_ = 0;
+    std::vector<char> overflow_;
+    size_t overflow_pos_ = 0;
+    uint64_t received_ = 0;
+    std::shared_ptr<ContentHasher> hasher_;
+    Hash last_hash_;
+
+    // Send side.
+    const char* pending_ = nullptr;
+    size_t pending_left_ = 0;
+    bool consumed_ = false;
+    FILE* post_file_ = nullptr;
+
+    // Bumped by every callback that moves bytes; the stall limit measures time without a change.
+    uint64_t activity_ = 0;
 };

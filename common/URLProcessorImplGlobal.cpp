@@ -26,8 +26,8 @@ std::vector<std::unique_ptr<boost::mutex>>* g_ssl_locks = nullptr;
 bool URLProcessorImpl::GlobalInit() {
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return false;
     g_ssl_locks = new std::vector<std::unique_ptr<boost::mutex>>();
-    const int slots = CRYPTO_num_locks();
-    for (int i = 0; i < slots; ++i) g_ssl_locks->push_back(std::make_unique<boost::mutex>());
+    const int slot_count = CRYPTO_num_locks();
+    for (int i = 0; i < slot_count; ++i) g_ssl_locks->push_back(std::make_unique<boost::mutex>());
     CRYPTO_set_locking_callback(LockingCallback);
     g_initialized = true;
     return true;

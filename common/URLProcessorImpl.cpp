@@ -1,0 +1,809 @@
+#include "common/URLProcessorImpl.h"
+
+#include "common/CloudUtils.h"
+#include "common/Logger.h"
+#include "common/ServiceEndpoints.h"
+#include "common/VadezuZozode.h"
+
+#include <curl/curl.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// Serialises every curl_multi_perform of every object; exists for the whole run.
+boost::mutex& CurlLock() {
+    static boost::mutex* lock = new boost::mutex();
+    return *lock;
+}
+
+std::string& ClientId() {
+    static std::string* id = new std::string("ktgoe-nqo");
+    return *id;
+}
+
+std::atomic<long long> g_stall_limit_ms{30000};
+
+// Query parameters whose values never reach a log line or a counter text.
+const std::vector<std::string>& SecretNames() {
+    static const std::vector<std::string> names = {"token",  "access_token",  "refresh_token", "password",
+                                                   "passwd", "tsa_token",     "code",          "secret",
+                                                   "client_secret"};
+    return names;
+}
+
+// A line of libcurl's cookie list (Netscape form: seven tab-separated fields, the value last)
+// with the value hidden.
+std::string RedactCookieListLine(const std::string& line) {
+    const size_t tab = line.rfind('\t');
+    if (tab == std::string::npos) return RedactCookies(line);
+    return line.substr(0, tab + 1) + "***";
+}
+
+size_t ReceiveTrampoline(char* data, size_t size, size_t count, void* self) {
+    return static_cast<URLProcessorImpl*>(self)->OnReceive(data, size * count);
+}
+
+size_t SendTrampoline(char* buffer, size_t size, size_t count, void* self) {
+    return static_cast<URLProcessorImpl*>(self)->OnSend(buffer, size * count);
+}
+
+size_t HeaderTrampoline(char* data, size_t size, size_t count, void* self) {
+    return static_cast<URLProcessorImpl*>(self)->OnHeader(data, size * count);
+}
+
+int ProgressTrampoline(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<URLProcessorImpl*>(self)->OnProgress();
+}
+
+int VerboseTrampoline(CURL*, curl_infotype type, char* data, size_t size, void*) {
+    const std::string bytes(data, size);
+    std::string text;
+    switch (type) {
+        case CURLINFO_TEXT: text = "CURL: == Info: " + bytes + "\n"; break;
+        case CURLINFO_HEADER_IN: text = "<= Recv header\nCURL: " + bytes + "\n"; break;
+        case CURLINFO_HEADER_OUT: text = "=> Send header\nCURL: " + bytes + "\n"; break;
+        case CURLINFO_DATA_IN: text = "<= Recv data\n"; break;
+        case CURLINFO_DATA_OUT: text = "=> Send data\n"; break;
+        case CURLINFO_SSL_DATA_IN: text = "<= Recv SSL data\n"; break;
+        case CURLINFO_SSL_DATA_OUT: text = "=> Send SSL data\n"; break;
+        default: return 0;
+    }
+    LOG_INFO << "[CURL_VERBOSE] " << text;
+    return 0;
+}
+
+}  // namespace
+
+std::string GetClientId() { return ClientId(); }
+void SetClientId(const std::string& id) { ClientId() = id; }
+
+void URLProcessorImpl::SetStallLimit(std::chrono::milliseconds limit) { g_stall_limit_ms = limit.count(); }
+std::chrono::milliseconds URLProcessorImpl::GetStallLimit() { return std::chrono::milliseconds(g_stall_limit_ms); }
+
+URLProcessorImpl::URLProcessorImpl(const boost::function<bool()>& spare_callback, bool counters_on,
+                                   const boost::function<void()>& forbidden_callback, const std::string& user_agent)
+    : spare_callback_(spare_callback),
+      forbidden_callback_(forbidden_callback),
+      counters_on_(counters_on),
+      user_agent_(user_agent),
+      ssl_errors_{CURLE_SSL_CONNECT_ERROR, CURLE_SSL_ENGINE_NOTFOUND, CURLE_SSL_CERTPROBLEM, CURLE_SSL_CIPHER,
+                  CURLE_PEER_FAILED_VERIFICATION, CURLE_USE_SSL_FAILED, CURLE_SSL_ENGINE_INITFAILED,
+                  CURLE_SSL_CACERT_BADFILE, CURLE_SSL_CRL_BADFILE, CURLE_SSL_ISSUER_ERROR} {}
+
+// Owners close their objects; an object released while still open gives its handles back here
+// rather than leaking them.
+URLProcessorImpl::~URLProcessorImpl() {
+    if (easy_ || multi_) Close();
+    ReleaseRequestResources();
+}
+
+bool URLProcessorImpl::Open(std::string* headersOut) {
+    easy_ = curl_easy_init();
+    if (!easy_) return false;
+    multi_ = curl_multi_init();
+    if (!multi_) {
+        curl_easy_cleanup(easy_);
+        easy_ = nullptr;
+        return false;
+    }
+    headers_ = headersOut;
+    state_ = Ready;
+    return true;
+}
+
+void URLProcessorImpl::Close() {
+    if (attached_ && multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
+    attached_ = false;
+    if (multi_) curl_multi_cleanup(multi_);
+    multi_ = nullptr;
+    if (easy_) curl_easy_cleanup(easy_);
+    easy_ = nullptr;
+    state_ = Closed;
+}
+
+void URLProcessorImpl::Resume() {
+    boost::mutex::scoped_lock lock(operation_lock_);
+    stopped_ = false;
+}
+
+void URLProcessorImpl::Stop() { stopped_ = true; }
+
+void URLProcessorImpl::SetToken(const std::string& token) {
+    boost::mutex::scoped_lock lock(operation_lock_);
+    token_ = token;
+}
+
+void URLProcessorImpl::SetNetworkSettings(const NetworkSettings& settings) {
+    boost::mutex::scoped_lock lock(settings_lock_);
+    settings_ = settings;
+}
+
+NetworkSettings URLProcessorImpl::GetNetworkSettings() {
+    boost::mutex::scoped_lock lock(settings_lock_);
+    return settings_;
+}
+
+bool URLProcessorImpl::GetVerifySsl() {
+    boost::mutex::scoped_lock lock(settings_lock_);
+    return !settings_.noVerifySsl;
+}
+
+void URLProcessorImpl::SetVerifySsl(bool verify) {
+    boost::mutex::scoped_lock lock(settings_lock_);
+    settings_.noVerifySsl = !verify;
+}
+
+void URLProcessorImpl::ResetCallbacks() {
+    boost::mutex::scoped_lock lock(callback_lock_);
+    spare_callback_.clear();
+    forbidden_callback_.clear();
+}
+
+unsigned int URLProcessorImpl::GetSpeed() {
+    boost::mutex::scoped_lock lock(speed_lock_);
+    return std::max(1u, speed_);
+}
+
+std::string URLProcessorImpl::LoggableUrl() const { return RedactQuery(url_, SecretNames()); }
+
+bool URLProcessorImpl::Setup(const DispatcherUrl& url, bool addAuth, bool followRedirects, Kind kind) {
+    if (!easy_ || !multi_) return false;
+    Detach();
+    ReleaseRequestResources();
+    curl_easy_reset(easy_);
+    if (followRedirects) {
+        curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 7L);
+    } else {
+        curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    }
+    std::string full_url = url.GetUrl();
+    if (addAuth) {
+        full_url += full_url.find('?') == std::string::npos ? "?" : "&";
+        full_url += "client_id=" + GetClientId() + "&token=" + token_;
+    }
+    curl_easy_setopt(easy_, CURLOPT_URL, full_url.c_str());
+    // Nothing but http and https, also where a redirect points.
+    if (kind == KindMail) {
+        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    } else {
+        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    }
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+
+    NetworkSettings settings;
+    {
+        boost::mutex::scoped_lock lock(settings_lock_);
+        settings = settings_;
+    }
+    const long verify = settings.noVerifySsl ? 0L : 1L;
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, verify);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, verify ? 2L : 0L);
+    curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYPEER, verify);
+    curl_easy_setopt(easy_, CURLOPT_PROXY_SSL_VERIFYHOST, verify ? 2L : 0L);
+    const std::string ca_file = ServiceEndpoints::ExtraCaFile();
+    if (!ca_file.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, ca_file.c_str());
+
+    if (kind == KindHead) {
+        // The progress callback lets Stop abort a HEAD, which runs outside the poll loops.
+        curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &ProgressTrampoline);
+        curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+    }
+    curl_easy_setopt(easy_, CURLOPT_USERAGENT, user_agent_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &ReceiveTrampoline);
+    if (kind == KindMail) {
+        curl_easy_setopt(easy_, CURLOPT_DEBUGFUNCTION, &VerboseTrampoline);
+        curl_easy_setopt(easy_, CURLOPT_DEBUGDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_VERBOSE, 1L);
+    }
+    if (url.IsValid()) {
+        curl_slist_free_all(resolve_list_);
+        resolve_list_ = curl_slist_append(nullptr, url.ToResolveEntry().c_str());
+        if (resolve_list_) curl_easy_setopt(easy_, CURLOPT_RESOLVE, resolve_list_);
+        else LOG_ERROR << "Failed to set host resolver.";
+    }
+    if (headers_) {
+        headers_->clear();
+        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &HeaderTrampoline);
+    }
+    switch (settings.mode) {
+        case NetworkSettings::NoProxy:
+            curl_easy_setopt(easy_, CURLOPT_PROXY, "");
+            break;
+        case NetworkSettings::SystemProxy:
+            // Left unset, libcurl takes the proxy from the environment (http_proxy, https_proxy,
+            // all_proxy, no_proxy), which is where the desktop puts the system's proxy settings.
+            break;
+        case NetworkSettings::ManualProxy: {
+            long type = CURLPROXY_HTTP;
+            if (settings.proxyType == NetworkSettings::Socks4) type = CURLPROXY_SOCKS4;
+            else if (settings.proxyType == NetworkSettings::Socks5) type = CURLPROXY_SOCKS5;
+            curl_easy_setopt(easy_, CURLOPT_PROXYTYPE, type);
+            curl_easy_setopt(easy_, CURLOPT_PROXY, settings.host.c_str());
+            curl_easy_setopt(easy_, CURLOPT_PROXYPORT, static_cast<long>(settings.port));
+            // SOCKS4 has no password; the name and password go separately so a ":" in either
+            // stays part of it.
+            if (settings.auth && settings.proxyType != NetworkSettings::Socks4) {
+                curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, settings.user.c_str());
+                curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, settings.password.c_str());
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return true;
+}
+
+void URLProcessorImpl::StartTransfer(State state) {
+    received_ = 0;
+    hasher_.reset();
+    if (curl_multi_add_handle(multi_, easy_) == CURLM_OK) {
+        attached_ = true;
+        state_ = state;
+    } else {
+        state_ = Failed;
+    }
+}
+
+void URLProcessorImpl::LogCookies() {
+    struct curl_slist* cookies = nullptr;
+    if (curl_easy_getinfo(easy_, CURLINFO_COOKIELIST, &cookies) != CURLE_OK) return;
+    for (struct curl_slist* c = cookies; c; c = c->next)
+        LOG_INFO << "cookie: \"" << RedactCookieListLine(c->data ? c->data : "") << "\".";
+    curl_slist_free_all(cookies);
+}
+
+void URLProcessorImpl::Get(const DispatcherUrl& url, bool addAuth, bool, ByteRange range, bool followRedirects) {
+    boost::mutex::scoped_lock lock(operation_lock_);
+    url_ = url.GetUrl();
+    if (stopped_) {
+        state_ = StoppedState;
+        return;
+    }
+    if (!Setup(url, addAuth, followRedirects, KindGet)) {
+        state_ = Failed;
+        return;
+    }
+    curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, "");
+    if (range.IsSet()) {
+        curl_slist_free_all(header_list_);
+        const std::string line = "Range: bytes=" + NumberToString(range.from) + "-" + NumberToString(range.to);
+        header_list_ = curl_slist_append(nullptr, line.c_str());
+        if (header_list_) curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+        else LOG_ERROR << "Failed to add range header.";
+    }
+    if (url_.find("Password=") != std::string::npos) LOG_INFO << "performing get.";
+    else LOG_INFO << "performing get on \"" << LoggableUrl() << "\".";
+    StartTransfer(Receiving);
+    LogCookies();
+    overflow_pos_ = 0;
+}
+
+URLProcessor::Result URLProcessorImpl::Head(const DispatcherUrl& url, uint64_t* contentLength, bool addAuth) {
+    boost::mutex::scoped_lock lock(operation_lock_);
+    url_ = url.GetUrl();
+    response_code_ = 1;
+    if (stopped_) return Stopped;
+    if (!Setup(url, addAuth, false, KindHead)) return NetworkFailed;
+    curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT, 30L);
+    LOG_INFO << "performing head on \"" << LoggableUrl() << "\".";
+    in_head_ = true;
+    const CURLcode performed = curl_easy_perform(easy_);
+    in_head_ = false;
+    long status = 0;
+    Result result = NetworkFailed;
+    if (performed == CURLE_ABORTED_BY_CALLBACK && stopped_) {
+        result = Stopped;
+    } else if (performed == CURLE_OK && curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK) {
+        response_code_ = static_cast<int>(status);
+        curl_off_t length = -1;
+        if (status != 200) {
+            result = OtherFailed;
+        } else if (curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK) {
+            // No announced length reads as -1, that is 2^64 - 1.
+            *contentLength = static_cast<uint64_t>(static_cast<int64_t>(length));
+            result = Succeeded;
+        }
+    }
+    ReleaseRequestResources();
+    return result;
+}
+
+void URLProcessorImpl::Post(const DispatcherUrl& url, const StreamBuffer& body, bool addAuth) {
+    boost::mutex::scoped_lock lock(operation_lock_);
+    url_ = url.GetUrl();
+    if (stopped_) {
+        state_ = StoppedState;
+        return;
+    }
+    if (!Setup(url, addAuth, false, KindPost)) {
+        state_ = Failed;
+        return;
+    }
+    curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size));
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body.data);
+    LOG_INFO << "performing post on \"" << LoggableUrl() << "\".";
+    StartTransfer(Receiving);
+    LogCookies();
+    overflow_pos_ = 0;
+}
+
+void URLProcessorImpl::PostFile(const DispatcherUrl& url, const std::wstring& path, bool addAuth) {
+    boost::mutex::scoped_lock lock(operation_lock_);
+    url_ = url.GetUrl();
+    if (stopped_) {
+        state_ = StoppedState;
+        return;
+    }
+    if (!Setup(url, addAuth, false, KindPostFile)) {
+        state_ = Failed;
+        return;
+    }
+    if (post_file_) fclose(post_file_);
+    post_file_ = OpenFile(path, false);
+    struct stat info;
+    if (!post_file_ || fstat(fileno(post_file_), &info) != 0) {
+        LOG_WARNING << "Failed open \"" << WideToUtf8(path) << "\"";
+        state_ = Failed;
+        return;
+    }
+    curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy_, CURLOPT_READDATA, post_file_);
+    curl_easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(info.st_size));
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(info.st_size));
+    LOG_INFO << "performing post on \"" << LoggableUrl() << "\".";
+    StartTransfer(Receiving);
+    LogCookies();
+    overflow_pos_ = 0;
+}
+
+void URLProcessorImpl::Put(const DispatcherUrl& url, uint64_t size, bool addAuth) {
+    boost::mutex::scoped_lock lock(operation_lock_);
+    url_ = url.GetUrl();
+    if (stopped_) {
+        state_ = StoppedState;
+        return;
+    }
+    if (!Setup(url, addAuth, false, KindPut)) {
+        state_ = Failed;
+        return;
+    }
+    curl_easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(easy_, CURLOPT_READDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &SendTrampoline);
+    curl_easy_setopt(easy_, CURLOPT_UPLOAD, 1L);
+    LOG_INFO << "performing put on \"" << LoggableUrl() << "\".";
+    pending_ = nullptr;
+    pending_left_ = 0;
+    consumed_ = false;
+    StartTransfer(Sending);
+    LogCookies();
+}
+
+void URLProcessorImpl::SendMail(const DispatcherUrl& url, const std::string& from, const std::string& recipient) {
+    boost::mutex::scoped_lock lock(operation_lock_);
+    url_ = url.GetUrl();
+    if (stopped_) {
+        state_ = StoppedState;
+        return;
+    }
+    if (!Setup(url, false, false, KindMail)) {
+        state_ = Failed;
+        return;
+    }
+    curl_easy_setopt(easy_, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(easy_, CURLOPT_MAIL_FROM, from.c_str());
+    curl_slist_free_all(recipients_);
+    recipients_ = curl_slist_append(nullptr, recipient.c_str());
+    if (recipients_) curl_easy_setopt(easy_, CURLOPT_MAIL_RCPT, recipients_);
+    else LOG_ERROR << "Failed to add recipients.";
+    curl_easy_setopt(easy_, CURLOPT_READDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &SendTrampoline);
+    LOG_INFO << "performing put on \"" << LoggableUrl() << "\".";
+    pending_ = nullptr;
+    pending_left_ = 0;
+    consumed_ = false;
+    StartTransfer(Sending);
+}
+
+// ---- the engine ----
+
+bool URLProcessorImpl::Step(int* running) {
+    CURLMcode code;
+    {
+        boost::mutex::scoped_lock lock(CurlLock());
+        code = curl_multi_perform(multi_, running);
+    }
+    if (code != CURLM_OK) {
+        LOG_ERROR << "curl_multi_perform returned " << static_cast<int>(code) << ".";
+        Detach();
+        state_ = Failed;
+        return false;
+    }
+    return true;
+}
+
+void URLProcessorImpl::Detach() {
+    if (attached_ && multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
+    attached_ = false;
+}
+
+// Waits up to 10 ms for the transfer's sockets; returns at once when something arrives.
+void URLProcessorImpl::WaitForActivity() {
+    int ready = 0;
+    if (curl_multi_poll(multi_, nullptr, 0, 10, &ready) != CURLM_OK)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void URLProcessorImpl::ClearOverflow() {
+    overflow_.clear();
+    overflow_.shrink_to_fit();
+    overflow_pos_ = 0;
+}
+
+int URLProcessorImpl::DeliverOverflow(StreamBuffer& buffer, uint64_t* count) {
+    const size_t unread = overflow_.size() - overflow_pos_;
+    const size_t take = std::min(buffer.size, unread);
+    std::memcpy(buffer.data, overflow_.data() + overflow_pos_, take);
+    overflow_pos_ += take;
+    if (overflow_pos_ == overflow_.size()) {
+        overflow_.clear();
+        overflow_pos_ = 0;
+    }
+    *count = take;
+    return 1;
+}
+
+int URLProcessorImpl::Read(StreamBuffer& buffer, uint64_t* count) {
+    boost::mutex::scoped_lock lock(operation_lock_);
+    if (state_ == StoppedState) return 2;
+    if (stopped_) {
+        Detach();
+        ClearOverflow();
+        state_ = StoppedState;
+        return 2;
+    }
+    if (buffer.size == 0 || !buffer.data) return 3;
+    if (overflow_pos_ < overflow_.size()) return DeliverOverflow(buffer, count);
+    if (state_ == ReceiveDone) {
+        state_ = Done;
+        return 3;
+    }
+    if (state_ != Receiving) return 3;
+
+    target_ = buffer.data;
+    target_left_ = buffer.size;
+    auto last_change = std::chrono::steady_clock::now();
+    uint64_t seen_activity = activity_;
+    int empty_steps = 0;
+    for (;;) {
+        if (stopped_) {
+            Detach();
+            ClearOverflow();
+            target_ = nullptr;
+            target_left_ = 0;
+            state_ = StoppedState;
+            return 2;
+        }
+        int running = 0;
+        if (!Step(&running)) {
+            target_ = nullptr;
+            target_left_ = 0;
+            return 3;
+        }
+        const size_t delivered = buffer.size - target_left_;
+        if (delivered > 0) {
+            target_ = nullptr;
+            target_left_ = 0;
+            *count = delivered;
+            if (running == 0) state_ = ReceiveDone;
+            return 1;
+        }
+        if (running == 0) {
+            target_ = nullptr;
+            state_ = Done;
+            return 3;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (activity_ != seen_activity) {
+            seen_activity = activity_;
+            last_change = now;
+        } else if (now - last_change > GetStallLimit()) {
+            LOG_WARNING << "read timed out.";
+            Detach();
+            target_ = nullptr;
+            target_left_ = 0;
+            state_ = Failed;
+            return 3;
+        }
+        if (++empty_steps >= 2) WaitForActivity();
+    }
+}
+
+size_t URLProcessorImpl::OnReceive(const char* data, size_t size) {
+    ++activity_;
+    if (state_ != Receiving) {
+        LOG_INFO << "Additinal data received: \"" << std::string(data, size) << "\".";
+        return size;
+    }
+    if (!hasher_) {
+        hasher_ = std::make_shared<ContentHasher>();
+        hasher_->Init();
+        received_ = 0;
+    }
+    hasher_->Update(data, size);
+    received_ += size;
+    const size_t take = std::min(size, target_left_);
+    if (take > 0) {
+        std::memcpy(target_, data, take);
+        target_ += take;
+        target_left_ -= take;
+    }
+    if (take < size) {
+        overflow_.insert(overflow_.end(), data + take, data + size);
+        target_left_ = 0;
+    }
+    return size;
+}
+
+size_t URLProcessorImpl::OnHeader(const char* data, size_t size) {
+    ++activity_;
+    if (headers_) headers_->append(data, size);
+    return size;
+}
+
+int URLProcessorImpl::OnProgress() { return in_head_ && stopped_ ? 1 : 0; }
+
+size_t URLProcessorImpl::OnSend(char* buffer, size_t size) {
+    ++activity_;
+    if (consumed_) {
+        LOG_WARNING << "writing paused.";
+        state_ = SendPaused;
+        return CURL_READFUNC_PAUSE;
+    }
+    if (size < pending_left_) {
+        std::memcpy(buffer, pending_, size);
+        pending_ += size;
+        pending_left_ -= size;
+        return size;
+    }
+    const size_t count = pending_left_;
+    if (count > 0) std::memcpy(buffer, pending_, count);
+    pending_ += count;
+    pending_left_ = 0;
+    consumed_ = true;
+    return count;
+}
+
+int URLProcessorImpl::Write(const StreamBuffer& buffer) {
+    boost::mutex::scoped_lock lock(operation_lock_);
+    if (state_ == StoppedState) return 2;
+    if (stopped_) {
+        Detach();
+        state_ = StoppedState;
+        return 2;
+    }
+    if (state_ == SendDone) {
+        state_ = Done;
+        return 3;
+    }
+    if (state_ == SendPaused) {
+        if (curl_easy_pause(easy_, CURLPAUSE_CONT) != CURLE_OK) {
+            LOG_ERROR << "curl_easy_pause failed.";
+            Detach();
+            state_ = Failed;
+            return 3;
+        }
+        if (state_ == SendPaused) state_ = Sending;
+    }
+    if (state_ != Sending) return 3;
+    pending_ = buffer.data;
+    pending_left_ = buffer.size;
+    consumed_ = false;
+
+    auto last_change = std::chrono::steady_clock::now();
+    uint64_t seen_activity = activity_;
+    int unchanged_steps = 0;
+    for (;;) {
+        if (stopped_) {
+            Detach();
+            state_ = StoppedState;
+            return 2;
+        }
+        int running = 0;
+        if (!Step(&running)) return 3;
+        if (running == 0) {
+            if (consumed_ && buffer.size > 0) {
+                state_ = SendDone;
+                return 1;
+            }
+            state_ = Done;
+            return 3;
+        }
+        if (consumed_) return 1;
+        // A stalled upload gives up like a stalled read, so that nothing can hang on a dead peer.
+        const auto now = std::chrono::steady_clock::now();
+        if (activity_ != seen_activity) {
+            seen_activity = activity_;
+            last_change = now;
+            unchanged_steps = 0;
+        } else {
+            if (now - last_change > GetStallLimit()) {
+                LOG_WARNING << "write timed out.";
+                Detach();
+                state_ = Failed;
+                return 3;
+            }
+            if (++unchanged_steps >= 2) WaitForActivity();
+        }
+    }
+}
+
+URLProcessor::Result URLProcessorImpl::Finish() {
+    boost::mutex::scoped_lock lock(operation_lock_);
+    if (hasher_) {
+        hasher_->Finish(received_, &last_hash_);
+        hasher_.reset();
+        received_ = 0;
+    }
+    response_code_ = 1;
+    if (state_ == Sending) {
+        lock.unlock();
+        StreamBuffer empty{nullptr, 0};
+        Write(empty);
+        lock.lock();
+    }
+    std::string detail;
+    Result result = NetworkFailed;
+    switch (state_) {
+        case Receiving:
+            // Not read to its end: abandoned.
+            Detach();
+            result = Succeeded;
+            break;
+        case ReceiveDone:
+        case SendDone:
+        case Done:
+            result = Classify(&detail);
+            break;
+        case StoppedState:
+            result = Stopped;
+            break;
+        default:
+            detail = "4_" + std::to_string(state_.load());
+            break;
+    }
+    RecordSpeed();
+    Detach();
+    ReleaseRequestResources();
+    ClearOverflow();
+    target_ = nullptr;
+    target_left_ = 0;
+    state_ = easy_ ? Ready : Closed;
+    if (counters_on_) {
+        VadezuZozode::Instance().Counter("req", 1,
+                                         (MakeFormat("%1%_%2%_%3%_%4%") % static_cast<int>(result) %
+                                          response_code_.load() % detail % LoggableUrl())
+                                             .str());
+        if (result == SslFailed) VadezuZozode::Instance().SslFailed();
+    }
+    return result;
+}
+
+URLProcessor::Result URLProcessorImpl::Classify(std::string* detail) {
+    int left = 0;
+    CURLMsg* message = curl_multi_info_read(multi_, &left);
+    while (message && message->msg != CURLMSG_DONE) message = curl_multi_info_read(multi_, &left);
+    if (!message || left > 0) {
+        LOG_ERROR << "curl_multi_info_read returned " << static_cast<const void*>(message)
+                  << ", msgs_in_queue=" << left << ".";
+        *detail = "3_" + std::to_string(left);
+        return NetworkFailed;
+    }
+    const CURLcode code = message->data.result;
+    if (code != CURLE_OK) {
+        LOG_INFO << "curl_multi_info_read failed with result=" << static_cast<int>(code) << ".";
+        if (ssl_errors_.count(code)) return SslFailed;
+        *detail = "2_" + std::to_string(static_cast<int>(code));
+        return NetworkFailed;
+    }
+    long status = 0;
+    const CURLcode info = curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (info != CURLE_OK) {
+        LOG_INFO << "curl_easy_getinfo failed with result=" << static_cast<int>(info) << ".";
+        *detail = "1_" + std::to_string(static_cast<int>(info));
+        return NetworkFailed;
+    }
+    LOG_INFO << "curl_easy_getinfo returned response code " << status << ".";
+    response_code_ = static_cast<int>(status);
+    return MapStatus(status);
+}
+
+URLProcessor::Result URLProcessorImpl::MapStatus(long status) {
+    switch (status) {
+        case 200:
+        case 206: return Succeeded;
+        case 201: return Created;
+        case 204: return NoContent;
+        case 250: return Status250;
+        case 403: {
+            boost::mutex::scoped_lock lock(callback_lock_);
+            if (!forbidden_callback_.empty()) forbidden_callback_();
+            return Forbidden;
+        }
+        case 404: return NotFound;
+        case 429: return TooManyRequests;
+        case 451: return Blocked;
+        default: return OtherFailed;
+    }
+}
+
+void URLProcessorImpl::RecordSpeed() {
+    if (!easy_) return;
+    curl_off_t down = 0, up = 0, micros = 0;
+    curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &up);
+    curl_easy_getinfo(easy_, CURLINFO_TOTAL_TIME_T, &micros);
+    const curl_off_t bytes = std::max(down, up);
+    boost::mutex::scoped_lock lock(speed_lock_);
+    if (bytes > 0 && micros > 0) {
+        const long double per_second = static_cast<long double>(bytes) * 1000000.0L / micros;
+        speed_ = per_second >= 4294967295.0L ? 4294967295u : std::max(1u, static_cast<unsigned>(per_second));
+    }
+}
+
+void URLProcessorImpl::ReleaseRequestResources() {
+    if (post_file_) {
+        fclose(post_file_);
+        post_file_ = nullptr;
+    }
+    curl_slist_free_all(resolve_list_);
+    resolve_list_ = nullptr;
+    curl_slist_free_all(header_list_);
+    header_list_ = nullptr;
+    curl_slist_free_all(recipients_);
+    recipients_ = nullptr;
+}
+
+void URLProcessorImpl::SetReceiveTargetForTest(char* target, size_t size, State state) {
+    target_ = target;
+    target_left_ = size;
+    state_ = state;
+}
+
+int URLProcessorImpl::ReadOverflowForTest(StreamBuffer& buffer, uint64_t* count) {
+    if (overflow_pos_ >= overflow_.size()) return 3;
+    return DeliverOverflow(buffer, count);
+}
