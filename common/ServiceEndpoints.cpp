@@ -38,6 +38,12 @@ std::string ServiceEndpoints::TestDispatcher() { return Pick(kTestDispatcher, "/
 std::string ServiceEndpoints::DevDispatcher() { return Pick(kDevDispatcher, "/dispatcher/"); }
 std::string ServiceEndpoints::Statistics() { return Pick(TALVEX_STATS_URL, "/update"); }
 std::string ServiceEndpoints::Logpost() { return Pick(TALVEX_LOGPOST_URL, "/logpost/v1/log/"); }
-std::string ServiceEndpoints::Avatar() { return Pick(TALVEX_AVATAR_URL, "/pic"); }
+// The avatar service speaks plain http; under a root it is the same host and port over http.
+std::string ServiceEndpoints::Avatar() {
+    std::string root = ServiceRoot();
+    if (root.empty()) return TALVEX_AVATAR_URL;
+    if (root.compare(0, 8, "https://") == 0) root = "http://" + root.substr(8);
+    return root + "/pic";
+}
 std::string ServiceEndpoints::WebLogin() { return Pick(TALVEX_WEBLOGIN_URL, "/cgi-bin/oauth2"); }
 std::string ServiceEndpoints::Website() { return Pick(TALVEX_WEBSITE_URL, "/"); }

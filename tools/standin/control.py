@@ -17,6 +17,9 @@ GET ROOT/_control gives the switches, the fault rules and counts;
 GET ROOT/_control/files?email=E the file tree of an account;
 GET ROOT/_control/uploads the complete and partial uploads;
 GET ROOT/_control/reports the problem reports received.
+ANY ROOT/_control/sink?status=N reads and drops the request body (any method, any size)
+and answers status N (default 200) with {"method", "received"}: a target for the HTTP
+layer's own tests of sending.
 """
 
 import base64
@@ -183,6 +186,13 @@ def handle(app, req):
             req.info["error"] = str(error)
             return text_response(400, str(error))
         return json_response(summary(app))
+    if sub == "/sink":
+        received = sum(len(chunk) for chunk in req.read_chunks())
+        try:
+            status = int(req.arg("status", "200"))
+        except ValueError:
+            return text_response(400, "status takes a number")
+        return json_response({"method": req.method, "received": received}, status)
     if req.method not in ("GET", "HEAD"):
         return text_response(405, "GET or POST")
     if sub in ("", "/"):

@@ -307,6 +307,8 @@ class App:
             self._send_plain(handler, 400, str(error), entry)
             return
         entry.update(scheme=req.scheme, path=req.path, query_keys=[k for k, _ in req.query])
+        if handler.headers.get("Range"):
+            entry["range"] = handler.headers.get("Range")
         try:
             if req.path == "/_control" or req.path.startswith("/_control/"):
                 resp = self.control(self, req)
@@ -322,6 +324,8 @@ class App:
         except Exception:
             traceback.print_exc()
             resp = text_response(500, "stand-in error")
+        if resp is not None and resp.status in (204, 304):
+            resp.body = b""  # these answers never carry a body; one would corrupt the connection
         if rule is not None:
             entry["fault"] = rule.describe()
         entry.update(req.info)

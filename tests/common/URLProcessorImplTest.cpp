@@ -1,0 +1,437 @@
+#include "common/URLProcessorFactoryImpl.h"
+#include "common/URLProcessorImpl.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/TestSupport.h"
+
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+using testsupport::LogCapture;
+using testsupport::RecordingCounterSender;
+using testsupport::StandIn;
+
+namespace {
+
+class URLProcessorImplTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testsupport::EnsureHttpInit(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(standin_.Running());
+        unsetenv("TALVEX_CA_FILE");
+        unsetenv("http_proxy");
+        unsetenv("HTTP_PROXY");
+        unsetenv("https_proxy");
+        unsetenv("all_proxy");
+        unsetenv("no_proxy");
+        unsetenv("NO_PROXY");
+        URLProcessorImpl::SetStallLimit(std::chrono::seconds(30));
+        counters_ = RecordingCounterSender::Install();
+        processor_ = factory_->Create(true);
+        ASSERT_TRUE(processor_->Open(&headers_));
+    }
+
+    void TearDown() override {
+        processor_->Close();
+        unsetenv("TALVEX_CA_FILE");
+        URLProcessorImpl::SetStallLimit(std::chrono::seconds(30));
+    }
+
+    // GET to its end; returns the body.
+    std::string GetAll(const std::string& url, size_t buffer_size = 8192, int* last_read = nullptr) {
+        processor_->Get(DispatcherUrl(url), false, false);
+        std::string body;
+        std::vector<char> chunk(buffer_size);
+        int result;
+        for (;;) {
+            StreamBuffer buffer{chunk.data(), chunk.size()};
+            uint64_t count = 0;
+            result = processor_->Read(buffer, &count);
+            if (result != 1) break;
+            body.append(chunk.data(), count);
+        }
+        if (last_read) *last_read = result;
+        return body;
+    }
+
+    std::string ReqText() const {
+        for (const auto& call : counters_->Counters())
+            if (call.name == "req") return call.additional;
+        return "(no req counter)";
+    }
+
+    StandIn standin_;
+    std::shared_ptr<URLProcessorFactoryImpl> factory_ =
+        std::make_shared<URLProcessorFactoryImpl>(boost::function<bool()>(), [this] { ++forbidden_calls_; });
+    std::shared_ptr<URLProcessor> processor_;
+    std::shared_ptr<RecordingCounterSender> counters_;
+    std::string headers_;
+    std::atomic<int> forbidden_calls_{0};
+};
+
+TEST_F(URLProcessorImplTest, EveryStatusMapsToItsResultAndReqCounter) {
+    const struct {
+        int status;
+        URLProcessor::Result result;
+    } cases[] = {
+        {200, URLProcessor::Succeeded},     {201, URLProcessor::Created},         {204, URLProcessor::NoContent},
+        {250, URLProcessor::Status250},     {403, URLProcessor::Forbidden},       {404, URLProcessor::NotFound},
+        {429, URLProcessor::TooManyRequests}, {451, URLProcessor::Blocked},       {500, URLProcessor::OtherFailed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        counters_ = RecordingCounterSender::Install();
+        const std::string url = standin_.HttpRoot() + "/_control/sink?status=" + std::to_string(c.status);
+        GetAll(url);
+        EXPECT_EQ(processor_->Finish(), c.result);
+        EXPECT_EQ(processor_->GetResponseCode(), c.status);
+        EXPECT_EQ(ReqText(), std::to_string(c.result) + "_" + std::to_string(c.status) + "__" + url);
+    }
+    EXPECT_EQ(forbidden_calls_, 1);
+}
+
+TEST_F(URLProcessorImplTest, RefusedConnectionIsANetworkFailure) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/x";
+    int last = 0;
+    EXPECT_EQ(GetAll(url, 8192, &last), "");
+    EXPECT_EQ(last, 3);
+    EXPECT_EQ(processor_->Finish(), URLProcessor::NetworkFailed);
+    EXPECT_EQ(processor_->GetResponseCode(), 1);
+    EXPECT_EQ(ReqText(), "2_1_2_7_" + url);  // CURLE_COULDNT_CONNECT
+}
+
+TEST_F(URLProcessorImplTest, BodyComesThroughASmallBufferWithItsContentHash) {
+    const std::string body(16384, 'k');
+    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/web/big\", \"body\": \"" + body + "\"}"));
+    processor_->Get(DispatcherUrl(standin_.HttpRoot() + "/web/big"), false, false);
+    std::vector<char> chunk(4096);
+    std::string got;
+    for (int i = 0; i < 4; ++i) {
+        StreamBuffer buffer{chunk.data(), chunk.size()};
+        uint64_t count = 0;
+        ASSERT_EQ(processor_->Read(buffer, &count), 1) << i;
+        EXPECT_EQ(count, 4096u);
+        got.append(chunk.data(), count);
+    }
+    StreamBuffer buffer{chunk.data(), chunk.size()};
+    uint64_t count = 0;
+    EXPECT_EQ(processor_->Read(buffer, &count), 3);
+    EXPECT_EQ(got, body);
+    EXPECT_EQ(processor_->Finish(), URLProcessor::Succeeded);
+
+    ContentHasher hasher;
+    hasher.Init();
+    hasher.Update(body.data(), body.size());
+    Hash expected;
+    hasher.Finish(body.size(), &expected);
+    EXPECT_EQ(processor_->GetContentHash(), expected);
+    EXPECT_NE(headers_.find("Content-Length: 16384"), std::string::npos);
+
+    // An empty answer leaves the previous hash in place.
+    GetAll(standin_.HttpRoot() + "/_control/sink?status=204");
+    EXPECT_EQ(processor_->Finish(), URLProcessor::NoContent);
+    EXPECT_EQ(processor_->GetContentHash(), expected);
+}
+
+TEST_F(URLProcessorImplTest, RangeIsSentOnlyWhenStartIsBelowEnd) {
+    processor_->Get(DispatcherUrl(standin_.HttpRoot() + "/web/ranged"), false, false, ByteRange{100, 199});
+    GetAll(standin_.HttpRoot() + "/web/plain");  // the first request was never read: nothing sent
+    processor_->Finish();
+    processor_->Get(DispatcherUrl(standin_.HttpRoot() + "/web/ranged"), false, false, ByteRange{100, 199});
+    std::vector<char> chunk(8192);
+    StreamBuffer buffer{chunk.data(), chunk.size()};
+    uint64_t count = 0;
+    while (processor_->Read(buffer, &count) == 1) {
+    }
+    processor_->Finish();
+    GetAll(standin_.HttpRoot() + "/web/one");
+    processor_->Get(DispatcherUrl(standin_.HttpRoot() + "/web/one"), false, false, ByteRange{5, 5});
+    while (processor_->Read(buffer, &count) == 1) {
+    }
+    processor_->Finish();
+
+    const auto ranged = standin_.RequestsTo("/web/ranged");
+    ASSERT_EQ(ranged.size(), 1u);
+    EXPECT_EQ(ranged[0].value("range").toString().toStdString(), "bytes=100-199");
+    for (const auto& request : standin_.RequestsTo("/web/one")) EXPECT_FALSE(request.contains("range"));
+    EXPECT_EQ(standin_.RequestsTo("/web/plain").size(), 1u);
+}
+
+TEST_F(URLProcessorImplTest, FinishWithoutReadingSendsNothing) {
+    processor_->Get(DispatcherUrl(standin_.HttpRoot() + "/web/never"), false, false);
+    EXPECT_EQ(processor_->Finish(), URLProcessor::Succeeded);
+    EXPECT_EQ(processor_->GetResponseCode(), 1);
+    GetAll(standin_.HttpRoot() + "/web/after");
+    processor_->Finish();
+    ASSERT_TRUE(standin_.WaitForRequests("/web/after", 1));
+    EXPECT_TRUE(standin_.RequestsTo("/web/never").empty());
+}
+
+TEST_F(URLProcessorImplTest, StoppedObjectSendsNothingUntilResumed) {
+    processor_->Stop();
+    const std::string url = standin_.HttpRoot() + "/web/stopped";
+    int last = 0;
+    GetAll(url, 8192, &last);
+    EXPECT_EQ(last, 2);
+    EXPECT_EQ(processor_->Finish(), URLProcessor::Stopped);
+    EXPECT_EQ(ReqText(), "1_1__" + url);
+    uint64_t length = 0;
+    EXPECT_EQ(processor_->Head(DispatcherUrl(url), &length, false), URLProcessor::Stopped);
+    processor_->Resume();
+    GetAll(url);
+    EXPECT_EQ(processor_->Finish(), URLProcessor::Succeeded);
+    EXPECT_EQ(standin_.RequestsTo("/web/stopped").size(), 1u);
+}
+
+TEST_F(URLProcessorImplTest, HeadReportsLengthOrStatus) {
+    uint64_t length = 0;
+    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/web/sized\", \"body\": \"0123456789\"}"));
+    EXPECT_EQ(processor_->Head(DispatcherUrl(standin_.HttpRoot() + "/web/sized"), &length, false),
+              URLProcessor::Succeeded);
+    EXPECT_EQ(length, 10u);
+    EXPECT_EQ(processor_->Head(DispatcherUrl(standin_.HttpRoot() + "/nothing-here"), &length, false),
+              URLProcessor::OtherFailed);
+    EXPECT_EQ(processor_->GetResponseCode(), 404);
+}
+
+TEST_F(URLProcessorImplTest, PostAndPutCarryTheirBodies) {
+    std::string body = "a=1&b=2";
+    processor_->Post(DispatcherUrl(standin_.HttpRoot() + "/_control/sink?status=201"),
+                     StreamBuffer{&body[0], body.size()}, false);
+    std::string answer = [&] {
+        std::string out;
+        std::vector<char> chunk(100);
+        for (;;) {
+            StreamBuffer buffer{chunk.data(), chunk.size()};
+            uint64_t count = 0;
+            if (processor_->Read(buffer, &count) != 1) break;
+            out.append(chunk.data(), count);
+        }
+        return out;
+    }();
+    EXPECT_EQ(processor_->Finish(), URLProcessor::Created);
+    EXPECT_NE(answer.find("\"received\": 7"), std::string::npos) << answer;
+
+    // 3 MiB in 256 KiB writes; the last Write returns while the answer is still to come.
+    const size_t total = 3 << 20;
+    std::vector<char> data(total, 'u');
+    processor_->Put(DispatcherUrl(standin_.HttpRoot() + "/_control/sink?status=204"), total, false);
+    for (size_t sent = 0; sent < total; sent += 256 << 10) {
+        StreamBuffer piece{data.data() + sent, 256 << 10};
+        ASSERT_EQ(processor_->Write(piece), 1) << sent;
+    }
+    EXPECT_EQ(processor_->Finish(), URLProcessor::NoContent);
+    const auto sinks = standin_.RequestsTo("/_control/sink");
+    ASSERT_EQ(sinks.size(), 2u);
+    EXPECT_EQ(sinks[1].value("method").toString(), "PUT");
+    EXPECT_EQ(sinks[1].value("req_body").toInt(), static_cast<int>(total));
+}
+
+TEST_F(URLProcessorImplTest, ShortUploadNeverCompletes) {
+    std::vector<char> data(1000, 'u');
+    processor_->Put(DispatcherUrl(standin_.HttpRoot() + "/_control/sink"), 5000, false);
+    EXPECT_EQ(processor_->Write(StreamBuffer{data.data(), data.size()}), 1);
+    EXPECT_EQ(processor_->Finish(), URLProcessor::NetworkFailed);
+    EXPECT_EQ(ReqText().substr(0, 6), "2_1_4_");
+}
+
+TEST_F(URLProcessorImplTest, StalledServerMakesReadAndWriteGiveUp) {
+    URLProcessorImpl::SetStallLimit(std::chrono::milliseconds(500));
+    const std::string half(20000, 's');
+    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/web/stall\", \"body\": \"" + half + half +
+                                  "\", \"stall_ms\": 20000}"));
+    LogCapture log;
+    int last = 0;
+    const std::string got = GetAll(standin_.HttpRoot() + "/web/stall", 4096, &last);
+    EXPECT_EQ(last, 3);
+    EXPECT_EQ(got.size(), half.size());
+    EXPECT_TRUE(log.Contains("read timed out."));
+    EXPECT_EQ(processor_->Finish(), URLProcessor::NetworkFailed);
+    EXPECT_EQ(ReqText().substr(0, 8), "2_1_4_7_");
+
+    // The server stops reading the body: the socket buffers fill and the upload stalls.
+    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/web/upstall\", \"method\": \"PUT\", \"stall_ms\": 20000}"));
+    const size_t total = 64 << 20;
+    std::vector<char> data(total, 'w');
+    processor_->Put(DispatcherUrl(standin_.HttpRoot() + "/web/upstall"), total, false);
+    EXPECT_EQ(processor_->Write(StreamBuffer{data.data(), data.size()}), 3);
+    EXPECT_TRUE(log.Contains("write timed out."));
+    EXPECT_EQ(processor_->Finish(), URLProcessor::NetworkFailed);
+}
+
+TEST_F(URLProcessorImplTest, StopInterruptsAStalledReadAndAStalledWrite) {
+    const std::string half(20000, 's');
+    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/web/stall\", \"body\": \"" + half + half +
+                                  "\", \"stall_ms\": 20000}"));
+    auto stop_later = [this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto before = std::chrono::steady_clock::now();
+        processor_->Stop();
+        return std::chrono::steady_clock::now() - before;
+    };
+    auto started = std::chrono::steady_clock::now();
+    auto stopper = std::async(std::launch::async, stop_later);
+    int last = 0;
+    GetAll(standin_.HttpRoot() + "/web/stall", 4096, &last);
+    EXPECT_EQ(last, 2);
+    EXPECT_LT(stopper.get(), std::chrono::milliseconds(100));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(processor_->Finish(), URLProcessor::Stopped);
+    processor_->Resume();
+
+    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/web/upstall\", \"method\": \"PUT\", \"stall_ms\": 20000}"));
+    const size_t total = 64 << 20;
+    std::vector<char> data(total, 'w');
+    processor_->Put(DispatcherUrl(standin_.HttpRoot() + "/web/upstall"), total, false);
+    started = std::chrono::steady_clock::now();
+    stopper = std::async(std::launch::async, stop_later);
+    EXPECT_EQ(processor_->Write(StreamBuffer{data.data(), data.size()}), 2);
+    EXPECT_LT(stopper.get(), std::chrono::milliseconds(100));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(processor_->Finish(), URLProcessor::Stopped);
+}
+
+TEST_F(URLProcessorImplTest, HttpsNeedsTheCaOrNoVerify) {
+    const std::string url = standin_.HttpsRoot() + "/web/secure";
+    LogCapture log;
+    GetAll(url);
+    EXPECT_EQ(processor_->Finish(), URLProcessor::SslFailed);
+    EXPECT_EQ(ReqText(), "11_1__" + url);
+    EXPECT_TRUE(counters_->Has("ssl_failed"));
+
+    setenv("TALVEX_CA_FILE", standin_.CaFile().c_str(), 1);
+    EXPECT_NE(GetAll(url).find("secure"), std::string::npos);
+    EXPECT_EQ(processor_->Finish(), URLProcessor::Succeeded);
+
+    unsetenv("TALVEX_CA_FILE");
+    NetworkSettings no_verify;
+    no_verify.noVerifySsl = true;
+    factory_->SetNetworkSettings(no_verify);
+    EXPECT_NE(GetAll(url).find("secure"), std::string::npos);
+    EXPECT_EQ(processor_->Finish(), URLProcessor::Succeeded);
+}
+
+TEST_F(URLProcessorImplTest, OnlyHttpAndHttpsAreAllowed) {
+    for (const std::string url : {"file:///etc/hostname", "ftp://127.0.0.1:1/x", "gopher://127.0.0.1:1/"}) {
+        SCOPED_TRACE(url);
+        counters_ = RecordingCounterSender::Install();
+        EXPECT_EQ(GetAll(url), "");
+        EXPECT_EQ(processor_->Finish(), URLProcessor::NetworkFailed);
+        EXPECT_EQ(ReqText(), "2_1_2_1_" + url);  // CURLE_UNSUPPORTED_PROTOCOL
+    }
+    // Nor where a redirect points.
+    ASSERT_TRUE(standin_.AddFault(
+        "{\"prefix\": \"/web/jump\", \"status\": 302, \"headers\": {\"Location\": \"file:///etc/hostname\"}}"));
+    processor_->Get(DispatcherUrl(standin_.HttpRoot() + "/web/jump"), false, false, ByteRange(), true);
+    std::vector<char> chunk(4096);
+    StreamBuffer buffer{chunk.data(), chunk.size()};
+    uint64_t count = 0;
+    std::string body;
+    while (processor_->Read(buffer, &count) == 1) body.append(chunk.data(), count);
+    EXPECT_EQ(processor_->Finish(), URLProcessor::NetworkFailed);
+    EXPECT_EQ(body.find(testsupport::ReadFile("/etc/hostname")), std::string::npos);
+}
+
+TEST_F(URLProcessorImplTest, RedirectsAreFollowedOnlyWhenAsked) {
+    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/web/moved\", \"status\": 302, \"headers\": {\"Location\": \"" +
+                                  standin_.HttpRoot() + "/_control/sink?status=200\"}}"));
+    GetAll(standin_.HttpRoot() + "/web/moved");
+    EXPECT_EQ(processor_->Finish(), URLProcessor::OtherFailed);
+    EXPECT_EQ(processor_->GetResponseCode(), 302);
+    processor_->Get(DispatcherUrl(standin_.HttpRoot() + "/web/moved"), false, false, ByteRange(), true);
+    std::vector<char> chunk(4096);
+    StreamBuffer buffer{chunk.data(), chunk.size()};
+    uint64_t count = 0;
+    while (processor_->Read(buffer, &count) == 1) {
+    }
+    EXPECT_EQ(processor_->Finish(), URLProcessor::Succeeded);
+    EXPECT_NE(headers_.find("302"), std::string::npos);
+    EXPECT_NE(headers_.find("200 OK"), std::string::npos);
+}
+
+TEST_F(URLProcessorImplTest, SecretsStayOutOfLogAndCounters) {
+    processor_->SetToken("tok-SECRET-1");
+    LogCapture log;
+    const std::string url = standin_.HttpRoot() + "/web/q?refresh_token=rt-SECRET-2&page=home";
+    GetAll(url);
+    processor_->Finish();
+    processor_->Get(DispatcherUrl(standin_.HttpRoot() + "/web/a"), true, false);
+    EXPECT_EQ(processor_->GetUrl(), standin_.HttpRoot() + "/web/a");
+    processor_->Finish();
+
+    EXPECT_TRUE(log.Contains("refresh_token=***&page=home"));
+    EXPECT_EQ(ReqText(), "0_200__" + standin_.HttpRoot() + "/web/q?refresh_token=***&page=home");
+    EXPECT_EQ(log.Text().find("SECRET"), std::string::npos);
+    for (const auto& call : counters_->Counters()) EXPECT_EQ(call.additional.find("SECRET"), std::string::npos);
+
+    // The authorisation query reaches the server but not the stored url.
+    GetAll(standin_.HttpRoot() + "/web/b?x=1");
+    processor_->Get(DispatcherUrl(standin_.HttpRoot() + "/web/auth"), true, false);
+    std::vector<char> chunk(4096);
+    StreamBuffer buffer{chunk.data(), chunk.size()};
+    uint64_t count = 0;
+    while (processor_->Read(buffer, &count) == 1) {
+    }
+    processor_->Finish();
+    const auto auth = standin_.RequestsTo("/web/auth");
+    ASSERT_EQ(auth.size(), 1u);
+    const auto keys = auth[0].value("query_keys").toArray();
+    ASSERT_EQ(keys.size(), 2);
+    EXPECT_EQ(keys[0].toString(), "client_id");
+    EXPECT_EQ(keys[1].toString(), "token");
+}
+
+TEST_F(URLProcessorImplTest, CookieLinesShowNamesOnly) {
+    ASSERT_TRUE(standin_.AddFault(
+        "{\"prefix\": \"/web/cookie\", \"body\": \"ok\", \"headers\": {\"Set-Cookie\": \"sid=COOKIE-SECRET; Path=/\"}}"));
+    GetAll(standin_.HttpRoot() + "/web/cookie");
+    processor_->Finish();
+    LogCapture log;
+    GetAll(standin_.HttpRoot() + "/web/next");
+    processor_->Finish();
+    EXPECT_TRUE(log.Contains("cookie: \"")) << log.Text();
+    EXPECT_TRUE(log.Contains("sid\t***\".")) << log.Text();
+    EXPECT_EQ(log.Text().find("COOKIE-SECRET"), std::string::npos);
+}
+
+TEST_F(URLProcessorImplTest, ProxyModes) {
+    StandIn proxy;
+    ASSERT_TRUE(proxy.Running());
+    const std::string dead_port = std::to_string(testsupport::UnusedPort());
+    const std::string target = "http://127.0.0.1:" + dead_port + "/web/far";
+
+    // Mode 2: the request goes to the proxy, which sees the absolute target.
+    NetworkSettings manual;
+    manual.mode = NetworkSettings::ManualProxy;
+    manual.host = "127.0.0.1";
+    manual.port = proxy.Port();
+    factory_->SetNetworkSettings(manual);
+    GetAll(target);
+    processor_->Finish();
+    EXPECT_EQ(proxy.RequestsTo("/web/far").size(), 1u);
+
+    // Mode 1: the proxy the environment names.
+    setenv("http_proxy", proxy.HttpRoot().c_str(), 1);
+    NetworkSettings system;
+    system.mode = NetworkSettings::SystemProxy;
+    factory_->SetNetworkSettings(system);
+    GetAll(target);
+    processor_->Finish();
+    EXPECT_EQ(proxy.RequestsTo("/web/far").size(), 2u);
+
+    // Mode 0: never a proxy, whatever the environment says.
+    factory_->SetNetworkSettings(NetworkSettings());
+    GetAll(target);
+    EXPECT_EQ(processor_->Finish(), URLProcessor::NetworkFailed);
+    EXPECT_EQ(proxy.RequestsTo("/web/far").size(), 2u);
+    unsetenv("http_proxy");
+}
+
+}  // namespace
