@@ -1,0 +1,52 @@
+#include "common/DispatcherUrl.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using testsupport::LogCapture;
+
+TEST(DispatcherUrl, DiscoveredHttpsUrlPinsItsHost) {
+    const DispatcherUrl url("https://up.example/upload/", "10.1.2.3");
+    EXPECT_TRUE(url.IsValid());
+    EXPECT_EQ(url.GetPort(), 443);
+    EXPECT_EQ(url.ToResolveEntry(), "up.example:443:10.1.2.3");
+}
+
+TEST(DispatcherUrl, PortFollowsTheSchemeNotTheText) {
+    const DispatcherUrl url("http://up.example:8080/x", "10.1.2.3");
+    EXPECT_TRUE(url.IsValid());
+    EXPECT_EQ(url.ToResolveEntry(), "up.example:80:10.1.2.3");
+}
+
+TEST(DispatcherUrl, InvalidForms) {
+    for (const std::string text : {"ftp://up.example/x", "https://", "file:///etc/passwd"}) {
+        LogCapture log;
+        const DispatcherUrl url(text, "10.1.2.3");
+        EXPECT_FALSE(url.IsValid()) << text;
+        EXPECT_EQ(url.GetPort(), -1);
+        EXPECT_TRUE(log.Contains("Dispatcher invalid url " + text + ".")) << text;
+        EXPECT_EQ(url.GetUrl(), text);
+    }
+    LogCapture log;
+    const DispatcherUrl no_ip("https://up.example/", "");
+    EXPECT_FALSE(no_ip.IsValid());
+    EXPECT_TRUE(log.Contains("Dispatcher empty ip https://up.example/."));
+    EXPECT_EQ(no_ip.GetUrl(), "https://up.example/");
+}
+
+TEST(DispatcherUrl, AppendKeepsThePinAndClearEmpties) {
+    DispatcherUrl url("https://up.example/", "10.1.2.3");
+    url.AppendToUrl("info/ABC?x=1");
+    EXPECT_EQ(url.GetUrl(), "https://up.example/info/ABC?x=1");
+    EXPECT_TRUE(url.IsValid());
+    EXPECT_EQ(url.ToResolveEntry(), "up.example:443:10.1.2.3");
+    const DispatcherUrl copy = url;
+    EXPECT_EQ(copy.ToResolveEntry(), url.ToResolveEntry());
+    url.Clear();
+    EXPECT_TRUE(url.IsEmpty());
+    EXPECT_FALSE(url.IsValid());
+    EXPECT_EQ(url.GetIp(), "");
+    EXPECT_EQ(url.GetPort(), -1);
+    const DispatcherUrl plain("https://up.example/");
+    EXPECT_FALSE(plain.IsValid());
+}
