@@ -1,0 +1,91 @@
+#include "common/URLProcessorFactoryImpl.h"
+#include "common/URLProcessorImpl.h"
+#include "common/VadezuZozode.h"
+#include "common/VadezuZozodeImpl.h"
+#include "tests/support/StandIn.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using testsupport::StandIn;
+
+namespace {
+
+class VadezuZozodeImplTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testsupport::EnsureHttpInit(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(standin_.Running());
+        standin_.ExportServiceRoot(false);
+    }
+    void TearDown() override { VadezuZozode::Instance().Release(); }
+
+    std::vector<std::string> Targets() const {
+        std::vector<std::string> out;
+        for (const auto& r : standin_.RequestsTo("/update")) out.push_back(r.value("target").toString().toStdString());
+        return out;
+    }
+
+    StandIn standin_;
+    std::shared_ptr<URLProcessorFactory> factory_ =
+        std::make_shared<URLProcessorFactoryImpl>(boost::function<bool()>(), boost::function<void()>());
+};
+
+TEST_F(VadezuZozodeImplTest, SendsTheExactStatisticsUrls) {
+    auto sender = std::make_shared<VadezuZozodeImpl>();
+    auto& facade = VadezuZozode::Instance();
+    ASSERT_TRUE(facade.Init(factory_, sender, "16.08.0035"));
+    facade.Counter("ping", 1, "");
+    facade.Counter("fail upload-now", 2, "");
+    facade.CounterCode(404, "dispatcher", "");
+    facade.SetExtra("user@example.com");
+    facade.SslFailed();
+    facade.SendParams("wr_rem", "7");
+    facade.SetExtra("");
+    facade.Counter("req", static_cast<int>(3000000000u), "a b/c");
+    ASSERT_TRUE(standin_.WaitForRequests("/update", 6));
+    const std::string base = "/update?p=cloud&t=linux_16080035";
+    EXPECT_EQ(Targets(), (std::vector<std::string>{
+                             base + "&i=ping:1&v=0",
+                             base + "&i=fail_upload_now:2&v=0",
+                             base + "&i=dispatcher_code_404:1&v=0",
+                             base + "&i=ssl_failed:1&v=0&e=user@example.com",
+                             base + "&v=0&bc=1&e=user@example.com&wr_rem=7",
+                             base + "&i=req:-1294967296&v=0&add=a%20b%2Fc",
+                         }));
+}
+
+TEST_F(VadezuZozodeImplTest, NamesAndAdditionalTexts) {
+    EXPECT_EQ(VadezuZozodeImpl::SanitizeName("a_b-c d\xC3\xA9"), "a_b_c_d__");
+    EXPECT_EQ(VadezuZozodeImpl::SanitizeName(""), "");
+    VadezuZozodeImpl sender;
+    const std::string long_add(300, 'x');
+    const std::string url = sender.BuildCounterUrl("n", 1, long_add);
+    EXPECT_EQ(url.substr(url.find("&add=") + 5), std::string(260, 'x'));
+    sender.SetExtra(std::string(200, 'e'));
+    EXPECT_EQ(sender.BuildCounterUrl("n", 1, "more").find("&add="), std::string::npos);
+}
+
+TEST_F(VadezuZozodeImplTest, NotStartedDropsEverythingAtOnce) {
+    VadezuZozodeImpl sender;
+    sender.Counter("lost", 1, "");
+    sender.SslFailed();
+    sender.SendParams({{"k", "v"}});
+    EXPECT_EQ(sender.QueueSizeForTest(), 0u);
+    sender.Stop();
+}
+
+TEST_F(VadezuZozodeImplTest, ADeadEndpointNeverSlowsTheCaller) {
+    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/update\", \"delay_ms\": 30000}"));
+    auto sender = std::make_shared<VadezuZozodeImpl>();
+    ASSERT_TRUE(sender->Start(factory_, "1.0"));
+    const auto before = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5000; ++i) sender->Counter("burst", i, "");
+    EXPECT_LE(sender->QueueSizeForTest(), 1001u);
+    sender->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+}
+
+}  // namespace
