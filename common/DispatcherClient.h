@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/DispatcherUrl.h"
-#include "common/Streams.h"
+#include "common/InputStream.h"
 
 #include <memory>
 #include <string>

@@ -3,7 +3,7 @@
 #include "common/DispatcherUrl.h"
 #include "common/Hash.h"
 #include "common/NetworkSettings.h"
-#include "common/Streams.h"
+#include "common/InputStream.h"
 
 #include <QMetaType>
 
