@@ -264,6 +264,19 @@ bool URLProcessorImpl::Setup(const DispatcherUrl& url, bool addAuth, bool follow
     return true;
 }
 
+bool URLProcessorImpl::BeginRequest(const DispatcherUrl& url, bool addAuth, bool followRedirects, Kind kind) {
+    url_ = url.GetUrl();
+    if (stopped_) {
+        state_ = StoppedState;
+        return false;
+    }
+    if (!Setup(url, addAuth, followRedirects, kind)) {
+        state_ = Failed;
+        return false;
+    }
+    return true;
+}
+
 void URLProcessorImpl::StartTransfer(State state) {
     received_ = 0;
     hasher_.reset();
@@ -285,15 +298,7 @@ void URLProcessorImpl::LogCookies() {
 
 void URLProcessorImpl::Get(const DispatcherUrl& url, bool addAuth, bool, ByteRange range, bool followRedirects) {
     boost::mutex::scoped_lock lock(operation_lock_);
-    url_ = url.GetUrl();
-    if (stopped_) {
-        state_ = StoppedState;
-        return;
-    }
-    if (!Setup(url, addAuth, followRedirects, KindGet)) {
-        state_ = Failed;
-        return;
-    }
+    if (!BeginRequest(url, addAuth, followRedirects, KindGet)) return;
     curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, "");
     if (range.IsSet()) {
         curl_slist_free_all(header_list_);
@@ -342,15 +347,7 @@ URLProcessor::Result URLProcessorImpl::Head(const DispatcherUrl& url, uint64_t* 
 
 void URLProcessorImpl::Post(const DispatcherUrl& url, const StreamBuffer& body, bool addAuth) {
     boost::mutex::scoped_lock lock(operation_lock_);
-    url_ = url.GetUrl();
-    if (stopped_) {
-        state_ = StoppedState;
-        return;
-    }
-    if (!Setup(url, addAuth, false, KindPost)) {
-        state_ = Failed;
-        return;
-    }
+    if (!BeginRequest(url, addAuth, false, KindPost)) return;
     curl_easy_setopt(easy_, CURLOPT_POST, 1L);
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size));
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body.data);
@@ -362,15 +359,7 @@ void URLProcessorImpl::Post(const DispatcherUrl& url, const StreamBuffer& body, 
 
 void URLProcessorImpl::PostFile(const DispatcherUrl& url, const std::wstring& path, bool addAuth) {
     boost::mutex::scoped_lock lock(operation_lock_);
-    url_ = url.GetUrl();
-    if (stopped_) {
-        state_ = StoppedState;
-        return;
-    }
-    if (!Setup(url, addAuth, false, KindPostFile)) {
-        state_ = Failed;
-        return;
-    }
+    if (!BeginRequest(url, addAuth, false, KindPostFile)) return;
     if (post_file_) fclose(post_file_);
     post_file_ = OpenFile(path, false);
     struct stat info;
@@ -391,15 +380,7 @@ void URLProcessorImpl::PostFile(const DispatcherUrl& url, const std::wstring& pa
 
 void URLProcessorImpl::Put(const DispatcherUrl& url, uint64_t size, bool addAuth) {
     boost::mutex::scoped_lock lock(operation_lock_);
-    url_ = url.GetUrl();
-    if (stopped_) {
-        state_ = StoppedState;
-        return;
-    }
-    if (!Setup(url, addAuth, false, KindPut)) {
-        state_ = Failed;
-        return;
-    }
+    if (!BeginRequest(url, addAuth, false, KindPut)) return;
     curl_easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
     curl_easy_setopt(easy_, CURLOPT_READDATA, this);
     curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &SendTrampoline);
@@ -414,15 +395,7 @@ void URLProcessorImpl::Put(const DispatcherUrl& url, uint64_t size, bool addAuth
 
 void URLProcessorImpl::SendMail(const DispatcherUrl& url, const std::string& from, const std::string& recipient) {
     boost::mutex::scoped_lock lock(operation_lock_);
-    url_ = url.GetUrl();
-    if (stopped_) {
-        state_ = StoppedState;
-        return;
-    }
-    if (!Setup(url, false, false, KindMail)) {
-        state_ = Failed;
-        return;
-    }
+    if (!BeginRequest(url, false, false, KindMail)) return;
     curl_easy_setopt(easy_, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(easy_, CURLOPT_MAIL_FROM, from.c_str());
     curl_slist_free_all(recipients_);

@@ -95,6 +95,8 @@ public:
 private:
     enum Kind { KindGet, KindHead, KindPost, KindPostFile, KindPut, KindMail };
 
+    // Stores the url and sets the handle up; false (state Stopped or Failed) when nothing is to run.
+    bool BeginRequest(const DispatcherUrl& url, bool addAuth, bool followRedirects, Kind kind);
     bool Setup(const DispatcherUrl& url, bool addAuth, bool followRedirects, Kind kind);
     void StartTransfer(State state);
     void LogCookies();
