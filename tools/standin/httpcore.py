@@ -372,7 +372,7 @@ class App:
     @staticmethod
     def _plan(req, resp, rule):
         """How much of the answer body goes out: ("all" | "drop" | "stall", bytes)."""
-        size = 0 if req.method == "HEAD" or resp.status in (204, 304) else len(resp.body)
+        size = 0 if req.method == "HEAD" else len(resp.body)
         spec = rule.spec if rule is not None and not req.has_body() else {}
         if "drop_after" in spec:
             return "drop", min(size, spec["drop_after"])
@@ -388,9 +388,7 @@ class App:
             handler.send_response(resp.status)
             for key, value in resp.headers:
                 handler.send_header(key, value)
-            if resp.status in (204, 304):
-                resp.body = b""         # these statuses carry no body, not even a length
-            else:
+            if resp.status not in (204, 304):     # their body was emptied above; no length
                 handler.send_header("Content-Type", resp.ctype)
                 handler.send_header("Content-Length", str(len(resp.body)))
             if resp.close or not req.body_done:

@@ -594,6 +594,8 @@ class UploadTest(StandInTest):
         status, headers, body = self.s.request("GET", path, headers={"Range": "bytes=100-199"})
         self.assertEqual((status, body, headers["Content-Range"]),
                          (206, data[100:200], "bytes 100-199/4000"))
+        line = self.s.last_log("/download/d/x%20y.bin")
+        self.assertEqual((line["range"], line["served_range"]), ("bytes=100-199", [100, 199]))
         self.assertEqual(self.s.request("GET", "/download/d/none" + auth_query(cloud.token))[0],
                          404)
 

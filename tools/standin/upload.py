@@ -142,7 +142,7 @@ def download(app, req):
             headers["Content-Range"] = "bytes */%d" % len(data)
             return Response(416, "", headers=headers)
         headers["Content-Range"] = "bytes %d-%d/%d" % (span[0], span[1], len(data))
-        req.info["range"] = [span[0], span[1]]
+        req.info["served_range"] = [span[0], span[1]]
         return Response(206, data[span[0]:span[1] + 1], ctype, headers)
     return Response(200, data, ctype, headers)
 
