@@ -1,16 +1,57 @@
 #include "common/Application.h"
 
 #include "common/CloudUtils.h"
+#include "common/Hotkeys.h"
+#include "common/Language.h"
 #include "common/Logger.h"
+#include "common/NotificationIcon.h"
+#include "common/NotificationMenu.h"
+#include "common/NotifyQueueManager.h"
 #include "common/ProductInfo.h"
+#include "common/Settings.h"
+#include "common/SettingsKeys.h"
 #include "common/SysSignalController.h"
+#include "common/Token.h"
+#include "common/VadezuZozode.h"
+#include "common/linux/NativeHotkeys.h"
+#include "common/linux/SingleInstanceChecker.h"
 
+#include <QSystemTrayIcon>
 #include <QThread>
 #include <QThreadPool>
+#include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
+#include <cstdlib>
+#include <sstream>
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+namespace {
+
+const QString kOrganization = QStringLiteral("Talvex");
+// Outside the shared key catalogue: it identifies this installation.
+const QString kUniqueClientIdKey = QStringLiteral("uniqueClientId");
+const int kInstanceLockPauseMs = 1000;
+
+std::string DefaultDispatcherUrl() { return TALVEX_DISPATCHER_URL; }
+// The discovery bases of the development gateway ("-dev") and of the test service ("-test").
+std::string DevDispatcherUrl() { return "http://dev.talvex.invalid/dev-cgw/"; }
+std::string TestDispatcherUrl() { return "https://test-dispatcher.talvex.invalid/"; }
+
+std::string UserName() {
+    const char* user = std::getenv("USER");
+    return user ? user : "";
+}
+
+const dudaruvovivo::ScreenType kScreenTypes[] = {dudaruvovivo::Full, dudaruvovivo::Area, dudaruvovivo::Window};
+
+}  // namespace
+
+Application::Application(int& argc, char** argv, MenuFactory menu_factory)
+    : QApplication(argc, argv),
+      menu_factory_(std::move(menu_factory)),
+      dispatcher_url_(DefaultDispatcherUrl()),
+      instance_lock_pause_([] { QThread::msleep(kInstanceLockPauseMs); }) {
     setQuitOnLastWindowClosed(false);
     setApplicationName(QString::fromUtf8(ProductInfo::GetDisplayName()));
     QThreadPool::globalInstance()->setMaxThreadCount(std::max(QThread::idealThreadCount(), min_thread_pool_size_));
@@ -18,35 +59,299 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
 
 Application::~Application() = default;
 
-std::string Application::GetVersion() const {
-    return options_.version ? *options_.version : std::string(ProductInfo::GetVersion());
+// ---- Start-up ----
+
+bool Application::Init() {
+    RegisterMetaTypes();
+    bool ok = InitConfig();
+    if (ok) {
+        ParseCommandLine(arguments());
+        ok = InitTokens() && InitSingleInstance() && InitURLProcessorFactory() && InitLogger() && InitTranslator() &&
+             InitNotificationIcon() && InitNotificationMenu() && InitNotificationManager() && InitHotkeys() &&
+             InitSysSignalController() && InitCredentials() && InitTimers();
+    }
+    if (!ok) {
+        // Nothing that start-up began may outlive the application: stop it here, in the usual
+        // order. The run did not end cleanly, so "validfinish" stays false.
+        ReleaseComponents();
+        config_.reset();
+        return false;
+    }
+    quit_connection_ = connect(this, &Application::Quit, this, &QCoreApplication::quit, Qt::QueuedConnection);
+    LOG_INFO << "Client started (" << user_agent_ << ").";
+    return true;
 }
 
-void Application::RegisterMetaTypes() { qRegisterMetaType<std::string>("std::string"); }
+void Application::RegisterMetaTypes() {
+    qRegisterMetaType<std::string>("std::string");
+    qRegisterMetaType<utils::DudaruvovivoTask>("utils::DudaruvovivoTask");
+    qRegisterMetaType<NotificationIconInterface::Type>("NotificationIconInterface::Type");
+}
+
+bool Application::InitConfig() {
+    if (config_) {
+        LOG_ERROR << "Config already initialized.";
+        return false;
+    }
+    config_ = std::make_shared<utils::Settings>(QSettings::UserScope, kOrganization, Utf8ToQString(GetConfigName()));
+    if (!config_->IsWritable()) LOG_ERROR << "Config is not writable.";
+    config_->SetPerUserKeys(GetPerUserSettingsKeys());
+    config_->SetValue(SettingsKeys::kBinaryRunPath, QCoreApplication::applicationDirPath());
+    if (config_->Contains(SettingsKeys::kValidFinish))
+        options_.previous_valid_finish = config_->Value(SettingsKeys::kValidFinish).toBool();
+    config_->SetValue(SettingsKeys::kValidFinish, false);
+    config_->Sync();
+    OnConfigInitialized();
+    return true;
+}
 
 void Application::ParseCommandLine(const QStringList& arguments) {
-    for (int i = 1; i < arguments.size(); ++i) {
+    if (!config_) {
+        LOG_ERROR << "Config is not initialized.";
+        return;
+    }
+    for (int i = 0; i < arguments.size(); ++i) {
         const QString& arg = arguments[i];
         const bool has_value = i + 1 < arguments.size();
-        if (arg == "-logcout") {
-            options_.log_to_console = true;
-        } else if (arg == "-logfile" && has_value) {
-            options_.log_file = QStringToWide(arguments[++i]);
+        // Options that take a value match only when one follows; the value is taken whatever it
+        // looks like.
+        auto value = [&]() -> const QString& { return arguments[++i]; };
+        if (arg == "-acceptLicense") {
+            options_.accept_license = true;
+        } else if (arg == "-pack" && has_value) {
+            options_.pack = QStringToWide(value());
+        } else if (arg == "-checkVersion") {
+            options_.exit_code = static_cast<int>(VersionToInt(GetVersion()));
+            options_.multi = true;
+        } else if (arg == "-openFolder") {
+            options_.open_folder = true;
+            options_.multi = true;
+        } else if (arg == "-autologin") {
+            options_.autologin = true;
+        } else if (arg == SettingsKeys::kSwitchNoBalloon) {
+            options_.show_launch_balloon = false;
+        } else if (arg == "-dev") {
+            dispatcher_url_ = DevDispatcherUrl();
+        } else if (arg == SettingsKeys::kSwitchUpdated) {
+            options_.updated = true;
+        } else if (arg == "-dispatcher" && has_value) {
+            dispatcher_url_ = QStringToUtf8(value());
+            if (!dispatcher_url_.empty() && dispatcher_url_.back() != '/') dispatcher_url_ += '/';
         } else if (arg == "-configname" && has_value) {
-            options_.config_name = QStringToUtf8(arguments[++i]);
+            options_.config_name = QStringToUtf8(value());
+        } else if (arg == "-logfile" && has_value) {
+            options_.log_file = QStringToWide(value());
+        } else if (arg == "-logcout") {
+            options_.log_to_console = true;
+        } else if (arg == "-multi") {
+            options_.multi = true;
+        } else if (arg == "-noVerify") {
+            options_.no_verify = true;
+        } else if (arg == "-email" && has_value) {
+            email_ = QStringToUtf8(value());
+        } else if (arg == "-password" && has_value) {
+            password_ = QStringToUtf8(value());
+        } else if (arg == "-setLanguage" && has_value) {
+            options_.ui_language = value() == "russian" ? Russian : English;
         } else if (arg == "-setVersion" && has_value) {
-            options_.version = QStringToUtf8(arguments[++i]);
+            options_.version = QStringToUtf8(value());
+        } else if (arg == "-test") {
+            dispatcher_url_ = TestDispatcherUrl();
         } else if (arg == "-exit") {
             options_.exit_code = 0;
-        } else if (arg == "-noballoon") {
-            options_.show_launch_balloon = false;
         }
     }
 }
 
+bool Application::InitTokens() {
+    if (!config_) {
+        LOG_ERROR << "Tokens is not initialized because config is nil.";
+        return false;
+    }
+    if (refresh_token_ || tsa_token_) {
+        LOG_ERROR << "Token " << QStringToUtf8(refresh_token_ ? SettingsKeys::kRefreshToken : SettingsKeys::kTsaToken)
+                  << " already initialized.";
+        return false;
+    }
+    auto client_id = [this] { return GetUniqueClientId(); };
+    refresh_token_ = std::make_shared<Token>(config_, SettingsKeys::kRefreshToken, client_id);
+    refresh_token_->Load();
+    tsa_token_ = std::make_shared<Token>(config_, SettingsKeys::kTsaToken, client_id);
+    tsa_token_->Load();
+    return true;
+}
+
+void Application::SetInstanceLockWait(int tries, std::function<void()> pause) {
+    instance_lock_tries_ = tries;
+    instance_lock_pause_ = std::move(pause);
+}
+
+bool Application::InitSingleInstance() {
+    if (single_instance_checker_) {
+        LOG_ERROR << "Single instance guard already initialized.";
+        return false;
+    }
+    const std::string path = GetHomePath() + "/." + ProductInfo::GetShortName() + "-" + UserName() + "1";
+    single_instance_checker_ = std::make_shared<SingleInstanceChecker>(path);
+    if (options_.multi) return true;
+    if (!single_instance_checker_->IsOpened()) {
+        // Waiting would not help, and "another instance" would send the user looking for the wrong
+        // thing: the lock file itself is the problem.
+        LOG_ERROR << "Cannot make sure that only one instance runs: the lock file \"" << path
+                  << "\" cannot be opened (" << single_instance_checker_->OpenError() << ").";
+        return false;
+    }
+    for (int attempt = 0; attempt < instance_lock_tries_; ++attempt) {
+        if (attempt > 0) instance_lock_pause_();
+        if (!single_instance_checker_->IsLocked()) return true;
+    }
+    LOG_WARNING << "Another application instance is already running.";
+    return false;
+}
+
+bool Application::InitURLProcessorFactory() {
+    if (!config_) {
+        LOG_ERROR << "Config is not initialized.";
+        return false;
+    }
+    user_agent_ = MakeUserAgent(ProductInfo::GetUserAgentName(), GetVersion(), true);
+    return true;
+}
+
 bool Application::InitLogger() {
     SetLogToConsole(options_.log_to_console);
-    if (options_.log_file) SetLogFile(*options_.log_file);
+    if (options_.log_file) {
+        LOG_INFO << "Setting logger file \"" << WideToUtf8(*options_.log_file) << "\".";
+        SetLogFile(*options_.log_file);
+    }
+    return true;
+}
+
+bool Application::InitTranslator() {
+    if (translator_) {
+        LOG_ERROR << "Translator already intialized.";
+        return false;
+    }
+    auto* language = new Language(this);
+    if (!QCoreApplication::installTranslator(language)) {
+        LOG_ERROR << "Failed loading translator.";
+        delete language;
+        return false;
+    }
+    translator_ = std::unique_ptr<QTranslator, std::function<void(QTranslator*)>>(language, [](QTranslator* t) {
+        if (QCoreApplication::removeTranslator(t)) delete t;
+    });
+    if (!config_) {
+        LOG_ERROR << "Config is not initialized.";
+        return false;
+    }
+    if (options_.ui_language) {
+        config_->SetValue(SettingsKeys::kLanguage, *options_.ui_language);
+        config_->Sync();
+    }
+    int language_index = English;
+    if (config_->Contains(SettingsKeys::kLanguage)) {
+        language_index = config_->Value(SettingsKeys::kLanguage, 0).toInt();
+    } else {
+        language_index = Language::GetSystemLanguage();
+        config_->SetValue(SettingsKeys::kLanguage, language_index);
+        config_->Sync();
+    }
+    Language::SetLanguage(language_index);
+    LOG_INFO << "Language: " << Language::GetLanguage() << ".";
+    return true;
+}
+
+std::shared_ptr<NotificationIconInterface> CreateNotificationIcon(QObject* parent) {
+    if (GetDesktopEnvironment() == DesktopEnvironment::Unity)
+        return std::make_shared<NotificationIconQtWithDark<IconAppindQt>>(parent);
+    return std::make_shared<NotificationIconQt<IconSimple>>(parent);
+}
+
+bool Application::InitNotificationIcon() {
+    if (notification_icon_) {
+        LOG_ERROR << "Notification icon already initialized.";
+        return false;
+    }
+    notification_icon_ = CreateNotificationIcon(this);
+    // Without a tray host the icon cannot be seen, but the program stays useful through its
+    // hotkeys; Qt docks the icon when a tray appears later.
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        LOG_WARNING << "The system tray is not available: the tray icon cannot be shown until a tray appears.";
+    notification_icon_->Show(Language::Translate(ProductInfo::GetDisplayName()) + " " + GetVersion());
+    connect(notification_icon_.get(), &NotificationIconInterface::BalloonClicked, this,
+            &Application::OnBalloonClicked);
+    connect(notification_icon_.get(), &NotificationIconInterface::LeftClicked, this,
+            &Application::OnNotificationIconLeftClicked);
+    notification_icon_->SetIcon(NotificationIconInterface::Normal);
+    return true;
+}
+
+bool Application::InitNotificationMenu() {
+    if (!notification_icon_) {
+        LOG_ERROR << "Notification icon is not initialized.";
+        return false;
+    }
+    auto menu = menu_factory_();
+    if (notification_menu_) {
+        LOG_ERROR << "Notification menu already initialized.";
+        return false;
+    }
+    notification_menu_ = menu;
+    notification_icon_->SetMenu(notification_menu_.get());
+    return true;
+}
+
+bool Application::InitNotificationManager() {
+    if (notify_queue_manager_) {
+        LOG_ERROR << "Notification manager already initialized.";
+        return false;
+    }
+    if (!config_) {
+        LOG_ERROR << "Config is not initialized.";
+        return false;
+    }
+    notify_queue_manager_ = std::make_shared<NotifyQueueManager>();
+    if (config_->Contains(SettingsKeys::kEnableNotifications))
+        notify_queue_manager_->SetEnabled(config_->Value(SettingsKeys::kEnableNotifications).toBool());
+    else
+        config_->SetValue(SettingsKeys::kEnableNotifications, true);
+    return true;
+}
+
+bool Application::InitHotkeys() {
+    if (hotkeys_) {
+        LOG_ERROR << "Hotkeys already initialized.";
+        return false;
+    }
+    if (!notification_menu_) {
+        LOG_ERROR << "Notification menu is not initialized.";
+        return false;
+    }
+    if (!config_) {
+        LOG_ERROR << "Config menu is not initialized.";
+        return false;
+    }
+    hotkeys_ = std::make_shared<NativeHotkeys>([this](dudaruvovivo::ScreenType type) { Q_EMIT GlobalHotkeyCaught(type); });
+    for (dudaruvovivo::ScreenType type : kScreenTypes) {
+        const QString key = SettingsKeys::HotkeyKey(type);
+        HotkeyInfo hotkey;
+        hotkey.FromStoredString(QStringToUtf8(config_->Value(key).toString()));
+        if (hotkey.IsEmpty()) {
+            hotkey = Hotkeys::DefaultHotkey(type);
+            config_->SetValue(key, Utf8ToQString(hotkey.ToStoredString()));
+        }
+        // A combination another program holds must not keep the program from starting; its menu
+        // item then shows no shortcut.
+        if (hotkeys_->Register(type, hotkey)) {
+            notification_menu_->SetHotkey(type, Utf8ToQString(HotkeyToString(hotkey)));
+        } else {
+            LOG_ERROR << "Failed registering hotkeys. Type: " << type
+                      << " Mod: << " << static_cast<unsigned>(hotkey.modifiers) << " Code: " << hotkey.key << ".";
+        }
+    }
+    config_->Sync();
+    if (!config_->Value(SettingsKeys::kDudaruvovivoHotkeysEnable, true).toBool()) hotkeys_->SetEnabled(false);
     return true;
 }
 
@@ -56,27 +361,148 @@ bool Application::InitSysSignalController() {
         return false;
     }
     if (!SysSignalController::Instance().Init()) LOG_ERROR << "Failed to open SysSignalController.";
-    sigterm_connection_ = connect(&SysSignalController::Instance(), &SysSignalController::Sigterm, this,
-                                  &Application::StopAndQuit);
+    sigterm_connection_ =
+        connect(&SysSignalController::Instance(), &SysSignalController::Sigterm, this, &Application::StopAndQuit);
     return true;
 }
+
+bool Application::InitCredentials() {
+    if (!config_) {
+        LOG_ERROR << "Config is not initialized.";
+        return false;
+    }
+    if (!email_.empty()) {
+        LOG_ERROR << "Email already initialized : \"" << email_ << "\".";
+        return false;
+    }
+    if (!password_.empty()) {
+        // The password itself never goes into the log.
+        LOG_ERROR << "Password already initialized (given on the command line).";
+        return false;
+    }
+    email_ = QStringToUtf8(config_->Value(SettingsKeys::kEmail).toString());
+    password_ = QStringToUtf8(config_->Value(SettingsKeys::kPassword).toString());
+    config_->SetUser(email_);
+    if (email_.empty() && refresh_token_) refresh_token_->Clear();
+    return true;
+}
+
+bool Application::InitTimers() {
+    if (notify_timer_) {
+        LOG_ERROR << "Notify timer already initialized.";
+        return false;
+    }
+    if (ping_timer_) {
+        LOG_ERROR << "Ping timer already initialized.";
+        return false;
+    }
+    notify_timer_ = std::make_shared<QTimer>();
+    connect(notify_timer_.get(), &QTimer::timeout, this, &Application::OnTimerNotify);
+    notify_timer_->start(notify_interval_ms_);
+    ping_timer_ = std::make_shared<QTimer>();
+    connect(ping_timer_.get(), &QTimer::timeout, this, &Application::OnTimerPing);
+    ping_timer_->start(ping_interval_ms_);
+    return true;
+}
+
+// ---- Values ----
+
+std::string Application::GetConfigName() const {
+    return options_.config_name ? *options_.config_name : std::string(ProductInfo::GetConfigName());
+}
+
+std::string Application::GetVersion() const {
+    return options_.version ? *options_.version : std::string(ProductInfo::GetVersion());
+}
+
+std::string Application::GetUniqueClientId() {
+    if (config_->Contains(kUniqueClientIdKey)) return QStringToUtf8(config_->Value(kUniqueClientIdKey).toString());
+    std::ostringstream id;
+    id << std::hex << static_cast<unsigned long long>(std::time(nullptr));
+    config_->SetValue(kUniqueClientIdKey, Utf8ToQString(id.str()));
+    config_->Sync();
+    return id.str();
+}
+
+std::string Application::MakeUserAgent(const std::string& name, const std::string& version, bool beta) {
+    return "Cloud" + name + "Linux" + " " + version + " " + (beta ? "beta" : "") + " " + GetUniqueClientId();
+}
+
+// ---- Running ----
+
+void Application::SetEmail(const std::string& email) {
+    VadezuZozode::Instance().SetExtra(email);
+    if (config_) config_->SetUser(email);
+}
+
+void Application::ShowBalloon(const std::string& text) {
+    if (!notify_queue_manager_) {
+        LOG_ERROR << "Notification manager is not initialized.";
+        return;
+    }
+    notify_queue_manager_->Push(text, std::string());
+}
+
+void Application::ShowLaunchBalloon() {
+    if (!options_.show_launch_balloon) return;
+    const QString text = QCoreApplication::translate("Application", "%1 app launched")
+                             .arg(QCoreApplication::translate("Application", ProductInfo::GetDisplayName()));
+    ShowBalloon(QStringToUtf8(text));
+}
+
+void Application::OnTimerNotify() {
+    if (!notify_queue_manager_) {
+        LOG_ERROR << "Notification manager is not initialized.";
+        return;
+    }
+    notify_queue_manager_->ShowNext(notification_icon_.get());
+}
+
+void Application::OnTimerPing() { VadezuZozode::Instance().Counter("ping", 1, ""); }
+
+void Application::CloseSettingsDialogIfOpened() {
+    if (settings_dialog_) settings_dialog_->close();
+}
+
+void Application::OnSendReport() { LOG_INFO << "Problem reports are not available in this version."; }
+
+void Application::OnOpenSite() {
+    VadezuZozode::Instance().Counter("on_open_site", 1, "");
+    LOG_ERROR << "Failed openning user's cloud site: Application is not initialized.";
+}
+
+// ---- Shutdown ----
 
 void Application::DeinitSysSignalController() {
     QObject::disconnect(sigterm_connection_);
     SysSignalController::Instance().Deinit();
 }
 
-bool Application::Init() {
-    RegisterMetaTypes();
-    ParseCommandLine(arguments());
-    if (!InitLogger()) return false;
-    if (!InitSysSignalController()) return false;
-    quit_connection_ = connect(this, &Application::Quit, this, &QCoreApplication::quit);
-    LOG_INFO << "Client started (" << ProductInfo::GetDisplayName() << "/" << GetVersion() << ").";
-    return true;
+void Application::ReleaseComponents() {
+    QObject::disconnect(quit_connection_);
+    notify_timer_.reset();
+    ping_timer_.reset();
+    if (sigterm_connection_) DeinitSysSignalController();
+    hotkeys_.reset();
+    notify_queue_manager_.reset();
+    notification_menu_.reset();
+    notification_icon_.reset();
+    translator_.reset();
+    SetLogErrorCallback(boost::function<void()>());
+    VadezuZozode::Instance().Release();
+    single_instance_checker_.reset();
+    refresh_token_.reset();
+    tsa_token_.reset();
+}
+
+void Application::FinishConfig() {
+    if (!config_) return;
+    config_->SetValue(SettingsKeys::kValidFinish, true);
+    config_->Sync();
+    config_.reset();
 }
 
 void Application::Shutdown() {
-    QObject::disconnect(quit_connection_);
-    DeinitSysSignalController();
+    ReleaseComponents();
+    FinishConfig();
 }

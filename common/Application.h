@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/dudaruvovivo/DudaruvovivoTypes.h"
+
 #include <QApplication>
 #include <QMetaObject>
 #include <QStringList>
@@ -7,56 +9,152 @@
 #include <boost/optional.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+class Hotkeys;
+class NotificationIconInterface;
+class NotificationMenuInterface;
+class NotifyQueueManager;
+class QTimer;
+class QTranslator;
+class SingleInstanceChecker;
+class Token;
 class URLProcessorFactory;
+namespace utils {
+class Settings;
+}
 
-// What the command line asked for.
+// What the command line set, the "validfinish" value found at start, and the launch-balloon switch.
 struct ApplicationOptions {
-    bool log_to_console = false;
-    boost::optional<std::wstring> log_file;
-    boost::optional<std::string> config_name;
+    bool accept_license = false;
+    bool updated = false;
+    bool autologin = false;
     boost::optional<std::string> version;
+    boost::optional<std::string> config_name;
     boost::optional<int> exit_code;  // set by commands that end the program right after start-up
+    boost::optional<bool> previous_valid_finish;
+    boost::optional<std::wstring> log_file;
+    bool log_to_console = false;
+    bool multi = false;
+    bool no_verify = false;
+    bool open_folder = false;
+    boost::optional<std::wstring> pack;
+    boost::optional<int> ui_language;
     bool show_launch_balloon = true;
 };
 
-// The spine of the program: owns every long-lived component, creates them in a fixed order in
-// Init and releases them in the reverse order in Shutdown.
+// The spine of the program: the QApplication of the process. It owns every long-lived component,
+// creates them one by one in a fixed order in Init, wires them to each other and to its own slots,
+// and releases them in a fixed order in Shutdown.
 class Application : public QApplication {
     Q_OBJECT
 public:
-    Application(int& argc, char** argv);
+    using MenuFactory = std::function<std::shared_ptr<NotificationMenuInterface>()>;
+
+    Application(int& argc, char** argv, MenuFactory menu_factory = MenuFactory());
     ~Application() override;
 
+    // The start-up sequence; true only when every step succeeded. On failure every component made
+    // so far is released again (threads stopped) before this returns.
     virtual bool Init();
     virtual int Run() = 0;
+    // The ordered release after Run; ends by recording the clean finish in the settings.
     virtual void Shutdown();
 
     std::shared_ptr<URLProcessorFactory> GetUrlProcessorFactory() const { return url_processor_factory_; }
+    std::string GetConfigName() const;
     std::string GetVersion() const;
+    std::string GetUniqueClientId();
+    std::string MakeUserAgent(const std::string& name, const std::string& version, bool beta);
+    virtual std::vector<QString> GetPerUserSettingsKeys() const { return {}; }
+
     const ApplicationOptions& GetOptions() const { return options_; }
+    const std::string& GetUserAgent() const { return user_agent_; }
+    const std::string& GetDispatcherUrl() const { return dispatcher_url_; }
 
 Q_SIGNALS:
+    void AuthorizationStateChanged(bool authorized);
+    void GlobalHotkeyCaught(dudaruvovivo::ScreenType type);
     void Quit();
 
 public Q_SLOTS:
+    void CloseSettingsDialogIfOpened();
+    void OnSendReport();
+    void OnOpenSite();
+    void OnTimerNotify();
+    virtual void OnTimerPing();
+    // The screenshot tool's application gives these their meaning.
+    virtual void OnMenuSettings() {}
+    virtual void OnBalloonClicked() {}
+    virtual void OnConfigInitialized() {}
+    virtual void OnNotificationIconLeftClicked() {}
     virtual void StopAndQuit() = 0;
 
 protected:
+    // Start-up steps, in their order.
     virtual void RegisterMetaTypes();
+    bool InitConfig();
     void ParseCommandLine(const QStringList& arguments);
+    bool InitTokens();
+    bool InitSingleInstance();
+    bool InitURLProcessorFactory();
     bool InitLogger();
+    bool InitTranslator();
+    bool InitNotificationIcon();
+    bool InitNotificationMenu();
+    bool InitNotificationManager();
+    bool InitHotkeys();
     bool InitSysSignalController();
-    void DeinitSysSignalController();
+    bool InitCredentials();
+    bool InitTimers();
 
+    void DeinitSysSignalController();
+    // Every component, in the shutdown order; shared by Shutdown and a failed start-up.
+    void ReleaseComponents();
+    void FinishConfig();
+
+    virtual void SetEmail(const std::string& email);
+    void ShowBalloon(const std::string& text);
+    void ShowLaunchBalloon();
+
+    // The wait for the single-instance lock: how many tries, and the pause between two of them.
+    void SetInstanceLockWait(int tries, std::function<void()> pause);
+
+    std::string user_agent_;
+    MenuFactory menu_factory_;
+    QWidget* settings_dialog_ = nullptr;
+    std::shared_ptr<utils::Settings> config_;
+    std::shared_ptr<Hotkeys> hotkeys_;
+    std::shared_ptr<NotificationIconInterface> notification_icon_;
+    std::shared_ptr<NotifyQueueManager> notify_queue_manager_;
+    std::shared_ptr<NotificationMenuInterface> notification_menu_;
+    std::shared_ptr<SingleInstanceChecker> single_instance_checker_;
+    std::shared_ptr<QTimer> notify_timer_;
+    std::shared_ptr<QTimer> ping_timer_;
+    std::unique_ptr<QTranslator, std::function<void(QTranslator*)>> translator_;
     std::shared_ptr<URLProcessorFactory> url_processor_factory_;
+    std::shared_ptr<Token> refresh_token_;
+    std::shared_ptr<Token> tsa_token_;
+    std::string dispatcher_url_;
+    std::string email_;
+    std::string password_;
     ApplicationOptions options_;
     boost::mutex mutex_;
+    int min_thread_pool_size_ = 7;
+    int ping_interval_ms_ = 60000;
+    int notify_interval_ms_ = 450;
+    int menu_shot_delay_ms_ = 200;
     QMetaObject::Connection quit_connection_;
     QMetaObject::Connection sigterm_connection_;
-    int min_thread_pool_size_ = 7;
+    time_t last_logs_report_time_ = 0;
+
+private:
+    int instance_lock_tries_ = 32;
+    std::function<void()> instance_lock_pause_;
 };
 
 Application* CreateApplication(int& argc, char** argv);

@@ -1,8 +1,36 @@
 #include "dudaruvovivo/ApplicationDudaruvovivo.h"
 
+#include "common/CloudUtils.h"
 #include "common/Logger.h"
+#include "common/NotificationIcon.h"
+#include "common/Settings.h"
+#include "common/SettingsKeys.h"
+#include "common/Token.h"
+#include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
 
-ApplicationDudaruvovivo::ApplicationDudaruvovivo(int& argc, char** argv) : Application(argc, argv) {}
+ApplicationDudaruvovivo::ApplicationDudaruvovivo(int& argc, char** argv)
+    : Application(argc, argv, [] { return std::make_shared<NotificationMenuDudaruvovivo>(); }) {}
+
+ApplicationDudaruvovivo::~ApplicationDudaruvovivo() { dudaruvovivo_menu_.reset(); }
+
+void ApplicationDudaruvovivo::RegisterMetaTypes() {
+    Application::RegisterMetaTypes();
+    qRegisterMetaType<DudaruvovivoMenuItems>("CloudMenuItems");
+}
+
+void ApplicationDudaruvovivo::OnConfigInitialized() {
+    // Only the first run of this configuration takes the screenshot settings of the common store;
+    // a store that has seen a run before (clean or not) keeps its own.
+    if (options_.previous_valid_finish) return;
+    auto common = std::make_shared<utils::Settings>(QSettings::UserScope, QStringLiteral("Talvex"),
+                                                    QStringLiteral("Talvex_Common"));
+    std::set<QString> names = {SettingsKeys::kDudaruvovivoFolder, SettingsKeys::kDudaruvovivoFolderForSaveAs,
+                               SettingsKeys::kDudaruvovivoPenColor, SettingsKeys::kDudaruvovivoPenWidth};
+    for (int type : {dudaruvovivo::Full, dudaruvovivo::Area, dudaruvovivo::Window})
+        names.insert(SettingsKeys::HotkeyKey(type));
+    utils::CopyKeys(common, config_, names);
+    config_->Sync();
+}
 
 int ApplicationDudaruvovivo::Run() {
     if (options_.exit_code) {
@@ -10,11 +38,41 @@ int ApplicationDudaruvovivo::Run() {
                     "command line.";
         return *options_.exit_code;
     }
+    dudaruvovivo_menu_ = std::dynamic_pointer_cast<NotificationMenuDudaruvovivo>(notification_menu_);
+    if (dudaruvovivo_menu_) {
+        MenuSignalsBase* menu = &dudaruvovivo_menu_->Signals();
+        connect(menu, &MenuSignalsBase::OpenSite, this, &Application::OnOpenSite);
+        connect(menu, &MenuSignalsBase::SendReport, this, &Application::OnSendReport);
+        connect(menu, &MenuSignalsBase::Settings, this, &Application::OnMenuSettings);
+        connect(menu, &MenuSignalsBase::Quit, this, &Application::StopAndQuit);
+    }
+    ShowLaunchBalloon();
+    if (refresh_token_ && !refresh_token_->IsEmpty() && !email_.empty()) SetEmail(email_);
+    connect(this, &QCoreApplication::aboutToQuit, this, &Application::CloseSettingsDialogIfOpened);
     exec();
+    if (notification_icon_) notification_icon_->SetIcon(NotificationIconInterface::Normal);
     LOG_INFO << "Program finished.";
     return 0;
 }
 
 void ApplicationDudaruvovivo::StopAndQuit() { QCoreApplication::quit(); }
+
+void ApplicationDudaruvovivo::SetEmail(const std::string& email) {
+    Application::SetEmail(email);
+    auto menu = std::dynamic_pointer_cast<NotificationMenuDudaruvovivo>(notification_menu_);
+    if (!menu) return;
+    if (email.empty()) {
+        menu->SetState(NotificationMenuDudaruvovivo::kSignedOut);
+    } else {
+        menu->SetState(NotificationMenuDudaruvovivo::kSignedIn);
+        menu->SetStateLine(Utf8ToQString(email));
+    }
+}
+
+void ApplicationDudaruvovivo::OnMenuSettings() { LOG_INFO << "The settings dialog is not available in this version."; }
+
+void ApplicationDudaruvovivo::OnBalloonClicked() {}
+
+void ApplicationDudaruvovivo::OnNotificationIconLeftClicked() {}
 
 Application* CreateApplication(int& argc, char** argv) { return new ApplicationDudaruvovivo(argc, argv); }

@@ -2,14 +2,29 @@
 
 #include "common/Application.h"
 
-// The screenshot tool's application: the run loop and its own parts of start-up.
+#include <memory>
+
+class NotificationMenuDudaruvovivo;
+
+// The screenshot tool's application: its tray menu, the run loop and its own parts of start-up.
 class ApplicationDudaruvovivo : public Application {
     Q_OBJECT
 public:
     ApplicationDudaruvovivo(int& argc, char** argv);
+    ~ApplicationDudaruvovivo() override;
 
     int Run() override;
 
 public Q_SLOTS:
+    void OnMenuSettings() override;
+    void OnBalloonClicked() override;
+    void OnConfigInitialized() override;
+    void OnNotificationIconLeftClicked() override;
     void StopAndQuit() override;
+
+protected:
+    void RegisterMetaTypes() override;
+    void SetEmail(const std::string& email) override;
+
+    std::shared_ptr<NotificationMenuDudaruvovivo> dudaruvovivo_menu_;
 };

@@ -1,0 +1,229 @@
+#include "dudaruvovivo/ApplicationDudaruvovivo.h"
+
+#include "common/Hotkeys.h"
+#include "common/Settings.h"
+#include "common/linux/SingleInstanceChecker.h"
+#include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
+#include "tests/support/TestSupport.h"
+
+#include <QSignalSpy>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The application with its start-up steps in reach of the test.
+class TestApplication : public ApplicationDudaruvovivo {
+public:
+    explicit TestApplication(const std::vector<std::string>& args) : ApplicationDudaruvovivo(argc_, Argv(args)) {}
+
+    using Application::InitConfig;
+    using Application::InitSingleInstance;
+    using Application::ParseCommandLine;
+    using Application::SetInstanceLockWait;
+
+    NotificationMenuDudaruvovivo* Menu() { return dynamic_cast<NotificationMenuDudaruvovivo*>(notification_menu_.get()); }
+    const std::string& Email() const { return email_; }
+
+private:
+    static char** Argv(const std::vector<std::string>& args) {
+        static std::vector<std::string> storage;
+        static std::vector<char*> pointers;
+        storage = {"talvex-dudaruvovivo"};
+        storage.insert(storage.end(), args.begin(), args.end());
+        pointers.clear();
+        for (auto& s : storage) pointers.push_back(&s[0]);
+        pointers.push_back(nullptr);
+        argc_ = static_cast<int>(storage.size());
+        return pointers.data();
+    }
+    static int argc_;
+};
+
+int TestApplication::argc_ = 0;
+
+QStringList Args(const std::vector<std::string>& args) {
+    QStringList list{"talvex-dudaruvovivo"};
+    for (const auto& a : args) list << QString::fromStdString(a);
+    return list;
+}
+
+class ApplicationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        app_ = std::make_unique<TestApplication>(std::vector<std::string>{});
+        ASSERT_TRUE(app_->InitConfig());
+    }
+    void TearDown() override { app_.reset(); }
+
+    testsupport::TempHome home_;
+    std::unique_ptr<TestApplication> app_;
+};
+
+TEST_F(ApplicationTest, CommandLineOptions) {
+    app_->ParseCommandLine(Args({"-dispatcher", "http://127.0.0.1:1/d"}));
+    EXPECT_EQ(app_->GetDispatcherUrl(), "http://127.0.0.1:1/d/");
+    app_->ParseCommandLine(Args({"-dispatcher", "http://127.0.0.1:1/e/"}));
+    EXPECT_EQ(app_->GetDispatcherUrl(), "http://127.0.0.1:1/e/");
+    app_->ParseCommandLine(Args({"-dispatcher"}));  // no value: nothing changes
+    EXPECT_EQ(app_->GetDispatcherUrl(), "http://127.0.0.1:1/e/");
+    app_->ParseCommandLine(Args({"-dispatcher", ""}));
+    EXPECT_EQ(app_->GetDispatcherUrl(), "");
+
+    // A value is taken whatever it looks like.
+    app_->ParseCommandLine(Args({"-dispatcher", "-multi"}));
+    EXPECT_EQ(app_->GetDispatcherUrl(), "-multi/");
+    EXPECT_FALSE(app_->GetOptions().multi);
+
+    app_->ParseCommandLine(Args({"-dispatcher", "http://127.0.0.1:1/", "-dev"}));
+    const std::string dev = app_->GetDispatcherUrl();
+    EXPECT_NE(dev, "http://127.0.0.1:1/");
+    app_->ParseCommandLine(Args({"-test", "-dispatcher", "http://127.0.0.1:2/"}));
+    EXPECT_EQ(app_->GetDispatcherUrl(), "http://127.0.0.1:2/");
+
+    app_->ParseCommandLine(Args({"-setLanguage", "Russian"}));
+    EXPECT_EQ(*app_->GetOptions().ui_language, 0);
+    app_->ParseCommandLine(Args({"-setLanguage", "russian"}));
+    EXPECT_EQ(*app_->GetOptions().ui_language, 1);
+
+    app_->ParseCommandLine(Args({"-logcout", "-noballoon", "-noVerify", "-openFolder", "-acceptLicense", "-updated",
+                                 "-autologin", "-configname", "Other"}));
+    const ApplicationOptions& o = app_->GetOptions();
+    EXPECT_TRUE(o.log_to_console && o.no_verify && o.open_folder && o.multi && o.accept_license && o.updated &&
+                o.autologin);
+    EXPECT_FALSE(o.show_launch_balloon);
+    EXPECT_FALSE(o.exit_code);
+
+    app_->ParseCommandLine(Args({"-email", "someone@example.invalid"}));
+    EXPECT_EQ(app_->Email(), "someone@example.invalid");
+}
+
+TEST(ApplicationStore, AConfigNameOnTheCommandLineDoesNotChangeTheStore) {
+    if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    testsupport::TempHome home_;
+    TestApplication other({"-configname", "Other", "-exit"});
+    ASSERT_TRUE(other.Init());
+    EXPECT_TRUE(testsupport::ReadFile(home_.ConfigDir() + "/Talvex/Other.conf").empty());
+    EXPECT_FALSE(testsupport::ReadFile(home_.ConfigDir() + "/Talvex/Talvex_Dudaruvovivo.conf").empty());
+    other.Shutdown();
+}
+
+class InstanceLockTest : public ApplicationTest {
+protected:
+    std::string LockPath() const { return home_.Home() + "/.Dudaruvovivo-" + (getenv("USER") ? getenv("USER") : "") + "1"; }
+    int pauses_ = 0;
+};
+
+TEST_F(InstanceLockTest, ASecondInstanceTriesAgainAndGivesUp) {
+    SingleInstanceChecker first(LockPath());
+    ASSERT_FALSE(first.IsLocked());
+    app_->SetInstanceLockWait(32, [this] { ++pauses_; });
+    testsupport::LogCapture log;
+    EXPECT_FALSE(app_->InitSingleInstance());
+    EXPECT_EQ(pauses_, 31);
+    EXPECT_TRUE(log.Contains("[WARNING]"));
+    EXPECT_TRUE(log.Contains("Another application instance is already running."));
+}
+
+TEST_F(InstanceLockTest, TheLockIsTakenOnceTheFirstInstanceEnds) {
+    auto first = std::make_unique<SingleInstanceChecker>(LockPath());
+    ASSERT_FALSE(first->IsLocked());
+    app_->SetInstanceLockWait(32, [&] {
+        if (++pauses_ == 3) first.reset();
+    });
+    EXPECT_TRUE(app_->InitSingleInstance());
+    EXPECT_EQ(pauses_, 3);
+    // Now this one holds it.
+    SingleInstanceChecker third(LockPath());
+    EXPECT_TRUE(third.IsLocked());
+}
+
+TEST_F(InstanceLockTest, MultiSkipsTheLock) {
+    SingleInstanceChecker first(LockPath());
+    ASSERT_FALSE(first.IsLocked());
+    app_->ParseCommandLine(Args({"-multi"}));
+    app_->SetInstanceLockWait(32, [this] { ++pauses_; });
+    EXPECT_TRUE(app_->InitSingleInstance());
+    EXPECT_EQ(pauses_, 0);
+}
+
+TEST_F(InstanceLockTest, AnUnopenableLockFileIsReportedAsSuchAtOnce) {
+    ASSERT_EQ(::mkdir(LockPath().c_str(), 0700), 0);
+    app_->SetInstanceLockWait(32, [this] { ++pauses_; });
+    testsupport::LogCapture log;
+    EXPECT_FALSE(app_->InitSingleInstance());
+    EXPECT_EQ(pauses_, 0);
+    EXPECT_TRUE(log.Contains("Could not open lockfile"));
+    EXPECT_TRUE(log.Contains("lock file"));
+    EXPECT_FALSE(log.Contains("Another application instance is already running."));
+}
+
+// The whole start-up on a private X server without a tray host.
+class ApplicationOnXTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(xvfb_.Running());
+        xvfb_.Export();
+    }
+
+    std::vector<int> Press(const std::string& keys, const QSignalSpy& spy, int expected) {
+        const int before = spy.count();
+        EXPECT_EQ(testsupport::RunCommand({"xdotool", "key", keys}), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(expected ? 5000 : 700);
+        while (std::chrono::steady_clock::now() < deadline && (expected == 0 || spy.count() - before < expected)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            QThread::msleep(10);
+        }
+        std::vector<int> kinds;
+        for (int i = before; i < spy.count(); ++i) kinds.push_back(spy.at(i).at(0).value<dudaruvovivo::ScreenType>());
+        return kinds;
+    }
+
+    testsupport::TempHome home_;
+    testsupport::XvfbServer xvfb_;
+};
+
+TEST_F(ApplicationOnXTest, HotkeysReachTheApplicationAlsoWithoutATray) {
+    TestApplication app({});
+    testsupport::LogCapture log;
+    ASSERT_TRUE(app.Init());
+    EXPECT_TRUE(log.Contains("system tray is not available"));
+    QSignalSpy spy(&app, &Application::GlobalHotkeyCaught);
+    EXPECT_EQ(Press("ctrl+shift+5", spy, 1), std::vector<int>{1});
+    EXPECT_EQ(Press("ctrl+shift+6", spy, 1), std::vector<int>{2});
+    EXPECT_EQ(Press("ctrl+shift+7", spy, 1), std::vector<int>{3});
+    EXPECT_TRUE(Press("ctrl+alt+shift+5", spy, 0).empty());
+    EXPECT_EQ(app.Menu()->Action(kMenuScreenshotFull)->shortcut(), QKeySequence("Ctrl+Shift+5"));
+    app.Shutdown();
+}
+
+TEST_F(ApplicationOnXTest, ACombinationTakenByAnotherProgramShowsNoShortcutAndStartUpGoesOn) {
+    Display* other = XOpenDisplay(xvfb_.Display().c_str());
+    ASSERT_NE(other, nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, '6'), ControlMask | ShiftMask, DefaultRootWindow(other), True,
+             GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+
+    TestApplication app({});
+    testsupport::LogCapture log;
+    ASSERT_TRUE(app.Init());
+    EXPECT_TRUE(log.Contains("Failed registering hotkeys. Type: 2 Mod: << 100663296 Code: 54."));
+    EXPECT_FALSE(log.Contains("Failed registering hotkeys. Type: 1"));
+    EXPECT_TRUE(app.Menu()->Action(kMenuScreenshotArea)->shortcut().isEmpty());
+    EXPECT_EQ(app.Menu()->Action(kMenuScreenshotFull)->shortcut(), QKeySequence("Ctrl+Shift+5"));
+    EXPECT_EQ(app.Menu()->Action(kMenuScreenshotWindow)->shortcut(), QKeySequence("Ctrl+Shift+7"));
+    app.Shutdown();
+    XCloseDisplay(other);
+}
+
+}  // namespace

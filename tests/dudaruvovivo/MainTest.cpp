@@ -1,0 +1,336 @@
+// The whole program, as a user or the desktop starts it: its command line, its exit codes, its
+// start-up order in the log, its settings file, SIGTERM, a second instance, the tray and balloons.
+
+#include "tests/support/TestSupport.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < deadline) {
+        if (done()) return true;
+        QThread::msleep(50);
+    }
+    return done();
+}
+
+// One run of the program with its own log file; the environment is the test's (private HOME and
+// XDG folders) plus what the test adds.
+class ProgramRun {
+public:
+    ProgramRun(const std::string& log_file, const std::vector<std::string>& args,
+               const std::string& display = std::string())
+        : log_file_(log_file) {
+        QStringList list;
+        for (const auto& a : args) list << QString::fromStdString(a);
+        list << "-logfile" << QString::fromStdString(log_file);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (display.empty()) {
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+        } else {
+            env.insert("QT_QPA_PLATFORM", "xcb");
+            env.insert("DISPLAY", QString::fromStdString(display));
+        }
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.start(QString::fromStdString(testsupport::ProgramPath()), list);
+        process_.waitForStarted();
+    }
+    ~ProgramRun() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+
+    std::string Log() const { return testsupport::ReadFile(log_file_); }
+    bool WaitLog(const std::string& piece, int timeout_ms = 20000) const {
+        return WaitFor([&] { return Log().find(piece) != std::string::npos; }, timeout_ms);
+    }
+    // The exit code, or -1 when it did not end normally in time.
+    int Wait(int timeout_ms = 30000) {
+        if (!process_.waitForFinished(timeout_ms)) return -1;
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+    void Terminate() { process_.terminate(); }
+    bool Running() const { return process_.state() != QProcess::NotRunning; }
+    qint64 Pid() const { return process_.processId(); }
+
+private:
+    std::string log_file_;
+    QProcess process_;
+};
+
+class MainTest : public ::testing::Test {
+protected:
+    void SetUp() override { testsupport::EnsureQtApp(); }
+
+    std::string LogPath(const std::string& name) const { return home_.Root() + "/" + name + ".log"; }
+    std::string StorePath(const std::string& application = "Talvex_Dudaruvovivo") const {
+        return home_.ConfigDir() + "/Talvex/" + application + ".conf";
+    }
+    QVariant Stored(const QString& key) const {
+        QSettings store(QString::fromStdString(StorePath()), QSettings::IniFormat);
+        return store.value(key);
+    }
+    void WriteStore(const std::string& application, const std::string& general_lines) const {
+        testsupport::RunCommand({"mkdir", "-p", home_.ConfigDir() + "/Talvex"});
+        testsupport::WriteFile(StorePath(application), "[General]\n" + general_lines);
+    }
+    int RunToEnd(const std::vector<std::string>& args, std::string* log = nullptr) {
+        ProgramRun run(LogPath("run" + std::to_string(++runs_)), args);
+        const int code = run.Wait();
+        if (log) *log = run.Log();
+        return code;
+    }
+
+    testsupport::TempHome home_;
+    int runs_ = 0;
+};
+
+TEST_F(MainTest, CommandLineExitCodes) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+    };
+    const Case cases[] = {
+        {{"-exit"}, 0},
+        {{"-checkVersion"}, 1608 % 256},
+        {{"-setVersion", "1.2.3", "-checkVersion"}, 12},
+        {{"-checkVersion", "-setVersion", "1.2.3"}, 1608 % 256},  // read when it is met
+        {{"-noSuchSwitch", "-exit", "also-not-a-switch", "-increaseInterval"}, 0},
+        {{"-exit", "-checkVersion"}, 1608 % 256},  // the later one counts
+        {{"-email", "someone@example.invalid", "-exit"}, 1},
+        {{"-email", "", "-exit"}, 0},
+    };
+    for (const Case& c : cases) {
+        std::string log;
+        EXPECT_EQ(RunToEnd(c.args, &log), c.exit_code) << ::testing::PrintToString(c.args) << "\n" << log;
+    }
+}
+
+TEST_F(MainTest, APasswordOnTheCommandLineEndsStartUpWithoutReachingTheLog) {
+    const std::string secret = "Secret-Pa55word";
+    std::string log;
+    EXPECT_EQ(RunToEnd({"-password", secret, "-exit", "-logcout"}, &log), 1);
+    EXPECT_NE(log.find("Password already initialized"), std::string::npos) << log;
+    EXPECT_EQ(log.find(secret), std::string::npos) << log;
+    EXPECT_EQ(log.find("Client started"), std::string::npos);
+    // A failed start-up is not a clean finish.
+    EXPECT_FALSE(Stored("validfinish").toBool());
+}
+
+TEST_F(MainTest, StartUpRunsItsStepsInOrderAndEndsWithTheUserAgent) {
+    std::string log;
+    ASSERT_EQ(RunToEnd({"-exit"}, &log), 0);
+    const std::vector<std::string> order = {
+        "Language: 0.", "Registering key: 53", "Registering key: 54",
+        "Registering key: 55", "SysSignalController installed.", "Client started (",
+        "Closing application because so that the corresponding command has been received via the command line."};
+    size_t at = 0;
+    for (const auto& step : order) {
+        const size_t found = log.find(step, at);
+        ASSERT_NE(found, std::string::npos) << "\"" << step << "\" missing or out of order in\n" << log;
+        at = found;
+    }
+    const std::string id = Stored("uniqueClientId").toString().toStdString();
+    ASSERT_FALSE(id.empty());
+    EXPECT_TRUE(QRegularExpression("^[0-9a-f]+$").match(QString::fromStdString(id)).hasMatch()) << id;
+    EXPECT_NE(log.find("Client started (CloudDudaruvovivoLinux 16.08.0035 beta " + id + ")."), std::string::npos)
+        << log;
+    EXPECT_TRUE(Stored("validfinish").toBool());
+
+    ASSERT_EQ(RunToEnd({"-setVersion", "1.2.3", "-exit"}, &log), 0);
+    EXPECT_NE(log.find("Client started (CloudDudaruvovivoLinux 1.2.3 beta " + id + ")."), std::string::npos) << log;
+}
+
+TEST_F(MainTest, TheFirstRunTakesTheScreenshotKeysOfTheCommonStoreOnce) {
+    WriteStore("Talvex_Common",
+               "dudaruvovivoHotkeys2=50 0 0 0 134217728\n"
+               "dudaruvovivoFolder_dXNlckBleGFtcGxlLmludmFsaWQ=Shots\n"
+               "dudaruvovivoPenWidth=5\n"
+               "somethingElse=1\n");
+    ASSERT_EQ(RunToEnd({"-exit"}), 0);
+    EXPECT_EQ(Stored("dudaruvovivoHotkeys2").toString(), "50 0 0 0 134217728");
+    EXPECT_EQ(Stored("dudaruvovivoFolder_dXNlckBleGFtcGxlLmludmFsaWQ").toString(), "Shots");
+    EXPECT_EQ(Stored("dudaruvovivoPenWidth").toInt(), 5);
+    EXPECT_FALSE(Stored("somethingElse").isValid());
+
+    WriteStore("Talvex_Common", "dudaruvovivoPenWidth=9\n");
+    ASSERT_EQ(RunToEnd({"-exit"}), 0);
+    EXPECT_EQ(Stored("dudaruvovivoPenWidth").toInt(), 5);
+}
+
+TEST_F(MainTest, AnEmptyOrUnreadableStoredHotkeyIsReplacedByItsDefault) {
+    WriteStore("Talvex_Dudaruvovivo",
+               "validfinish=true\n"
+               "dudaruvovivoHotkeys1=abc\n"
+               "dudaruvovivoHotkeys2=\n"
+               "dudaruvovivoHotkeys3=65 0 0 0 134217728\n");
+    ASSERT_EQ(RunToEnd({"-exit"}), 0);
+    EXPECT_EQ(Stored("dudaruvovivoHotkeys1").toString(), "53 0 0 0 100663296");
+    EXPECT_EQ(Stored("dudaruvovivoHotkeys2").toString(), "54 0 0 0 100663296");
+    EXPECT_EQ(Stored("dudaruvovivoHotkeys3").toString(), "65 0 0 0 134217728");
+}
+
+TEST_F(MainTest, SigtermEndsTheProgramThroughItsQuitPath) {
+    ProgramRun run(LogPath("main"), {});
+    ASSERT_TRUE(run.WaitLog("Client started (")) << run.Log();
+    EXPECT_FALSE(Stored("validfinish").toBool());
+    run.Terminate();
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_NE(run.Log().find("Signal is caught: 15."), std::string::npos);
+    EXPECT_NE(run.Log().find("Program finished."), std::string::npos);
+    EXPECT_TRUE(Stored("validfinish").toBool());
+}
+
+TEST_F(MainTest, MultiRunsBesideARunningInstance) {
+    ProgramRun first(LogPath("first"), {});
+    ASSERT_TRUE(first.WaitLog("Client started (")) << first.Log();
+    std::string log;
+    EXPECT_EQ(RunToEnd({"-multi", "-exit"}, &log), 0) << log;
+    EXPECT_NE(log.find("Client started ("), std::string::npos);
+    EXPECT_TRUE(first.Running());
+    first.Terminate();
+    EXPECT_EQ(first.Wait(), 0);
+}
+
+// The desktop parts: a private X server, with a tray host where the test needs one.
+class MainOnXTest : public MainTest {
+protected:
+    void SetUp() override {
+        MainTest::SetUp();
+        ASSERT_TRUE(xvfb_.Running());
+        setenv("DISPLAY", xvfb_.Display().c_str(), 1);  // for xdotool and xwininfo
+    }
+
+    void StartTray() {
+        trayer_ = std::make_unique<testsupport::BackgroundProcess>(
+            std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                     "--height", "24", "--transparent", "false"},
+            std::vector<std::string>{"DISPLAY=" + xvfb_.Display()});
+        ASSERT_TRUE(WaitFor([this] { return WindowTree().find("\"panel\"") != std::string::npos; }, 10000));
+    }
+
+    static std::string WindowTree() {
+        std::string out;
+        testsupport::RunCommand({"xwininfo", "-root", "-tree"}, &out);
+        return out;
+    }
+
+    struct Window {
+        int width = 0, height = 0, x = 0, y = 0;
+        bool top_level = false;
+    };
+    // The program's mapped windows: its class names it, its geometry follows.
+    static std::vector<Window> ProgramWindows() {
+        std::vector<Window> out;
+        static const QRegularExpression line(
+            "^(\\s*)0x[0-9a-f]+ .*\\(\"talvex-dudaruvovivo\" [^)]*\\)\\s+(\\d+)x(\\d+)\\+-?\\d+\\+-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)");
+        for (const QString& l : QString::fromStdString(WindowTree()).split('\n')) {
+            const auto m = line.match(l);
+            if (!m.hasMatch()) continue;
+            Window w;
+            w.top_level = m.captured(1).size() <= 5;
+            w.width = m.captured(2).toInt();
+            w.height = m.captured(3).toInt();
+            w.x = m.captured(4).toInt();
+            w.y = m.captured(5).toInt();
+            out.push_back(w);
+        }
+        return out;
+    }
+    // A top-level window bigger than an icon: the menu or a balloon.
+    static bool HasPopup() {
+        for (const Window& w : ProgramWindows())
+            if (w.top_level && w.width > 60 && w.height > 40) return true;
+        return false;
+    }
+
+    testsupport::XvfbServer xvfb_{1280, 800, 24};
+    std::unique_ptr<testsupport::BackgroundProcess> trayer_;
+};
+
+TEST_F(MainOnXTest, TheIconDocksItsMenuOpensAndQuitEndsTheProgram) {
+    StartTray();
+    ProgramRun run(LogPath("main"), {"-noballoon"}, xvfb_.Display());
+    ASSERT_TRUE(run.WaitLog("Client started (")) << run.Log();
+    EXPECT_EQ(run.Log().find("system tray is not available"), std::string::npos);
+
+    Window icon;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            for (const Window& w : ProgramWindows())
+                if (!w.top_level && w.width > 0 && w.width <= 32) icon = w;
+            return icon.width > 0;
+        },
+        10000))
+        << WindowTree();
+    EXPECT_FALSE(HasPopup());
+
+    testsupport::RunCommand({"xdotool", "mousemove", std::to_string(icon.x + icon.width / 2),
+                             std::to_string(icon.y + icon.height / 2), "click", "3"});
+    ASSERT_TRUE(WaitFor(HasPopup, 5000)) << WindowTree();
+    // The last item of the menu is "Quit".
+    testsupport::RunCommand({"xdotool", "key", "Up", "Return"});
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_NE(run.Log().find("Program finished."), std::string::npos) << run.Log();
+    EXPECT_TRUE(Stored("validfinish").toBool());
+}
+
+TEST_F(MainOnXTest, TheLaunchBalloonShowsUnlessNotificationsAreOff) {
+    StartTray();
+    {
+        ProgramRun run(LogPath("on"), {}, xvfb_.Display());
+        ASSERT_TRUE(run.WaitLog("Client started (")) << run.Log();
+        EXPECT_TRUE(WaitFor(HasPopup, 5000)) << WindowTree();
+        run.Terminate();
+        EXPECT_EQ(run.Wait(), 0);
+    }
+    ASSERT_TRUE(WaitFor([] { return !HasPopup(); }, 5000));
+    QSettings(QString::fromStdString(StorePath()), QSettings::IniFormat).setValue("enableNotifications", false);
+    ProgramRun run(LogPath("off"), {}, xvfb_.Display());
+    ASSERT_TRUE(run.WaitLog("Client started (")) << run.Log();
+    EXPECT_FALSE(WaitFor(HasPopup, 2000)) << WindowTree();
+    run.Terminate();
+    EXPECT_EQ(run.Wait(), 0);
+}
+
+TEST_F(MainOnXTest, WithoutATrayItRunsAndSaysSoAndATakenHotkeyIsReportedNotFatal) {
+    ProgramRun first(LogPath("first"), {}, xvfb_.Display());
+    ASSERT_TRUE(first.WaitLog("Client started (")) << first.Log();
+    EXPECT_NE(first.Log().find("system tray is not available"), std::string::npos) << first.Log();
+    EXPECT_EQ(first.Log().find("Failed registering hotkeys"), std::string::npos) << first.Log();
+
+    // A second instance beside it finds all three combinations taken by the first.
+    ProgramRun second(LogPath("second"), {"-multi"}, xvfb_.Display());
+    ASSERT_TRUE(second.WaitLog("Client started (")) << second.Log();
+    const std::string log = second.Log();
+    for (int type = 1; type <= 3; ++type) {
+        const std::string line = "Failed registering hotkeys. Type: " + std::to_string(type) +
+                                 " Mod: << 100663296 Code: " + std::to_string(52 + type) + ".";
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+    }
+    second.Terminate();
+    first.Terminate();
+    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_EQ(first.Wait(), 0);
+}
+
+}  // namespace
