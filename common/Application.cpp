@@ -13,6 +13,7 @@
 #include "common/SysSignalController.h"
 #include "common/Token.h"
 #include "common/VadezuZozode.h"
+#include "common/dudaruvovivo/Dudaruvovivo.h"
 #include "common/linux/NativeHotkeys.h"
 #include "common/linux/SingleInstanceChecker.h"
 
@@ -67,7 +68,8 @@ bool Application::Init() {
     if (ok) {
         ParseCommandLine(arguments());
         ok = InitTokens() && InitSingleInstance() && InitURLProcessorFactory() && InitLogger() && InitTranslator() &&
-             InitNotificationIcon() && InitNotificationMenu() && InitNotificationManager() && InitHotkeys() &&
+             InitNotificationIcon() && InitNotificationMenu() && InitDudaruvovivo() &&
+             InitNotificationManager() && InitHotkeys() &&
              InitSysSignalController() && InitCredentials() && InitTimers();
     }
     if (!ok) {
@@ -302,6 +304,29 @@ bool Application::InitNotificationMenu() {
     return true;
 }
 
+bool Application::InitDudaruvovivo() {
+    if (dudaruvovivo_) {
+        LOG_ERROR << "Dudaruvovivo already initialized.";
+        return false;
+    }
+    if (!config_) {
+        LOG_ERROR << "Config is not initialized.";
+        return false;
+    }
+    dudaruvovivo_ = std::make_shared<dudaruvovivo::Dudaruvovivo>();
+    dudaruvovivo_->SetSettings(config_);
+    // Until the upload engine is part of the program, a finished capture is only reported.
+    connect(dudaruvovivo_.get(), &dudaruvovivo::Dudaruvovivo::ScreenshotReady, this,
+            [](const QPixmap& pm, utils::DudaruvovivoTask task) {
+                LOG_INFO << "Screenshot " << pm.width() << "x" << pm.height() << " taken (task " << task
+                         << "); uploading is not available yet.";
+            });
+    connect(this, &Application::GlobalHotkeyCaught, dudaruvovivo_.get(),
+            &dudaruvovivo::Dudaruvovivo::OnDudaruvovivoHotkey);
+    if (!config_->Value(SettingsKeys::kDudaruvovivoHotkeysEnable, true).toBool()) dudaruvovivo_->SetEnabled(false);
+    return true;
+}
+
 bool Application::InitNotificationManager() {
     if (notify_queue_manager_) {
         LOG_ERROR << "Notification manager already initialized.";
@@ -485,6 +510,7 @@ void Application::ReleaseComponents() {
     if (sigterm_connection_) DeinitSysSignalController();
     hotkeys_.reset();
     notify_queue_manager_.reset();
+    dudaruvovivo_.reset();
     notification_menu_.reset();
     notification_icon_.reset();
     translator_.reset();

@@ -23,6 +23,9 @@ class QTimer;
 class QTranslator;
 class SingleInstanceChecker;
 class Token;
+namespace dudaruvovivo {
+class Dudaruvovivo;
+}
 class URLProcessorFactory;
 namespace utils {
 class Settings;
@@ -106,6 +109,7 @@ protected:
     bool InitTranslator();
     bool InitNotificationIcon();
     bool InitNotificationMenu();
+    bool InitDudaruvovivo();
     bool InitNotificationManager();
     bool InitHotkeys();
     bool InitSysSignalController();
@@ -132,6 +136,7 @@ protected:
     std::shared_ptr<NotificationIconInterface> notification_icon_;
     std::shared_ptr<NotifyQueueManager> notify_queue_manager_;
     std::shared_ptr<NotificationMenuInterface> notification_menu_;
+    std::shared_ptr<dudaruvovivo::Dudaruvovivo> dudaruvovivo_;
     std::shared_ptr<SingleInstanceChecker> single_instance_checker_;
     std::shared_ptr<QTimer> notify_timer_;
     std::shared_ptr<QTimer> ping_timer_;

@@ -6,7 +6,10 @@
 #include "common/Settings.h"
 #include "common/SettingsKeys.h"
 #include "common/Token.h"
+#include "common/dudaruvovivo/Dudaruvovivo.h"
 #include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
+
+#include <QTimer>
 
 ApplicationDudaruvovivo::ApplicationDudaruvovivo(int& argc, char** argv)
     : Application(argc, argv, [] { return std::make_shared<NotificationMenuDudaruvovivo>(); }) {}
@@ -41,6 +44,14 @@ int ApplicationDudaruvovivo::Run() {
     dudaruvovivo_menu_ = std::dynamic_pointer_cast<NotificationMenuDudaruvovivo>(notification_menu_);
     if (dudaruvovivo_menu_) {
         MenuSignalsBase* menu = &dudaruvovivo_menu_->Signals();
+        // The capture starts a moment after the menu item, once the menu is gone from the screen.
+        auto delayed_shot = [this](const char* slot) {
+            return [this, slot] { QTimer::singleShot(menu_shot_delay_ms_, dudaruvovivo_.get(), slot); };
+        };
+        connect(menu, &MenuSignalsBase::ScreenshotFull, menu, delayed_shot(SLOT(MakeShotFull())), Qt::DirectConnection);
+        connect(menu, &MenuSignalsBase::ScreenshotWindow, menu, delayed_shot(SLOT(MakeShotWindow())),
+                Qt::DirectConnection);
+        connect(menu, &MenuSignalsBase::ScreenshotArea, menu, delayed_shot(SLOT(MakeShotArea())), Qt::DirectConnection);
         connect(menu, &MenuSignalsBase::OpenSite, this, &Application::OnOpenSite);
         connect(menu, &MenuSignalsBase::SendReport, this, &Application::OnSendReport);
         connect(menu, &MenuSignalsBase::Settings, this, &Application::OnMenuSettings);

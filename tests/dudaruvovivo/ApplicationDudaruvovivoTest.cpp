@@ -6,8 +6,10 @@
 #include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
 #include "tests/support/TestSupport.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +206,34 @@ TEST_F(ApplicationOnXTest, HotkeysReachTheApplicationAlsoWithoutATray) {
     EXPECT_EQ(Press("ctrl+shift+7", spy, 1), std::vector<int>{3});
     EXPECT_TRUE(Press("ctrl+alt+shift+5", spy, 0).empty());
     EXPECT_EQ(app.Menu()->Action(kMenuScreenshotFull)->shortcut(), QKeySequence("Ctrl+Shift+5"));
+    app.Shutdown();
+}
+
+TEST_F(ApplicationOnXTest, TheMenusCaptureItemsStartTheCaptureAMomentLaterAndQuitEndsTheRun) {
+    TestApplication app({"-noballoon"});
+    ASSERT_TRUE(app.Init());
+    testsupport::LogCapture log;
+    QElapsedTimer timer;
+    bool at_once = true;
+    QTimer::singleShot(0, [&] {
+        timer.start();
+        Q_EMIT app.Menu()->Signals().ScreenshotFull();
+        at_once = log.Contains("Screenshot ");
+        Q_EMIT app.Menu()->Signals().ScreenshotArea();
+    });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if ((log.Contains("Area capture is not available yet.") && log.Contains("taken (task 0)")) ||
+            timer.elapsed() > 5000)
+            Q_EMIT app.Menu()->Signals().Quit();
+    });
+    poll.start(20);
+    EXPECT_EQ(app.Run(), 0);
+    EXPECT_FALSE(at_once);
+    EXPECT_GE(timer.elapsed(), 200);
+    EXPECT_TRUE(log.Contains("taken (task 0)"));
+    EXPECT_TRUE(log.Contains("Area capture is not available yet."));
+    EXPECT_TRUE(log.Contains("Program finished."));
     app.Shutdown();
 }
 

@@ -312,6 +312,40 @@ TEST_F(MainOnXTest, TheLaunchBalloonShowsUnlessNotificationsAreOff) {
     EXPECT_EQ(run.Wait(), 0);
 }
 
+TEST_F(MainOnXTest, GlobalHotkeysReachTheCaptureController) {
+    ProgramRun run(LogPath("main"), {}, xvfb_.Display());
+    ASSERT_TRUE(run.WaitLog("Client started (")) << run.Log();
+    auto count = [&](const std::string& piece) {
+        const std::string log = run.Log();
+        int n = 0;
+        for (size_t at = log.find(piece); at != std::string::npos; at = log.find(piece, at + 1)) ++n;
+        return n;
+    };
+    const std::string full = "Screenshot 1280x800 taken (task 0)";
+    testsupport::RunCommand({"xdotool", "key", "ctrl+shift+5"});
+    EXPECT_TRUE(WaitFor([&] { return count(full) == 1; }, 10000)) << run.Log();
+    testsupport::RunCommand({"xdotool", "key", "ctrl+shift+6"});
+    EXPECT_TRUE(run.WaitLog("Area capture is not available yet.", 10000)) << run.Log();
+    // With no window manager there is no active window: the window capture falls back to the screen.
+    testsupport::RunCommand({"xdotool", "key", "Num_Lock", "ctrl+shift+7", "Num_Lock"});
+    EXPECT_TRUE(WaitFor([&] { return count(full) == 2; }, 10000)) << run.Log();
+    testsupport::RunCommand({"xdotool", "key", "ctrl+alt+shift+5"});
+    QThread::msleep(500);
+    EXPECT_EQ(count(full), 2);
+    run.Terminate();
+    EXPECT_EQ(run.Wait(), 0);
+
+    // Switched off in the settings: the combinations stay with the desktop.
+    QSettings(QString::fromStdString(StorePath()), QSettings::IniFormat).setValue("dudaruvovivoHotkeysEnable", false);
+    ProgramRun off(LogPath("off"), {}, xvfb_.Display());
+    ASSERT_TRUE(off.WaitLog("Client started (")) << off.Log();
+    testsupport::RunCommand({"xdotool", "key", "ctrl+shift+5"});
+    QThread::msleep(700);
+    EXPECT_EQ(off.Log().find("Screenshot "), std::string::npos) << off.Log();
+    off.Terminate();
+    EXPECT_EQ(off.Wait(), 0);
+}
+
 TEST_F(MainOnXTest, WithoutATrayItRunsAndSaysSoAndATakenHotkeyIsReportedNotFatal) {
     ProgramRun first(LogPath("first"), {}, xvfb_.Display());
     ASSERT_TRUE(first.WaitLog("Client started (")) << first.Log();
