@@ -1,18 +1,24 @@
 #include "common/Application.h"
 
 #include "common/CloudUtils.h"
+#include "common/DispatcherClientImpl.h"
 #include "common/Hotkeys.h"
 #include "common/Language.h"
 #include "common/Logger.h"
 #include "common/NotificationIcon.h"
 #include "common/NotificationMenu.h"
 #include "common/NotifyQueueManager.h"
+#include "common/NetworkSettings.h"
 #include "common/ProductInfo.h"
+#include "common/ServiceEndpoints.h"
 #include "common/Settings.h"
 #include "common/SettingsKeys.h"
 #include "common/SysSignalController.h"
+#include "common/SystemLocations.h"
 #include "common/Token.h"
+#include "common/URLProcessorFactoryImpl.h"
 #include "common/VadezuZozode.h"
+#include "common/VadezuZozodeImpl.h"
 #include "common/dudaruvovivo/Dudaruvovivo.h"
 #include "common/linux/NativeHotkeys.h"
 #include "common/linux/SingleInstanceChecker.h"
@@ -34,16 +40,6 @@ const QString kOrganization = QStringLiteral("Talvex");
 const QString kUniqueClientIdKey = QStringLiteral("uniqueClientId");
 const int kInstanceLockPauseMs = 1000;
 
-std::string DefaultDispatcherUrl() { return TALVEX_DISPATCHER_URL; }
-// The discovery bases of the development gateway ("-dev") and of the test service ("-test").
-std::string DevDispatcherUrl() { return "http://dev.talvex.invalid/dev-cgw/"; }
-std::string TestDispatcherUrl() { return "https://test-dispatcher.talvex.invalid/"; }
-
-std::string UserName() {
-    const char* user = std::getenv("USER");
-    return user ? user : "";
-}
-
 const dudaruvovivo::ScreenType kScreenTypes[] = {dudaruvovivo::Full, dudaruvovivo::Area, dudaruvovivo::Window};
 
 }  // namespace
@@ -51,7 +47,7 @@ const dudaruvovivo::ScreenType kScreenTypes[] = {dudaruvovivo::Full, dudaruvoviv
 Application::Application(int& argc, char** argv, MenuFactory menu_factory)
     : QApplication(argc, argv),
       menu_factory_(std::move(menu_factory)),
-      dispatcher_url_(DefaultDispatcherUrl()),
+      dispatcher_url_(ServiceEndpoints::Dispatcher()),
       instance_lock_pause_([] { QThread::msleep(kInstanceLockPauseMs); }) {
     setQuitOnLastWindowClosed(false);
     setApplicationName(QString::fromUtf8(ProductInfo::GetDisplayName()));
@@ -67,7 +63,8 @@ bool Application::Init() {
     bool ok = InitConfig();
     if (ok) {
         ParseCommandLine(arguments());
-        ok = InitTokens() && InitSingleInstance() && InitURLProcessorFactory() && InitLogger() && InitTranslator() &&
+        ok = InitTokens() && InitSingleInstance() && InitURLProcessorFactory() && InitDispatcherClient() &&
+             InitLogger() && InitNetworkSettings() && InitTranslator() &&
              InitNotificationIcon() && InitNotificationMenu() && InitDudaruvovivo() &&
              InitNotificationManager() && InitHotkeys() &&
              InitSysSignalController() && InitCredentials() && InitTimers();
@@ -133,7 +130,7 @@ void Application::ParseCommandLine(const QStringList& arguments) {
         } else if (arg == SettingsKeys::kSwitchNoBalloon) {
             options_.show_launch_balloon = false;
         } else if (arg == "-dev") {
-            dispatcher_url_ = DevDispatcherUrl();
+            dispatcher_url_ = ServiceEndpoints::DevDispatcher();
         } else if (arg == SettingsKeys::kSwitchUpdated) {
             options_.updated = true;
         } else if (arg == "-dispatcher" && has_value) {
@@ -158,7 +155,7 @@ void Application::ParseCommandLine(const QStringList& arguments) {
         } else if (arg == "-setVersion" && has_value) {
             options_.version = QStringToUtf8(value());
         } else if (arg == "-test") {
-            dispatcher_url_ = TestDispatcherUrl();
+            dispatcher_url_ = ServiceEndpoints::TestDispatcher();
         } else if (arg == "-exit") {
             options_.exit_code = 0;
         }
@@ -193,7 +190,7 @@ bool Application::InitSingleInstance() {
         LOG_ERROR << "Single instance guard already initialized.";
         return false;
     }
-    const std::string path = GetHomePath() + "/." + ProductInfo::GetShortName() + "-" + UserName() + "1";
+    const std::string path = GetHomePath() + "/." + ProductInfo::GetShortName() + "-" + SystemLocations::GetUserName() + "1";
     single_instance_checker_ = std::make_shared<SingleInstanceChecker>(path);
     if (options_.multi) return true;
     if (!single_instance_checker_->IsOpened()) {
@@ -212,12 +209,36 @@ bool Application::InitSingleInstance() {
 }
 
 bool Application::InitURLProcessorFactory() {
+    if (url_processor_factory_) {
+        LOG_ERROR << "URLProcessorFactory already initialized.";
+        return false;
+    }
+    url_processor_factory_ = std::make_shared<URLProcessorFactoryImpl>(
+        [] { return true; },
+        // An answer 403 means the access token is no longer accepted.
+        [] {});
     if (!config_) {
         LOG_ERROR << "Config is not initialized.";
         return false;
     }
     user_agent_ = MakeUserAgent(ProductInfo::GetUserAgentName(), GetVersion(), true);
+    url_processor_factory_->SetUserAgent(user_agent_);
     return true;
+}
+
+bool Application::InitDispatcherClient() {
+    if (dispatcher_client_) {
+        LOG_ERROR << "Dispatcher client already initialized.";
+        return false;
+    }
+    dispatcher_client_ = std::make_shared<DispatcherClientImpl>();
+    if (!url_processor_factory_) {
+        LOG_ERROR << "URLProcessor factory is not initialized.";
+        return false;
+    }
+    const bool ok = dispatcher_client_->Init(url_processor_factory_, dispatcher_url_);
+    if (!ok) LOG_ERROR << "Failed init dispatcher.";
+    return ok;
 }
 
 bool Application::InitLogger() {
@@ -226,6 +247,33 @@ bool Application::InitLogger() {
         LOG_INFO << "Setting logger file \"" << WideToUtf8(*options_.log_file) << "\".";
         SetLogFile(*options_.log_file);
     }
+    if (!url_processor_factory_) {
+        LOG_ERROR << "url_processor_factory_ is not initialized.";
+        return false;
+    }
+    if (!VadezuZozode::Instance().Init(url_processor_factory_, std::make_shared<VadezuZozodeImpl>(), GetVersion())) {
+        LOG_ERROR << "Failed init VadezuZozode";
+        return false;
+    }
+    return true;
+}
+
+bool Application::InitNetworkSettings() {
+    if (!config_) {
+        LOG_ERROR << "Config is not initialized.";
+        return false;
+    }
+    NetworkSettings settings;
+    if (config_->Contains(SettingsKeys::kProxy))
+        settings.FromString(QStringToUtf8(config_->Value(SettingsKeys::kProxy).toString()));
+    if (options_.no_verify) {
+        settings.noVerifySsl = true;
+        LOG_INFO << "No verify SSL mode: ON.";
+    }
+    if (url_processor_factory_)
+        url_processor_factory_->SetNetworkSettings(settings);
+    else
+        LOG_ERROR << "Failed applying network settings because url_processor_factory_ is not initialized.";
     return true;
 }
 
@@ -516,6 +564,12 @@ void Application::ReleaseComponents() {
     translator_.reset();
     SetLogErrorCallback(boost::function<void()>());
     VadezuZozode::Instance().Release();
+    if (dispatcher_client_) dispatcher_client_->Close();
+    dispatcher_client_.reset();
+    // The entry point keeps its own copy of the factory until the application is gone; what the
+    // factory and its live transfer objects hold of the application must go now.
+    if (url_processor_factory_) url_processor_factory_->ResetCallbacks();
+    url_processor_factory_.reset();
     single_instance_checker_.reset();
     refresh_token_.reset();
     tsa_token_.reset();

@@ -22,6 +22,7 @@ class NotifyQueueManager;
 class QTimer;
 class QTranslator;
 class SingleInstanceChecker;
+class DispatcherClient;
 class Token;
 namespace dudaruvovivo {
 class Dudaruvovivo;
@@ -105,7 +106,9 @@ protected:
     bool InitTokens();
     bool InitSingleInstance();
     bool InitURLProcessorFactory();
+    bool InitDispatcherClient();
     bool InitLogger();
+    bool InitNetworkSettings();
     bool InitTranslator();
     bool InitNotificationIcon();
     bool InitNotificationMenu();
@@ -132,6 +135,7 @@ protected:
     MenuFactory menu_factory_;
     QWidget* settings_dialog_ = nullptr;
     std::shared_ptr<utils::Settings> config_;
+    std::shared_ptr<DispatcherClient> dispatcher_client_;
     std::shared_ptr<Hotkeys> hotkeys_;
     std::shared_ptr<NotificationIconInterface> notification_icon_;
     std::shared_ptr<NotifyQueueManager> notify_queue_manager_;

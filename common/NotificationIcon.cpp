@@ -3,6 +3,7 @@
 #include "common/CloudUtils.h"
 #include "common/NotificationMenu.h"
 #include "common/ProductInfo.h"
+#include "common/SystemLocations.h"
 
 #include <QMenu>
 
@@ -112,14 +113,10 @@ void NotificationIconQt<P>::OnActivated(QSystemTrayIcon::ActivationReason reason
     if (reason == QSystemTrayIcon::Trigger) Q_EMIT this->LeftClicked();
 }
 
-namespace {
-bool IsDarkIconTheme() { return QIcon::themeName().toLower().contains(QLatin1String("dark")); }
-}  // namespace
-
 template <class P>
 NotificationIconQtWithDark<P>::NotificationIconQtWithDark(QObject* parent) : NotificationIconQt<P>(parent) {
     auto* timer = new QTimer(this);
-    QObject::connect(timer, &QTimer::timeout, timer, [this] { TestTheme(IsDarkIconTheme()); });
+    QObject::connect(timer, &QTimer::timeout, timer, [this] { TestTheme(SystemLocations::IsDarkIconTheme()); });
     timer->start(theme_test_interval_ms_);
 }
 

@@ -1,7 +1,9 @@
 #include "common/NotificationMenu.h"
 
+#include "common/ServiceEndpoints.h"
+
 QUrl AgreementPageUrl() {
-    QString site = QStringLiteral(TALVEX_WEBSITE_URL);
+    QString site = Utf8ToQString(ServiceEndpoints::Website());
     while (site.endsWith('/')) site.chop(1);
     return QUrl::fromUserInput(site + QStringLiteral("/LA/desktop"));
 }

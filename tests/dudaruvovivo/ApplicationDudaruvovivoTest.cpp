@@ -4,6 +4,7 @@
 #include "common/Settings.h"
 #include "common/linux/SingleInstanceChecker.h"
 #include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
+#include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
 
 #include <QElapsedTimer>
@@ -52,6 +53,14 @@ private:
 };
 
 int TestApplication::argc_ = 0;
+
+// Every service address stays on this machine, where nothing answers.
+class LocalServices : public ::testing::Environment {
+    void SetUp() override {
+        setenv("TALVEX_SERVICE_ROOT", ("http://127.0.0.1:" + std::to_string(testsupport::UnusedPort())).c_str(), 1);
+    }
+};
+const auto* const kLocalServices = ::testing::AddGlobalTestEnvironment(new LocalServices);
 
 QStringList Args(const std::vector<std::string>& args) {
     QStringList list{"talvex-dudaruvovivo"};

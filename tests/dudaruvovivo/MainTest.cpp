@@ -1,6 +1,7 @@
 // The whole program, as a user or the desktop starts it: its command line, its exit codes, its
 // start-up order in the log, its settings file, SIGTERM, a second instance, the tray and balloons.
 
+#include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
 
 #include <QProcess>
@@ -79,7 +80,12 @@ private:
 
 class MainTest : public ::testing::Test {
 protected:
-    void SetUp() override { testsupport::EnsureQtApp(); }
+    void SetUp() override {
+        testsupport::EnsureQtApp();
+        // Every service address of the program stays on this machine, where nothing answers.
+        setenv("TALVEX_SERVICE_ROOT", ("http://127.0.0.1:" + std::to_string(testsupport::UnusedPort())).c_str(), 1);
+    }
+    void TearDown() override { unsetenv("TALVEX_SERVICE_ROOT"); }
 
     std::string LogPath(const std::string& name) const { return home_.Root() + "/" + name + ".log"; }
     std::string StorePath(const std::string& application = "Talvex_Dudaruvovivo") const {
@@ -198,6 +204,19 @@ TEST_F(MainTest, SigtermEndsTheProgramThroughItsQuitPath) {
     EXPECT_NE(run.Log().find("Signal is caught: 15."), std::string::npos);
     EXPECT_NE(run.Log().find("Program finished."), std::string::npos);
     EXPECT_TRUE(Stored("validfinish").toBool());
+}
+
+TEST_F(MainTest, UsageCountersGoToTheStatisticsService) {
+    testsupport::StandIn standin;
+    ASSERT_TRUE(standin.Running());
+    standin.ExportServiceRoot();
+    // Started without a tray, the program logs a warning, which is counted as "fail_error".
+    ProgramRun run(LogPath("main"), {});
+    ASSERT_TRUE(run.WaitLog("Client started (")) << run.Log();
+    EXPECT_TRUE(standin.WaitForRequests("/update", 1)) << standin.LogText();
+    EXPECT_NE(standin.LogText().find("fail_error"), std::string::npos) << standin.LogText();
+    run.Terminate();
+    EXPECT_EQ(run.Wait(), 0);
 }
 
 TEST_F(MainTest, MultiRunsBesideARunningInstance) {
