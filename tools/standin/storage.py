@@ -42,7 +42,7 @@ def file_info(app, account, reader, info):
     reader.varint(32)
     digest = reader.raw(wire.HASH_SIZE)
     flags = reader.varint(32)
-    info.update(path=_path_text(raw_path), size=size, flags=flags, hash=wire.hex40(digest))
+    info.update(item=_path_text(raw_path), size=size, flags=flags, hash=wire.hex40(digest))
     if flags not in (0, 1, 5):
         raise StorageError(ST_MALFORMED, "unknown file-information flags")
     path = app.state.register_file(account, raw_path, size, mtime, digest, flags)
@@ -57,7 +57,7 @@ def file_info(app, account, reader, info):
 def delete_file(app, account, reader, info):
     reader.revision()
     raw_path = reader.name()
-    info["path"] = _path_text(raw_path)
+    info["item"] = _path_text(raw_path)
     app.state.delete(account, raw_path, "file")
     return _revision(account)
 
@@ -68,7 +68,7 @@ def rename(app, account, reader, info):
     reader.revision()
     target = reader.name()
     reader.varint(32)
-    info.update(path=_path_text(source), target=_path_text(target))
+    info.update(item=_path_text(source), target=_path_text(target))
     app.state.rename(account, source, target)
     return _revision(account) + _revision(account)
 
@@ -77,7 +77,7 @@ def create_folder(app, account, reader, info):
     reader.revision()
     raw_path = reader.name()
     reader.varint(32)
-    info["path"] = _path_text(raw_path)
+    info["item"] = _path_text(raw_path)
     app.state.make_folder(account, raw_path)
     return _revision(account)
 
@@ -86,7 +86,7 @@ def delete_folder(app, account, reader, info):
     reader.revision()
     raw_path = reader.name()
     reader.varint(32)
-    info["path"] = _path_text(raw_path)
+    info["item"] = _path_text(raw_path)
     app.state.delete(account, raw_path, "dir")
     return _revision(account)
 
