@@ -1,0 +1,437 @@
+#include "common/DispatcherClientImpl.h"
+#include "common/RemoteFileSystem.h"
+#include "common/SynchronizerBasic.h"
+#include "common/TimeTracker.h"
+#include "common/URLProcessorFactoryImpl.h"
+#include "common/VadezuZozode.h"
+#include "common/linux/LocalFileSystem.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <boost/filesystem.hpp>
+
+#include <thread>
+
+using testsupport::LogCapture;
+using testsupport::RecordingCounterSender;
+using testsupport::StandIn;
+
+namespace {
+
+const char kEmail[] = "demo@talvex.test";
+
+std::string Pattern(size_t size, int seed) {
+    std::string s(size, 0);
+    uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
+    for (size_t i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        s[i] = static_cast<char>(x);
+    }
+    return s;
+}
+
+Hash DigestOf(const std::string& content) {
+    Hash h;
+    if (content.size() <= Hash::kSize) {
+        h.SetBytes(content.data(), content.size(), 0);
+        return h;
+    }
+    ContentHasher hasher;
+    hasher.Init();
+    hasher.Update(content.data(), content.size());
+    hasher.Finish(content.size(), &h);
+    return h;
+}
+
+QJsonObject Json(const std::string& text) { return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object(); }
+
+class RemoteFileSystemTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testsupport::EnsureHttpInit(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(standin_.Running());
+        counters_ = RecordingCounterSender::Install();
+        ASSERT_TRUE(dispatcher_->Init(factory_, standin_.HttpRoot() + "/dispatcher/"));
+        ASSERT_TRUE(remote_.Open(factory_, dispatcher_.get(), {}, false));
+        remote_.SetToken(AccessToken());
+
+        char pattern[] = "/tmp/remotefs-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        local_root_ = pattern;
+        ASSERT_TRUE(local_.Open(local_root_, false, false));
+        local_.SetCheckRecentChanges(false);
+    }
+    void TearDown() override {
+        remote_.Close();
+        local_.Close();
+        dispatcher_->Close();
+        boost::filesystem::remove_all(local_root_);
+        VadezuZozode::Instance().Release();
+    }
+
+    // A token from the stand-in's token endpoint, fetched independently of the code under test.
+    std::string AccessToken() const {
+        std::string answer;
+        const int status = testsupport::RawHttp(
+            standin_.Port(), "POST", "/oauth/token",
+            "client_id=ktgoe-nqo&grant_type=password&username=demo%40talvex.test&password=demo-password", &answer);
+        EXPECT_EQ(status, 200) << answer;
+        return Json(answer).value("access_token").toString().toStdString();
+    }
+
+    QJsonObject Files() const {
+        std::string answer;
+        testsupport::RawHttp(standin_.Port(), "GET", std::string("/_control/files?email=") + kEmail, "", &answer);
+        return Json(answer);
+    }
+    // The stored entry of a path, or an empty object.
+    QJsonObject Stored(const std::string& path) const {
+        for (const auto& item : Files().value("files").toArray()) {
+            const QJsonObject o = item.toObject();
+            if (o.value("path").toString().toStdString() == path) return o;
+        }
+        return QJsonObject();
+    }
+    std::string Get(const std::string& url) const {
+        const std::string root = standin_.HttpRoot();
+        EXPECT_EQ(url.compare(0, root.size(), root), 0) << url;
+        std::string body;
+        EXPECT_EQ(testsupport::RawHttp(standin_.Port(), "GET", url.substr(root.size()), "", &body), 200) << url;
+        return body;
+    }
+
+    // Uploads `content` as `path` through the copier, as the upload worker does.
+    FileSystem::Result Upload(const std::string& path, const std::string& content, bool auto_rename = false) {
+        testsupport::WriteFile(local_root_ + "/shot.png", content);
+        EXPECT_EQ(local_.OpenFileForHash(std::string("shot.png")), FileSystem::Succeeded);
+        int progress = 0;
+        while (progress != 10000) EXPECT_EQ(local_.HashStep(&progress), FileSystem::Succeeded);
+        FileSystem::FileInfo info;
+        EXPECT_EQ(local_.CloseFile(nullptr, nullptr, &info), FileSystem::Succeeded);
+        EXPECT_EQ(info.hash, DigestOf(content));
+        boost::mutex lock;
+        boost::mutex::scoped_lock held(lock);
+        TimeTracker tracker;
+        return SynchronizerBasic::CopyFile(
+            lock, "shot.png", local_, info, [] { return true; }, path, remote_, true, std::string(""),
+            [] { return Revision::MarkedNone(); }, [](StringT, StringT, unsigned) {}, &tracker, 0, auto_rename);
+    }
+
+    std::vector<QJsonObject> Puts() const {
+        std::vector<QJsonObject> out;
+        for (const auto& r : standin_.RequestsTo("/upload/"))
+            if (r.value("method").toString() == "PUT") out.push_back(r);
+        return out;
+    }
+
+    StandIn standin_;
+    std::shared_ptr<URLProcessorFactoryImpl> factory_ =
+        std::make_shared<URLProcessorFactoryImpl>(boost::function<bool()>(), boost::function<void()>());
+    std::shared_ptr<DispatcherClientImpl> dispatcher_ = std::make_shared<DispatcherClientImpl>();
+    std::mutex revision_lock_;
+    RemoteFileSystem remote_{&revision_lock_};
+    LocalFileSystem local_;
+    std::string local_root_;
+    std::shared_ptr<RecordingCounterSender> counters_;
+    FileSystem::RevisionGetter getter_ = [] { return Revision::MarkedNone(); };
+};
+
+}  // namespace
+
+TEST_F(RemoteFileSystemTest, CreatesAFolderTreeAndTellsMissingParentsFromExistingFolders) {
+    EXPECT_EQ(remote_.CreateFolder(getter_, nullptr, std::string("Screenshots")), FileSystem::Succeeded);
+    EXPECT_EQ(remote_.GetLastCommandStatus(), 0);
+    EXPECT_EQ(remote_.CreateFolder(getter_, nullptr, std::string("Screenshots/2026")), FileSystem::Succeeded);
+    EXPECT_EQ(Stored("Screenshots/2026").value("type").toString(), "dir");
+
+    EXPECT_EQ(remote_.CreateFolder(getter_, nullptr, std::string("Screenshots")), FileSystem::Fatal);
+    EXPECT_EQ(remote_.GetLastCommandStatus(), 4);
+    EXPECT_EQ(remote_.CreateFolder(getter_, nullptr, std::string("Missing/child")), FileSystem::Fatal);
+    EXPECT_EQ(remote_.GetLastCommandStatus(), 1);
+    EXPECT_TRUE(remote_.IsBroken());
+
+    // A setter that cannot record the new revision fails the operation.
+    LogCapture log;
+    EXPECT_EQ(remote_.CreateFolder(getter_, [] { return false; }, std::string("Other")), FileSystem::Fatal);
+    EXPECT_TRUE(log.Contains("Rev setter failed."));
+
+    EXPECT_EQ(remote_.Rename(Revision(), "Other", Revision(), "Renamed"), FileSystem::Succeeded);
+    EXPECT_EQ(remote_.DeleteFolder(Revision(), std::string("Renamed")), FileSystem::Succeeded);
+    EXPECT_TRUE(Stored("Renamed").isEmpty());
+}
+
+TEST_F(RemoteFileSystemTest, ReadsDiskUsage) {
+    ASSERT_EQ(Upload("a.bin", Pattern(1000, 1)), FileSystem::Succeeded);
+    uint64_t total = 0, used = 0;
+    ASSERT_EQ(remote_.GetTotalSize(&total, &used), FileSystem::Succeeded);
+    EXPECT_EQ(total, 10737418240ull);
+    EXPECT_EQ(used, 1000u);
+    EXPECT_EQ(remote_.GetTotalSize(nullptr, nullptr), FileSystem::Succeeded);
+
+    ASSERT_TRUE(standin_.Control("{\"set\": {\"total_bytes\": 0}}"));
+    LogCapture log;
+    total = used = 7;
+    EXPECT_EQ(remote_.GetTotalSize(&total, &used), FileSystem::Fatal);
+    EXPECT_TRUE(log.Contains("Invalid total size received."));
+    EXPECT_TRUE(remote_.IsBroken());
+    EXPECT_EQ(total, 7u);
+    EXPECT_EQ(used, 7u);
+}
+
+TEST_F(RemoteFileSystemTest, ATwentyByteFileTravelsWithoutHttpUpload) {
+    const std::string content = "twenty bytes exactly";
+    ASSERT_EQ(content.size(), 20u);
+    ASSERT_EQ(Upload("small.txt", content), FileSystem::Succeeded);
+    EXPECT_TRUE(standin_.RequestsTo("/upload/").empty());
+    EXPECT_EQ(standin_.RequestsTo("/storage/command").size(), 1u);
+    EXPECT_EQ(Stored("small.txt").value("size").toInt(), 20);
+    EXPECT_TRUE(counters_->Has("up_succeeded"));
+    ASSERT_FALSE(counters_->SentParams().empty());
+    EXPECT_EQ(counters_->SentParams().back().at(0).second, "small.txt");
+}
+
+TEST_F(RemoteFileSystemTest, UploadsByHashAndSendsKnownContentNoMore) {
+    const std::string content = Pattern(300000, 2);
+    LogCapture log;
+    ASSERT_EQ(Upload("Screenshots/a.png", content), FileSystem::Fatal) << "the folder does not exist yet";
+    EXPECT_EQ(remote_.GetLastCommandStatus(), 1);
+    ASSERT_EQ(remote_.CreateFolder(getter_, nullptr, std::string("Screenshots")), FileSystem::Succeeded);
+    ASSERT_EQ(Upload("Screenshots/a.png", content), FileSystem::Succeeded);
+    EXPECT_TRUE(log.Contains("Started from the beginning."));
+    EXPECT_EQ(Stored("Screenshots/a.png").value("hash").toString().toStdString(), DigestOf(content).ToHexString());
+    ASSERT_EQ(Puts().size(), 1u) << "the content went up once, the failed registration cost no second PUT";
+    EXPECT_EQ(Puts()[0].value("req_body").toInt(), 300000);
+    EXPECT_TRUE(counters_->Has("up_began"));
+
+    LogCapture again;
+    ASSERT_EQ(Upload("Screenshots/b.png", content), FileSystem::Succeeded);
+    EXPECT_TRUE(again.Contains("Already exists."));
+    EXPECT_EQ(Puts().size(), 1u);
+    EXPECT_TRUE(counters_->Has("up_ignored"));
+    EXPECT_EQ(Stored("Screenshots/b.png").value("size").toInt(), 300000);
+
+    // Auto-rename: the name is taken by other content, the service picks a free one.
+    ASSERT_EQ(Upload("Screenshots/a.png", Pattern(5000, 3), true), FileSystem::Succeeded);
+    EXPECT_EQ(remote_.GetAutoRenamedName().find("a (1).png") != std::string::npos, true)
+        << remote_.GetAutoRenamedName();
+    EXPECT_FALSE(Stored("Screenshots/a (1).png").isEmpty());
+}
+
+TEST_F(RemoteFileSystemTest, SizeLimitBelowTheFileRefusesIt) {
+    const std::string content = Pattern(5000, 4);
+    ASSERT_TRUE(standin_.Control("{\"set\": {\"upload_limit\": 4999}}"));
+    EXPECT_EQ(Upload("big.bin", content), FileSystem::TooLargeFile);
+    EXPECT_TRUE(Puts().empty());
+    EXPECT_TRUE(counters_->Has("block_limit_4999", "5000.big.bin"));
+    EXPECT_TRUE(Stored("big.bin").isEmpty());
+
+    ASSERT_TRUE(standin_.Control("{\"set\": {\"upload_limit\": 5000}}"));
+    EXPECT_EQ(Upload("big.bin", content), FileSystem::Succeeded);
+}
+
+TEST_F(RemoteFileSystemTest, ADroppedUploadResumesWithOnlyTheRemainder) {
+    const size_t size = 3 * 1024 * 1024;
+    const std::string content = Pattern(size, 5);
+    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/upload/\", \"method\": \"PUT\", \"drop_after\": 1000000, "
+                                  "\"times\": 1}"));
+    EXPECT_EQ(Upload("r.bin", content), FileSystem::Failed);
+    EXPECT_TRUE(Stored("r.bin").isEmpty()) << "nothing registered after a failed upload";
+    ASSERT_TRUE(standin_.WaitForRequests("/upload/", 2));
+    const auto first = Puts();
+    ASSERT_EQ(first.size(), 1u);
+    const int kept = first[0].value("kept").toInt();
+    ASSERT_GT(kept, 0);
+    ASSERT_LT(kept, static_cast<int>(size));
+
+    LogCapture log;
+    ASSERT_EQ(Upload("r.bin", content), FileSystem::Succeeded);
+    EXPECT_TRUE(log.Contains("Started from position " + std::to_string(kept)));
+    const auto puts = Puts();
+    ASSERT_EQ(puts.size(), 2u);
+    EXPECT_EQ(puts[1].value("path").toString().toStdString(), "/upload/resume/" + DigestOf(content).ToHexString());
+    EXPECT_EQ(puts[1].value("from").toInt(), kept);
+    EXPECT_EQ(puts[1].value("req_body").toInt(), static_cast<int>(size) - kept);
+    EXPECT_TRUE(puts[1].value("verified").toBool());
+    EXPECT_EQ(Stored("r.bin").value("size").toInt(), static_cast<int>(size));
+    EXPECT_TRUE(counters_->Has("up_resumed"));
+}
+
+TEST_F(RemoteFileSystemTest, ResumeOffersFromElsewhereAreNotFollowed) {
+    const size_t size = 200000;
+    const std::string content = Pattern(size, 6);
+    const std::string hex = DigestOf(content).ToHexString();
+    struct Case {
+        const char* what;
+        std::string body;
+    };
+    const std::string root = standin_.HttpRoot();
+    const Case cases[] = {
+        {"foreign host", "url:http://upload.example/upload/resume\\r\\npart_size:100\\r\\n"},
+        {"other scheme", "url:" + standin_.HttpsRoot() + "/upload/resume\\r\\npart_size:100\\r\\n"},
+        {"part larger than the file", "url:" + root + "/upload/resume\\r\\npart_size:200001\\r\\n"},
+        {"part not a number", "url:" + root + "/upload/resume\\r\\npart_size:1e3\\r\\n"},
+        {"part without url", "part_size:100\\r\\n"},
+    };
+    size_t puts = 0;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(standin_.ClearFaults());
+        ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/upload/info/\", \"body\": \"" + c.body +
+                                      "\", \"headers\": {\"X-UPLOAD-LIMIT\": \"1073741824\"}, \"times\": 1}"));
+        LogCapture log;
+        EXPECT_EQ(Upload("f.bin", content), FileSystem::Succeeded) << c.what;
+        EXPECT_TRUE(log.Contains("Resume offer refused, uploading the whole file.")) << c.what;
+        ++puts;
+        ASSERT_EQ(Puts().size(), puts) << c.what;
+        EXPECT_EQ(Puts().back().value("path").toString().toStdString(), "/upload/" + hex) << c.what;
+        EXPECT_EQ(Puts().back().value("req_body").toInt(), static_cast<int>(size)) << c.what;
+    }
+}
+
+TEST_F(RemoteFileSystemTest, PublishesAndTheShortLinkServesTheBytes) {
+    const std::string content = Pattern(70000, 7);
+    ASSERT_EQ(remote_.CreateFolder(getter_, nullptr, std::string("Screenshots")), FileSystem::Succeeded);
+    ASSERT_EQ(Upload("Screenshots/shot 1.png", content), FileSystem::Succeeded);
+    std::string link = "untouched";
+    ASSERT_EQ(remote_.PublishLink(std::string("Screenshots/shot 1.png"), &link, RemoteFileSystem::kShortLink),
+              FileSystem::Succeeded);
+    const std::string base = standin_.HttpRoot() + "/s/";
+    ASSERT_EQ(link.compare(0, base.size(), base), 0) << link;
+    EXPECT_EQ(Get(link), content);
+
+    std::string full;
+    ASSERT_EQ(remote_.PublishLink(std::string("Screenshots/shot 1.png"), &full, RemoteFileSystem::kFullLink),
+              FileSystem::Succeeded);
+    EXPECT_EQ(full, standin_.HttpRoot() + "/public/" + link.substr(base.size())) << "both forms use the short id";
+
+    // Short ids with characters outside the kept set come back percent-encoded.
+    ASSERT_TRUE(standin_.Control("{\"set\": {\"link_id_style\": \"special\"}}"));
+    ASSERT_EQ(Upload("x.png", Pattern(100, 8)), FileSystem::Succeeded);
+    ASSERT_EQ(remote_.PublishLink(std::string("x.png"), &link, RemoteFileSystem::kShortLink), FileSystem::Succeeded);
+    EXPECT_NE(link.find("%20"), std::string::npos) << link;
+    EXPECT_EQ(Get(link), Pattern(100, 8));
+
+    ASSERT_TRUE(standin_.Control("{\"set\": {\"link_limit\": 0}}"));
+    ASSERT_EQ(Upload("y.png", Pattern(100, 9)), FileSystem::Succeeded);
+    link = "untouched";
+    LogCapture log;
+    EXPECT_EQ(remote_.PublishLink(std::string("y.png"), &link, RemoteFileSystem::kShortLink),
+              FileSystem::PublicLinkLimit);
+    EXPECT_EQ(link, "untouched");
+    EXPECT_TRUE(log.Contains("Public link limit."));
+}
+
+TEST_F(RemoteFileSystemTest, HostileAndBrokenAnswersGiveResults) {
+    struct Case {
+        const char* what;
+        std::string fault;
+        FileSystem::Result result;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"truncated reply", "\"body_hex\": \"00ac\"", FileSystem::Fatal, "Failed decode param index: 0."},
+        {"half a reply", "\"malformed\": true", FileSystem::Fatal, "Invalid command sequence received."},
+        {"overlong varint", "\"body_hex\": \"0080808080808080808080800001\"", FileSystem::Fatal,
+         "Failed decode param index: 0."},
+        {"empty 200 body", "\"body\": \"\"", FileSystem::Fatal, "Invalid response received."},
+        {"status 250", "\"body_hex\": \"fa\"", FileSystem::Outdated, "Outdated."},
+        {"403", "\"status\": 403", FileSystem::Forbidden, "Forbidden."},
+        {"500", "\"status\": 500", FileSystem::Failed, "Failed."},
+        {"404", "\"status\": 404", FileSystem::Fatal, "Invalid response code."},
+        {"dropped connection", "\"drop_after\": 0", FileSystem::Failed, "Failed."},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(standin_.ClearFaults());
+        ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/storage/command\", " + c.fault + ", \"times\": 1}"));
+        LogCapture log;
+        uint64_t total = 0;
+        EXPECT_EQ(remote_.GetTotalSize(&total, nullptr), c.result) << c.what;
+        EXPECT_TRUE(log.Contains(c.log)) << c.what << "\n" << log.Text();
+    }
+    ASSERT_TRUE(standin_.ClearFaults());
+    uint64_t total = 0;
+    EXPECT_EQ(remote_.GetTotalSize(&total, nullptr), FileSystem::Succeeded);
+
+    // A publishing answer whose name claims four billion bytes.
+    ASSERT_EQ(Upload("p.png", Pattern(100, 9)), FileSystem::Succeeded);
+    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/publish/\", \"body_hex\": \"ffffffff0f41\", \"times\": 1}"));
+    std::string link = "untouched";
+    EXPECT_EQ(remote_.PublishLink(std::string("p.png"), &link, RemoteFileSystem::kShortLink), FileSystem::Failed);
+    EXPECT_EQ(link, "untouched");
+    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/publish/\", \"drop_after\": 0, \"times\": 1}"));
+    EXPECT_EQ(remote_.PublishLink(std::string("p.png"), &link, RemoteFileSystem::kShortLink), FileSystem::Failed);
+    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/publish/\", \"status\": 403, \"times\": 1}"));
+    EXPECT_EQ(remote_.PublishLink(std::string("p.png"), &link, RemoteFileSystem::kShortLink),
+              FileSystem::Forbidden);
+
+    // Upload information: refused access, server errors and dropped connections.
+    const Case info_cases[] = {
+        {"info 403", "\"status\": 403", FileSystem::Forbidden, "Forbidden."},
+        {"info 503", "\"status\": 503", FileSystem::Failed, "Failed."},
+        {"info 451", "\"status\": 451", FileSystem::Blocked, "Blocked."},
+        {"info dropped", "\"drop_after\": 0", FileSystem::Failed, "Failed."},
+    };
+    for (const auto& c : info_cases) {
+        ASSERT_TRUE(standin_.ClearFaults());
+        ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/upload/info/\", " + c.fault + ", \"times\": 1}"));
+        LogCapture log;
+        EXPECT_EQ(Upload("u.bin", Pattern(1000, 10)), c.result) << c.what;
+        EXPECT_TRUE(log.Contains(c.log)) << c.what;
+        EXPECT_TRUE(Stored("u.bin").isEmpty()) << c.what;
+    }
+}
+
+TEST_F(RemoteFileSystemTest, AFailedPutNeverRegistersAPartialFile) {
+    const std::string content = Pattern(400000, 11);
+    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/upload/\", \"method\": \"PUT\", \"status\": 500, \"times\": 1}"));
+    EXPECT_EQ(Upload("p.bin", content), FileSystem::Failed);
+    EXPECT_TRUE(Stored("p.bin").isEmpty());
+    EXPECT_EQ(remote_.GetOpenMode(), RemoteFileSystem::kOpen);
+    // Closing after the failed write does not register anything either.
+    LogCapture log;
+    EXPECT_EQ(remote_.CloseFile(getter_, nullptr, nullptr), FileSystem::Failed);
+    EXPECT_TRUE(Stored("p.bin").isEmpty());
+    EXPECT_TRUE(standin_.RequestsTo("/storage/command").empty());
+
+    // A source that fails halfway: the destination is closed without its missing bytes.
+    uint64_t start = 1;
+    FileSystem::FileInfo info(DigestOf(content), 0, content.size(), 0);
+    ASSERT_EQ(remote_.CreateFile(Revision(), std::string("q.bin"), info, content.size(), 0, &start, false),
+              FileSystem::Succeeded);
+    ASSERT_EQ(start, 0u);
+    std::string half = content.substr(0, 65536);
+    ASSERT_EQ(remote_.Write(StreamBuffer{&half[0], half.size()}), FileSystem::Succeeded);
+    EXPECT_EQ(remote_.CloseFile(getter_, nullptr, nullptr), FileSystem::Failed);
+    EXPECT_TRUE(Stored("q.bin").isEmpty());
+    EXPECT_TRUE(standin_.RequestsTo("/storage/command").empty());
+}
+
+TEST_F(RemoteFileSystemTest, StopEndsCommandsUntilResume) {
+    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/storage/command\", \"delay_ms\": 3000, \"times\": 1}"));
+    std::thread stopper([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        remote_.Stop();
+    });
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(remote_.GetTotalSize(nullptr, nullptr), FileSystem::Stopped);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2500));
+    EXPECT_EQ(remote_.CreateFolder(getter_, nullptr, std::string("x")), FileSystem::Stopped);
+    remote_.Resume();
+    EXPECT_EQ(remote_.CreateFolder(getter_, nullptr, std::string("x")), FileSystem::Succeeded);
+}
+
+TEST_F(RemoteFileSystemTest, WithoutATokenEverythingIsForbidden) {
+    remote_.SetToken("");
+    EXPECT_EQ(remote_.CreateFolder(getter_, nullptr, std::string("x")), FileSystem::Forbidden);
+    EXPECT_EQ(Upload("u.bin", Pattern(1000, 12)), FileSystem::Forbidden);
+    EXPECT_TRUE(counters_->Has("upinfo_failed"));
+}
