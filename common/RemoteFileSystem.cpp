@@ -115,6 +115,19 @@ void RemoteFileSystem::SetConnectionStateFrom(int transfer_result) {
     connection_state_ = transfer_result == URLProcessor::NetworkFailed ? 1 : 0;
 }
 
+URLProcessor::Result RemoteFileSystem::FinishExchange(URLProcessor& transfer) {
+    const URLProcessor::Result transport = transfer.Finish();
+    SetConnectionStateFrom(transport);
+    VadezuZozode::Instance().CounterCodeIfFailed(transport, "remote", transfer.GetResponseCode(), transfer.GetUrl());
+    return transport;
+}
+
+FileSystem::Result RemoteFileSystem::Discover(int service_type, DispatcherUrl* out) {
+    const Result checked = CheckDispatcher(dispatcher_->GetUrl(service_type, out));
+    if (checked != Succeeded) LOG_WARNING << "Dispatcher failed.";
+    return checked;
+}
+
 bool RemoteFileSystem::ReadAnswer(URLProcessor& transfer, std::vector<uint8_t>* out, size_t limit) {
     out->clear();
     for (;;) {
@@ -161,21 +174,14 @@ FileSystem::Result RemoteFileSystem::SendCommand() {
         LOG_ERROR << "RemoteFileSystem is not initialized.";
         return Fatal;
     }
-    Result checked = CheckDispatcher(dispatcher_->GetUrl(DispatcherClient::Zediv, &command_url_));
-    if (checked != Succeeded) {
-        LOG_WARNING << "Dispatcher failed.";
-        return checked;
-    }
+    if (const Result checked = Discover(DispatcherClient::Zediv, &command_url_)) return checked;
     command_transfer_->Post(command_url_,
                             StreamBuffer{reinterpret_cast<char*>(command_.data()), command_.size()}, true);
     const bool whole = ReadAnswer(*command_transfer_, &reply_, kMaxCommandReply);
     reply_reader_ = BinaryReader(reply_.data(), reply_.size());
     last_status_ = 0;
 
-    const URLProcessor::Result transport = command_transfer_->Finish();
-    SetConnectionStateFrom(transport);
-    VadezuZozode::Instance().CounterCodeIfFailed(transport, "remote", command_transfer_->GetResponseCode(),
-                                                 command_transfer_->GetUrl());
+    const URLProcessor::Result transport = FinishExchange(*command_transfer_);
     switch (transport) {
     case URLProcessor::Succeeded: break;
     case URLProcessor::Stopped:
@@ -360,11 +366,7 @@ FileSystem::Result RemoteFileSystem::OpenUpload(const Revision& revision, String
     }
     const std::string hex = hash.ToHexString();
     LOG_INFO << "Uploading remote file \"" << file_path << "\", hash=" << hex << ", size=" << size << "...";
-    const Result checked = CheckDispatcher(dispatcher_->GetUrl(DispatcherClient::Upload, &upload_url_));
-    if (checked != Succeeded) {
-        LOG_WARNING << "Dispatcher failed.";
-        return checked;
-    }
+    if (const Result checked = Discover(DispatcherClient::Upload, &upload_url_)) return checked;
 
     DispatcherUrl info_url(upload_url_);
     info_url.AppendToUrl("info/" + hex);
@@ -372,10 +374,7 @@ FileSystem::Result RemoteFileSystem::OpenUpload(const Revision& revision, String
     upload_transfer_->Get(info_url, true, false, ByteRange(), false);
     std::vector<uint8_t> body;
     const bool whole = ReadAnswer(*upload_transfer_, &body, kMaxServiceAnswer);
-    const URLProcessor::Result transport = upload_transfer_->Finish();
-    SetConnectionStateFrom(transport);
-    VadezuZozode::Instance().CounterCodeIfFailed(transport, "remote", upload_transfer_->GetResponseCode(),
-                                                 upload_transfer_->GetUrl());
+    const URLProcessor::Result transport = FinishExchange(*upload_transfer_);
     switch (transport) {
     case URLProcessor::Stopped:
         LOG_INFO << "Stopped.";
@@ -471,10 +470,7 @@ FileSystem::Result RemoteFileSystem::Write(const StreamBuffer& data) {
         upload_written_ += data.size;
         return Succeeded;
     }
-    const URLProcessor::Result transport = upload_transfer_->Finish();
-    SetConnectionStateFrom(transport);
-    VadezuZozode::Instance().CounterCodeIfFailed(transport, "remote", upload_transfer_->GetResponseCode(),
-                                                 upload_transfer_->GetUrl());
+    const URLProcessor::Result transport = FinishExchange(*upload_transfer_);
     open_mode_ = kOpen;
     upload_in_progress_ = false;
     if (written == 2) return Stopped;
@@ -629,26 +625,15 @@ FileSystem::Result RemoteFileSystem::PublishLink(StringT path, std::string* link
         LOG_ERROR << "RemoteFileSystem is not initialized.";
         return Fatal;
     }
-    Result checked = CheckDispatcher(dispatcher_->GetUrl(link_type, &link_base_url_));
-    if (checked != Succeeded) {
-        LOG_WARNING << "Dispatcher failed.";
-        return checked;
-    }
-    checked = CheckDispatcher(dispatcher_->GetUrl(DispatcherClient::Publish, &publish_url_));
-    if (checked != Succeeded) {
-        LOG_WARNING << "Dispatcher failed.";
-        return checked;
-    }
+    if (const Result checked = Discover(link_type, &link_base_url_)) return checked;
+    if (const Result checked = Discover(DispatcherClient::Publish, &publish_url_)) return checked;
     DispatcherUrl url(publish_url_);
     url.AppendToUrl("create");
     std::string body = BuildPublishBody(path.str());
     publish_transfer_->Post(url, StreamBuffer{&body[0], body.size()}, true);
     std::vector<uint8_t> answer;
     const bool whole = ReadAnswer(*publish_transfer_, &answer, kMaxServiceAnswer);
-    const URLProcessor::Result transport = publish_transfer_->Finish();
-    SetConnectionStateFrom(transport);
-    VadezuZozode::Instance().CounterCodeIfFailed(transport, "remote", publish_transfer_->GetResponseCode(),
-                                                 publish_transfer_->GetUrl());
+    const URLProcessor::Result transport = FinishExchange(*publish_transfer_);
     switch (transport) {
     case URLProcessor::Succeeded: break;
     case URLProcessor::Stopped:

@@ -5,6 +5,7 @@
 #include "common/Hash.h"
 #include "common/StorageProtocol.h"
 #include "common/TreeId.h"
+#include "common/URLProcessor.h"
 
 #include <boost/thread/mutex.hpp>
 
@@ -16,7 +17,6 @@
 #include <vector>
 
 class DispatcherClient;
-class URLProcessor;
 class URLProcessorFactory;
 
 // The FileSystem of the user's cloud storage. Folder operations and file registration are binary
@@ -104,6 +104,10 @@ private:
     // Pulls the whole answer of `transfer` into *out; false when it exceeds `limit`.
     static bool ReadAnswer(URLProcessor& transfer, std::vector<uint8_t>* out, size_t limit);
     void SetConnectionStateFrom(int transfer_result);
+    // Finishes the request of `transfer`, notes the connection state and counts a failed status.
+    URLProcessor::Result FinishExchange(URLProcessor& transfer);
+    // The url of a service from discovery; a failure is logged and mapped.
+    Result Discover(int service_type, DispatcherUrl* out);
     std::string UploadBaseUrl() const { return upload_url_.GetUrl(); }
 
     DispatcherClient* dispatcher_ = nullptr;
