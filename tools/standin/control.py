@@ -16,7 +16,9 @@ its keys are applied in this order:
 GET ROOT/_control gives the switches, the fault rules and counts;
 GET ROOT/_control/files?email=E the file tree of an account;
 GET ROOT/_control/uploads the complete and partial uploads;
-GET ROOT/_control/reports the problem reports received.
+GET ROOT/_control/reports the problem reports received;
+GET ROOT/_control/whois?token=T whose token T is: {"email", "kind"} with the kind
+"access", "refresh" or "tsa"; 404 for a token the stand-in does not know (any more).
 ANY ROOT/_control/sink?status=N reads and drops the request body (any method, any size)
 and answers status N (default 200) with {"method", "received"}: a target for the HTTP
 layer's own tests of sending.
@@ -175,6 +177,21 @@ def uploads(app):
         })
 
 
+def whois(app, req):
+    token = req.arg("token", "")
+    state = app.state
+    with state.lock:
+        if token in state.access_tokens:
+            email, kind = state.access_tokens[token][0], "access"
+        elif token in state.refresh_tokens:
+            email, kind = state.refresh_tokens[token], "refresh"
+        elif token in state.tsa_tokens:
+            email, kind = state.tsa_tokens[token], "tsa"
+        else:
+            return text_response(404, "unknown token")
+    return json_response({"email": email, "kind": kind})
+
+
 def handle(app, req):
     sub = req.path[len("/_control"):]
     req.info["service"] = "control"
@@ -203,4 +220,6 @@ def handle(app, req):
         return uploads(app)
     if sub == "/reports":
         return reports.report_list(app)
+    if sub == "/whois":
+        return whois(app, req)
     return text_response(404, "no such control page")

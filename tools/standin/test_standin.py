@@ -241,6 +241,18 @@ class TokenEndpointTest(StandInTest):
                     self.assertTrue(answer["tsa_token"])
                     self.assertNotIn("captcha_url", answer)
 
+    def test_whois_names_the_owner_of_a_token(self):
+        s = self.s
+        access, refresh = s.sign_in()
+        _, second = s.token(grant_type="password", username="2fa@talvex.test", password=PASSWORD)
+        for token, email, kind in ((access, "demo@talvex.test", "access"),
+                                   (refresh, "demo@talvex.test", "refresh"),
+                                   (second["tsa_token"], "2fa@talvex.test", "tsa")):
+            found = s.get_json("/_control/whois?token=" + urllib.parse.quote(token, safe=""))
+            self.assertEqual(found, {"email": email, "kind": kind})
+        status, _, _ = s.request("GET", "/_control/whois?token=rt.unknown", scheme="http")
+        self.assertEqual(status, 404)
+
     def test_bad_client_id_is_http_400(self):
         status, _, _ = self.s.request("POST", "/oauth/token",
                                       "client_id=other&grant_type=password&username=x")
