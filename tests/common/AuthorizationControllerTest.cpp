@@ -351,4 +351,23 @@ TEST_F(AuthorizationControllerTest, DiscoveryFailuresBecomeStatuses) {
     EXPECT_EQ(recorder_.events, std::vector<std::string>{"ErrorOccurred(Connection error)"});
 }
 
+TEST(AuthorizationControllerText, RateLimitTextPicksTheUnitAtItsBoundaries) {
+    const std::string prefix = "Exceeded attempt limit. Try again in ";
+    const struct {
+        uint64_t seconds;
+        const char* tail;
+        bool logged;
+    } rows[] = {
+        {0, "0 sec", false},        {59, "59 sec", false},      {60, "1 min", false},
+        {119, "1 min", false},      {3599, "59 min", false},    {3600, "1 h", false},
+        {12 * 3600, "12 h", false}, {13 * 3600 - 1, "12 h", false}, {13 * 3600, "13 h", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.seconds);
+        LogCapture log;
+        EXPECT_EQ(AuthorizationController::RateLimitText(row.seconds), prefix + row.tail);
+        EXPECT_EQ(log.Contains("Invalid data received"), row.logged);
+    }
+}
+
 }  // namespace
