@@ -7,7 +7,6 @@
 #include "common/TreeId.h"
 #include "common/URLProcessor.h"
 
-#include <boost/thread/mutex.hpp>
 
 #include <condition_variable>
 #include <map>

@@ -435,3 +435,41 @@ TEST_F(RemoteFileSystemTest, WithoutATokenEverythingIsForbidden) {
     EXPECT_EQ(Upload("u.bin", Pattern(1000, 12)), FileSystem::Forbidden);
     EXPECT_TRUE(counters_->Has("upinfo_failed"));
 }
+
+TEST_F(RemoteFileSystemTest, WorksOverTlsWithTheServiceCertificateTrusted) {
+    setenv("TALVEX_CA_FILE", standin_.CaFile().c_str(), 1);
+    auto tls_dispatcher = std::make_shared<DispatcherClientImpl>();
+    ASSERT_TRUE(tls_dispatcher->Init(factory_, standin_.HttpsRoot() + "/dispatcher/"));
+    std::mutex lock;
+    RemoteFileSystem tls(&lock);
+    ASSERT_TRUE(tls.Open(factory_, tls_dispatcher.get(), {}, false));
+    tls.SetToken(AccessToken());
+    EXPECT_EQ(tls.CreateFolder(getter_, nullptr, std::string("Secure")), FileSystem::Succeeded);
+
+    const std::string content = Pattern(150000, 13);
+    uint64_t start = 1;
+    std::string copy = content;
+    ASSERT_EQ(tls.CreateFile(Revision(), std::string("Secure/t.png"), FileSystem::FileInfo(DigestOf(content), 0,
+                                                                                           content.size(), 0),
+                             content.size(), 0, &start, false),
+              FileSystem::Succeeded);
+    ASSERT_EQ(start, 0u);
+    ASSERT_EQ(tls.Write(StreamBuffer{&copy[0], copy.size()}), FileSystem::Succeeded);
+    ASSERT_EQ(tls.CloseFile(getter_, nullptr, nullptr), FileSystem::Succeeded);
+    std::string link;
+    ASSERT_EQ(tls.PublishLink(std::string("Secure/t.png"), &link, RemoteFileSystem::kShortLink),
+              FileSystem::Succeeded);
+    EXPECT_EQ(link.compare(0, standin_.HttpsRoot().size(), standin_.HttpsRoot()), 0) << link;
+    // Everything the file system asked went over TLS (the test's own token request is plain).
+    size_t seen = 0;
+    for (const char* prefix : {"/dispatcher/", "/storage/", "/upload/", "/publish/"}) {
+        for (const auto& r : standin_.RequestsTo(prefix)) {
+            ++seen;
+            EXPECT_EQ(r.value("scheme").toString(), "https") << r.value("path").toString().toStdString();
+        }
+    }
+    EXPECT_GE(seen, 7u);
+    tls.Close();
+    tls_dispatcher->Close();
+    unsetenv("TALVEX_CA_FILE");
+}

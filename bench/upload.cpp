@@ -1,0 +1,209 @@
+// Upload throughput of the storage client against a plain `curl -T` PUT of the same file to the
+// same local stand-in, in one run. The client's figure is the whole copy as the upload worker
+// makes it: hash-information request, PUT of the content, registration of the file. Runs
+// alternate between the two so that both see the same machine load; the medians are compared.
+
+#include "common/DispatcherClientImpl.h"
+#include "common/RemoteFileSystem.h"
+#include "common/SynchronizerBasic.h"
+#include "common/TimeTracker.h"
+#include "common/URLProcessorFactoryImpl.h"
+#include "common/URLProcessorImpl.h"
+#include "common/linux/LocalFileSystem.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <boost/filesystem.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const size_t kSize = 64 * 1024 * 1024;
+const int kRuns = 3;
+
+std::string SourceDir() {
+    std::string here = __FILE__;
+    return here.substr(0, here.rfind("/bench/"));
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Runs a command and gives its standard output.
+std::string Capture(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+class StandIn {
+public:
+    explicit StandIn(const std::string& dir) {
+        ready_ = dir + "/ready.json";
+        pid_ = fork();
+        if (pid_ == 0) {
+            // Its ready line on standard output would only clutter the report.
+            if (FILE* null = std::fopen("/dev/null", "w")) dup2(fileno(null), STDOUT_FILENO);
+            const std::string script = SourceDir() + "/tools/standin/standin.py";
+            const std::string state = dir + "/state";
+            execlp("python3", "python3", script.c_str(), "--port", "0", "--ready-file", ready_.c_str(),
+                   "--state-dir", state.c_str(), "--log", "/dev/null", "--die-with-parent",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 500 && port_ <= 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const QJsonObject info =
+                QJsonDocument::fromJson(QByteArray::fromStdString(ReadWhole(ready_))).object();
+            port_ = info.value("port").toInt();
+        }
+    }
+    ~StandIn() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    int Port() const { return port_; }
+    std::string Root() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = -1;
+    std::string ready_;
+};
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    char pattern[] = "/tmp/bench-upload-XXXXXX";
+    if (!mkdtemp(pattern)) return 1;
+    const std::string dir = pattern;
+    const std::string files = dir + "/files";
+    boost::filesystem::create_directories(files);
+
+    StandIn standin(dir);
+    if (standin.Port() <= 0) {
+        std::cerr << "the stand-in did not start\n";
+        return 1;
+    }
+    const std::string token_answer =
+        Capture("curl -s -X POST --data 'client_id=ktgoe-nqo&grant_type=password&username=demo%40talvex.test"
+                "&password=demo-password' " + standin.Root() + "/oauth/token");
+    const std::string token = QJsonDocument::fromJson(QByteArray::fromStdString(token_answer))
+                                  .object()
+                                  .value("access_token")
+                                  .toString()
+                                  .toStdString();
+    if (token.empty()) {
+        std::cerr << "no access token from the stand-in\n";
+        return 1;
+    }
+
+    URLProcessorImpl::GlobalInit();
+    auto factory = std::make_shared<URLProcessorFactoryImpl>(boost::function<bool()>(), boost::function<void()>());
+    auto dispatcher = std::make_shared<DispatcherClientImpl>();
+    dispatcher->Init(factory, standin.Root() + "/dispatcher/");
+    std::mutex revision_lock;
+    RemoteFileSystem remote(&revision_lock);
+    remote.Open(factory, dispatcher.get(), {}, false);
+    remote.SetToken(token);
+    LocalFileSystem local;
+    local.Open(files, false, false);
+    local.SetCheckRecentChanges(false);
+
+    std::string content(kSize, 0);
+    uint32_t x = 2463534242u;
+    for (char& c : content) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+
+    std::vector<double> client, plain;
+    for (int run = 0; run < kRuns; ++run) {
+        // New content each run, so that the service never already holds it.
+        std::snprintf(&content[0], 16, "run %d", run);
+        const std::string name = "shot" + std::to_string(run) + ".png";
+        {
+            std::ofstream out(files + "/" + name, std::ios::binary);
+            out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        }
+        local.OpenFileForHash(name);
+        int progress = 0;
+        while (progress != 10000) local.HashStep(&progress);
+        FileSystem::FileInfo info;
+        local.CloseFile(nullptr, nullptr, &info);
+
+        boost::mutex lock;
+        boost::mutex::scoped_lock held(lock);
+        TimeTracker tracker;
+        const auto begin = std::chrono::steady_clock::now();
+        const FileSystem::Result result = SynchronizerBasic::CopyFile(
+            lock, name, local, info, [] { return true; }, name, remote, true, std::string(""),
+            [] { return Revision::MarkedNone(); }, [](StringT, StringT, unsigned) {}, &tracker, 0, false);
+        client.push_back(Seconds(std::chrono::steady_clock::now() - begin));
+        if (result != FileSystem::Succeeded) {
+            std::cerr << "client upload failed with " << result << "\n";
+            return 1;
+        }
+
+        // The same bytes to the same service, as a bare PUT.
+        const std::string url = standin.Root() + "/upload/" + info.hash.ToHexString() +
+                                "?client_id=ktgoe-nqo&token=" + token;
+        const auto curl_begin = std::chrono::steady_clock::now();
+        const std::string status =
+            Capture("curl -s -o /dev/null -w '%{http_code}' -T '" + files + "/" + name + "' '" + url + "'");
+        plain.push_back(Seconds(std::chrono::steady_clock::now() - curl_begin));
+        if (status != "200" && status != "201") {
+            std::cerr << "curl PUT answered " << status << "\n";
+            return 1;
+        }
+    }
+    remote.Close();
+    local.Close();
+    dispatcher->Close();
+    boost::filesystem::remove_all(dir);
+
+    const double mib = static_cast<double>(kSize) / (1024.0 * 1024.0);
+    const double client_rate = mib / Median(client);
+    const double plain_rate = mib / Median(plain);
+    std::printf("upload of %.0f MiB over loopback, median of %d runs\n", mib, kRuns);
+    std::printf("  storage client (info + PUT + register): %8.1f MiB/s\n", client_rate);
+    std::printf("  curl -T (PUT alone):                    %8.1f MiB/s\n", plain_rate);
+    std::printf("  ratio client / curl:                    %8.2f\n", client_rate / plain_rate);
+    return 0;
+}
