@@ -433,7 +433,11 @@ FileSystem::Result RemoteFileSystem::OpenUpload(const Revision& revision, String
         if (AcceptResumeOffer(info, size, UploadBaseUrl(), &offset)) {
             LOG_INFO << "Started from position " << info.part_size << ", size=" << (size - offset) << "...";
             VadezuZozode::Instance().Counter("up_resumed", 1, UploadBaseUrl());
-            StartPut(DispatcherUrl(info.url + "/" + hex + "?from=" + info.part_size), size - offset);
+            // Same host as the upload server, so it is pinned to the server discovery named.
+            const std::string resume_url = info.url + "/" + hex + "?from=" + info.part_size;
+            StartPut(upload_url_.GetIp().empty() ? DispatcherUrl(resume_url)
+                                                 : DispatcherUrl(resume_url, upload_url_.GetIp()),
+                     size - offset);
             StoreOpenFile(hash, true, file_path, size, mtime, mode, size - offset);
             *start_offset = offset;
             return Succeeded;
