@@ -1,0 +1,167 @@
+#include "common/dudaruvovivo/ImageLoader.h"
+
+#include "common/FileSystemUtils.h"
+#include "common/Logger.h"
+#include "common/ScopeGuard.h"
+#include "common/Settings.h"
+#include "common/VadezuZozode.h"
+#include "common/linux/ImageLoaderNative.h"
+
+#include <QBuffer>
+#include <QByteArray>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+
+namespace {
+
+// Indexes 0 to 2^20 are tried for the temporary file's name.
+const unsigned kMaxImageIndex = 1048576;
+const int kClosePollMs = 50;
+
+}  // namespace
+
+const char ImageLoader::kTempFolderName[] = "RurozUdirazoderuz";
+
+ImageLoader::ImageLoader(QObject* parent) : QObject(parent), processing_(&running_, &pending_) {
+    // The application registers them too; the engine must work wherever it is made.
+    qRegisterMetaType<std::string>("std::string");
+    qRegisterMetaType<utils::DudaruvovivoTask>("utils::DudaruvovivoTask");
+    qRegisterMetaType<UploadResult>("UploadResult");
+
+    processing_.moveToThread(&thread_);
+    connect(&processing_, &ImageLoaderProcessing::UploadFinished, this, &ImageLoader::UploadFinished);
+    connect(&processing_, &ImageLoaderProcessing::AuthorizationError, this, &ImageLoader::AuthorizationError);
+    connect(this, &ImageLoader::UploadRunProcessing, &processing_, &ImageLoaderProcessing::Upload);
+}
+
+ImageLoader::~ImageLoader() {
+    if (initialized_) Close();
+}
+
+std::string ImageLoader::DefaultKeptFolder() {
+    QString base = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (base.isEmpty() || !QFileInfo(base).isDir()) base = QDir::homePath();
+    return JoinPath(QStringToUtf8(base), "Screenshots");
+}
+
+bool ImageLoader::Init(const std::shared_ptr<URLProcessorFactory>& factory,
+                       const std::shared_ptr<DispatcherClient>& dispatcher,
+                       const std::shared_ptr<utils::SettingsBase>& settings,
+                       const std::shared_ptr<AuthorizationController>& auth, const std::string& refresh_token,
+                       const std::string& sync_folder) {
+    const std::string usual = JoinPath(GetTempPath(), kTempFolderName);
+    bool fresh = false;
+    std::string reason;
+    const std::string folder = image_loader_native::PreparePrivateFolder(GetTempPath(), kTempFolderName, &fresh, &reason);
+    if (folder.empty()) {
+        LOG_ERROR << "Temporary folder \"" << usual << "\" cannot be used: " << reason << ".";
+        LOG_ERROR << "Failed to create temp folder for screenshots.";
+        return false;
+    }
+    if (fresh) {
+        LOG_WARNING << "Temporary folder \"" << usual << "\" is not used because " << reason
+                    << "; screenshots go to \"" << folder << "\" instead.";
+    }
+
+    const std::string kept = sync_folder.empty() ? DefaultKeptFolder() : sync_folder;
+    if (!processing_.Open(factory, dispatcher, folder, auth, refresh_token, kept)) {
+        LOG_ERROR << "Failed to open loader in ImageLoader.";
+        // An opening that is already in force keeps its own folder.
+        if (fresh) QDir().rmdir(Utf8ToQString(folder));
+        return false;
+    }
+    temp_folder_ = folder;
+    temp_folder_fresh_ = fresh;
+    settings_ = settings;
+
+    thread_.start(QThread::InheritPriority);
+    running_ = true;
+    initialized_ = running_;
+    return true;
+}
+
+void ImageLoader::Close() {
+    if (!initialized_) return;
+    running_ = false;
+    // A transfer that hangs in the network ends now; the worker then keeps that screenshot locally.
+    processing_.Interrupt();
+    while (pending_.load() > 0) QThread::msleep(kClosePollMs);
+    processing_.Close();
+    thread_.quit();
+    thread_.wait();
+    if (temp_folder_fresh_) QDir().rmdir(Utf8ToQString(temp_folder_));
+    temp_folder_.clear();
+    temp_folder_fresh_ = false;
+    initialized_ = false;
+}
+
+void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask task) {
+    bool succeeded = false;
+    int saved_errno = 0;
+    ScopeGuard failure(
+        [this, &saved_errno, task]() {
+            const bool no_space = saved_errno == ENOSPC;
+            VadezuZozode::Instance().Counter("fail_dudaruvovivo_upload", no_space ? 1 : 0, "");
+            UploadResult up_res;
+            up_res.task = task;
+            up_res.error = no_space ? UploadResult::kNoSpace : UploadResult::kNone;
+            Q_EMIT UploadFinished(up_res);
+        },
+        &succeeded);
+
+    if (!initialized_) {
+        LOG_ERROR << "ImageLoader is not initialized.";
+        return;
+    }
+    if (pm.isNull()) {
+        LOG_ERROR << "Screenshot image is empty.";
+        return;
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly)) {
+        LOG_ERROR << "Failed to open buffer for screenshot.";
+        return;
+    }
+    if (!pm.save(&buffer, "png", -1)) {
+        LOG_ERROR << "Failed to save screenshot pixmap to buffer.";
+        return;
+    }
+    buffer.close();
+
+    // The first free index; creating with O_EXCL is the test, so no file is ever overwritten and
+    // a link placed at a name is never followed.
+    std::string name;
+    std::string path;
+    image_loader_native::WriteOutcome outcome;
+    for (unsigned index = 0;; ++index) {
+        if (index > kMaxImageIndex) {
+            LOG_ERROR << "Failed to search free image index for new screenshot.";
+            return;
+        }
+        name = std::to_string(index) + ".png";
+        path = temp_folder_ + "/" + name;
+        outcome = image_loader_native::WriteNewFile(path, png.constData(), static_cast<size_t>(png.size()));
+        if (outcome.stage != image_loader_native::WriteOutcome::kExists) break;
+    }
+    if (outcome.stage == image_loader_native::WriteOutcome::kCreateFailed) {
+        LOG_ERROR << "Failed to create screenshot file \"" << path << "\". Error: " << outcome.error << ".";
+        return;
+    }
+    if (outcome.stage == image_loader_native::WriteOutcome::kWriteFailed) {
+        // The partly written file is already gone.
+        saved_errno = outcome.error;
+        LOG_WARNING << "Error while writing to temp file: " << saved_errno;
+        LOG_ERROR << "Failed to write to screenshot file: " << saved_errno << ".";
+        return;
+    }
+
+    pending_.fetch_add(1);
+    Q_EMIT ScreenshotIsCopied();
+    const std::string folder = QStringToUtf8(utils::GetDudaruvovivoFolder(settings_));
+    Q_EMIT UploadRunProcessing(name, folder, task);
+    succeeded = true;
+}

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "common/CloudUtils.h"
+#include "common/dudaruvovivo/DudaruvovivoTypes.h"
+#include "common/dudaruvovivo/ImageLoaderProcessing.h"
+#include "common/dudaruvovivo/UploadResult.h"
+
+#include <QObject>
+#include <QPixmap>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+class AuthorizationController;
+class DispatcherClient;
+class URLProcessorFactory;
+
+namespace utils {
+class SettingsBase;
+}
+
+// The GUI-thread face of the screenshot upload. For each captured image it encodes a PNG, writes
+// it as a new private file into its temporary folder, reports ScreenshotIsCopied at once and queues
+// the upload to its worker (ImageLoaderProcessing), which does all network work on a thread of its
+// own. Every image ends in exactly one UploadFinished on the GUI thread; an authorization failure
+// during an upload also comes as AuthorizationError, before that upload's UploadFinished.
+//
+// Opened by Init when the upload pipeline starts for a signed-in user, closed by Close at logout
+// and at shutdown; it may be opened again after a Close.
+class ImageLoader : public QObject {
+    Q_OBJECT
+
+public:
+    // The name of the temporary folder under TMPDIR (or "/tmp").
+    static const char kTempFolderName[];
+
+    explicit ImageLoader(QObject* parent = nullptr);
+    // Closes the engine when the owner has not done so: a running worker thread must not outlive it.
+    ~ImageLoader() override;
+
+    // `sync_folder` is the local folder that keeps screenshots which could not be uploaded; an
+    // empty one means DefaultKeptFolder().
+    bool Init(const std::shared_ptr<URLProcessorFactory>& factory, const std::shared_ptr<DispatcherClient>& dispatcher,
+              const std::shared_ptr<utils::SettingsBase>& settings, const std::shared_ptr<AuthorizationController>& auth,
+              const std::string& refresh_token, const std::string& sync_folder);
+    // Stops the worker's transfers, waits until every screenshot already handed to the worker is
+    // finished (those not yet uploaded are kept locally), then ends the worker thread. Blocks the
+    // GUI thread; returns promptly even while an upload hangs in the network.
+    void Close();
+    bool IsInitialized() const { return initialized_; }
+    void Resume() { running_ = true; }
+    void Stop() { running_ = false; }
+
+    // The temporary folder while open (it differs from TMPDIR/RurozUdirazoderuz when that one was
+    // not safe to use), empty otherwise.
+    const std::string& GetTempFolder() const { return temp_folder_; }
+    // The user's pictures folder + "/Screenshots"; the home folder + "/Screenshots" when there is
+    // no pictures folder.
+    static std::string DefaultKeptFolder();
+    // Replaces the wait between tries (tests); call it while the engine is closed.
+    void SetRetryWait(const ImageLoaderProcessing::RetryWait& wait) { processing_.SetRetryWait(wait); }
+
+public Q_SLOTS:
+    void UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask task);
+
+Q_SIGNALS:
+    void AuthorizationError();
+    void UploadFinished(UploadResult up_res);
+    void UploadRunProcessing(std::string local_filename, std::string to_remote_folder, utils::DudaruvovivoTask task);
+    void ScreenshotIsCopied();
+
+private:
+    std::shared_ptr<utils::SettingsBase> settings_;
+    bool initialized_ = false;
+    AtomicBool running_{false};
+    // Screenshots written to the temporary folder whose upload the worker has not finished.
+    std::atomic<int> pending_{0};
+    ImageLoaderProcessing processing_;
+    QThread thread_;
+    std::string temp_folder_;
+    // The temporary folder was made for this opening (the usual one was unsafe); removed at Close.
+    bool temp_folder_fresh_ = false;
+};

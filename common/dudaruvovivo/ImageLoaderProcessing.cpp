@@ -1,0 +1,410 @@
+#include "common/dudaruvovivo/ImageLoaderProcessing.h"
+
+#include "common/AuthorizationController.h"
+#include "common/DispatcherClient.h"
+#include "common/FileSystemUtils.h"
+#include "common/Logger.h"
+#include "common/SynchronizerBasic.h"
+#include "common/TimeTracker.h"
+#include "common/TokenEndpoint.h"
+#include "common/URLProcessorFactory.h"
+#include "common/VadezuZozode.h"
+#include "common/dudaruvovivo/DudaruvovivoUtils.h"
+#include "common/linux/ImageLoaderNative.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+// The waits before the first, second and third try of copying and of publishing.
+const int kRetryWaits[] = {0, 5, 10};
+const int kTries = 3;
+const unsigned kMaxKeptVariants = 1048576;
+
+Revision MarkedNoneRevision() { return Revision::MarkedNone(); }
+Revision EmptyRevision() { return Revision(); }
+bool AcceptRevision() { return true; }
+void IgnoreProgress(StringT, StringT, unsigned) {}
+
+// The last part of a name the cloud gave back, or `fallback` when that part is no usable name.
+std::string FileNamePart(const std::string& given, const std::string& fallback) {
+    const size_t slash = given.rfind('/');
+    const std::string part = slash == std::string::npos ? given : given.substr(slash + 1);
+    if (part.empty() || part == "." || part == "..") return fallback;
+    return part;
+}
+
+std::string WithoutPngExtension(const std::string& name) {
+    static const std::string kExtension = ".png";
+    if (name.size() > kExtension.size() && name.compare(name.size() - kExtension.size(), kExtension.size(), kExtension) == 0)
+        return name.substr(0, name.size() - kExtension.size());
+    return name;
+}
+
+}  // namespace
+
+ImageLoaderProcessing::ImageLoaderProcessing(AtomicBool* running, std::atomic<int>* pending, QObject* parent)
+    : QObject(parent),
+      remote_fs_(&revision_lock_),
+      running_(running),
+      pending_(pending),
+      wait_([](int seconds, const AtomicBool* keep_running) { SleepSecondsInterruptible(seconds, keep_running); }) {}
+
+ImageLoaderProcessing::~ImageLoaderProcessing() = default;
+
+bool ImageLoaderProcessing::Open(const std::shared_ptr<URLProcessorFactory>& factory,
+                                 const std::shared_ptr<DispatcherClient>& dispatcher, const std::string& temp_folder,
+                                 const std::shared_ptr<AuthorizationController>& auth,
+                                 const std::string& refresh_token, const std::string& sync_folder) {
+    if (opened_) {
+        LOG_ERROR << "ImageLoader already initialized.";
+        return false;
+    }
+    if (!factory || !dispatcher || !auth) {
+        LOG_ERROR << "Failed openning ImageLoader: its collaborators are not initialized.";
+        return false;
+    }
+    auth_ = auth;
+    temp_folder_ = temp_folder;
+    refresh_token_ = refresh_token;
+    sync_folder_ = sync_folder;
+    if (!local_fs_.Open(temp_folder, false, false)) {
+        LOG_ERROR << "Failed openning LocalFileSystem in ImageLoader.";
+        return false;
+    }
+    // The screenshot was written a moment ago and must be readable at once.
+    local_fs_.SetCheckRecentChanges(false);
+    if (!remote_fs_.Open(factory, dispatcher.get(), {}, false)) {
+        LOG_ERROR << "Failed openning RemoteFileSystem in ImageLoader.";
+        local_fs_.Close();
+        return false;
+    }
+    // An earlier Close may have stopped it.
+    remote_fs_.Resume();
+    dispatcher_ = dispatcher;
+    opened_ = true;
+    return true;
+}
+
+void ImageLoaderProcessing::Close() {
+    if (!opened_) {
+        LOG_ERROR << "Invalid call of Close.";
+        return;
+    }
+    remote_fs_.Close();
+    local_fs_.Close();
+    temp_folder_.clear();
+    refresh_token_.clear();
+    auth_.reset();
+    dispatcher_.reset();
+    opened_ = false;
+}
+
+void ImageLoaderProcessing::Interrupt() {
+    remote_fs_.Stop();
+    local_fs_.Stop();
+}
+
+void ImageLoaderProcessing::SetSyncFolder(const std::string& sync_folder) {
+    boost::mutex::scoped_lock guard(lock_);
+    sync_folder_ = sync_folder;
+}
+
+void ImageLoaderProcessing::SetRetryWait(const RetryWait& wait) { wait_ = wait; }
+
+void ImageLoaderProcessing::Wait(int seconds) { wait_(seconds, running_); }
+
+void ImageLoaderProcessing::Upload(std::string local_filename, std::string to_remote_folder,
+                                   utils::DudaruvovivoTask task) {
+    const std::string name = GenerateScreenshotName() + ".png";
+    const std::time_t start = std::time(nullptr);
+    int error = UploadResult::kNone;
+    bool uploaded = false;
+    std::string link;
+    {
+        boost::unique_lock<boost::mutex> guard(lock_, boost::defer_lock);
+        do {
+            if (!opened_) {
+                LOG_ERROR << "Image loader has not been initialized.";
+                break;
+            }
+            guard.lock();
+            if (!IsRunning()) {
+                LOG_WARNING << "ImageLoader: need exit 0.";
+                break;
+            }
+            FileInfo info;
+            if (!UpdateFileInfo(local_filename, &info)) {
+                LOG_ERROR << "Failed updating screenshot file \"" << local_filename << "\".";
+                break;
+            }
+            if (!IsRunning()) {
+                LOG_WARNING << "ImageLoader: need exit 5.";
+                break;
+            }
+            std::string stored_name = name;
+            const FileSystem::Result result = UploadImage(to_remote_folder, name, local_filename, info, &stored_name);
+            if (result != FileSystem::Succeeded) {
+                LOG_ERROR << "Failed UploadImage with result " << result << ".";
+                break;
+            }
+            uploaded = true;
+            if (!IsRunning()) {
+                LOG_WARNING << "ImageLoader: need exit 1.";
+                break;
+            }
+            Publish(to_remote_folder + "/" + stored_name, stored_name, &link, &error);
+        } while (false);
+    }
+
+    // The final step runs for every call, so that the engine's count always falls back by one
+    // and exactly one result is reported.
+    if (!link.empty()) {
+        VadezuZozode::Instance().Counter("dudaruvovivo_upload_ok", static_cast<int>(static_cast<uint32_t>(std::time(nullptr) - start)), "");
+    } else {
+        VadezuZozode::Instance().Counter("fail_dudaruvovivo_upload", 1, "");
+    }
+    std::string local_copy;
+    bool moved = false;
+    if (!uploaded && !MoveToSyncFolder(local_filename, name, &local_copy, &moved)) {
+        LOG_ERROR << "Failed moving screenshot into sync folder.";
+    }
+    if (!moved && !temp_folder_.empty()) {
+        const std::string path = JoinPath(temp_folder_, local_filename);
+        if (!RemovePath(path)) LOG_ERROR << "Failed removing source image \"" << path << "\".";
+    }
+    pending_->fetch_sub(1);
+    UploadResult up_res;
+    up_res.local_path = local_copy;
+    up_res.public_link = link;
+    up_res.task = task;
+    up_res.error = error;
+    Q_EMIT UploadFinished(up_res);
+}
+
+ImageLoaderProcessing::TokenOutcome ImageLoaderProcessing::RequestToken(bool fatal_is_auth_error) {
+    TokenResult token;
+    const AuthStatus status = auth_->GetAccessToken(refresh_token_, &token);
+    LOG_INFO << "AuthorizationController receive: " << status;
+    switch (status) {
+        case AuthStatus::SUCCEEDED:
+            if (!token.access_token.empty()) {
+                remote_fs_.SetToken(token.access_token);
+            } else {
+                LOG_ERROR << "Invalid auth data receive";
+            }
+            return kTokenUse;
+        case AuthStatus::STOPPED:
+            return kTokenStop;
+        case AuthStatus::OTHER_FAILED:
+        case AuthStatus::NETWORK_FAILED:
+        case AuthStatus::SSL_FAILED:
+            return kTokenSkipTry;
+        case AuthStatus::FATAL:
+            if (!fatal_is_auth_error) return kTokenSkipTry;
+            Q_EMIT AuthorizationError();
+            return kTokenAuthError;
+        case AuthStatus::FORBIDDEN:
+        case AuthStatus::SECOND_FACTOR:
+        case AuthStatus::SECOND_FACTOR_WITH_TOTP:
+        case AuthStatus::SECOND_FACTOR_WITH_TOTP_NO_PHONE:
+        case AuthStatus::RATE_LIMIT:
+        case AuthStatus::FIRST_FACTOR:
+        case AuthStatus::INVALID_AUTH_INFO:
+        case AuthStatus::INVALID_AUTH_CODE:
+        case AuthStatus::TOKEN_NOT_FOUND:
+            Q_EMIT AuthorizationError();
+            return kTokenAuthError;
+    }
+    return kTokenUse;
+}
+
+bool ImageLoaderProcessing::UpdateFileInfo(const std::string& path, FileInfo* info) {
+    lock_.unlock();
+    FileSystem::Result result = local_fs_.OpenFileForHash(path);
+    lock_.lock();
+    if (result != FileSystem::Succeeded) {
+        LOG_ERROR << "Failed creating open screenshot file: " << result << ".";
+        return false;
+    }
+    int progress = 0;
+    while (progress != 10000) {
+        lock_.unlock();
+        result = local_fs_.HashStep(&progress);
+        lock_.lock();
+        if (result != FileSystem::Succeeded) {
+            LOG_ERROR << "Failed write to screenshot file: " << result << ".";
+            return false;
+        }
+    }
+    lock_.unlock();
+    result = local_fs_.CloseFile(&EmptyRevision, FileSystem::RevisionSetter(), info);
+    lock_.lock();
+    if (result != FileSystem::Succeeded) {
+        LOG_ERROR << "Failed updating screenshot file: " << result;
+        return false;
+    }
+    return true;
+}
+
+FileSystem::Result ImageLoaderProcessing::CopyToCloud(const std::string& local_filename, const std::string& path,
+                                                      const FileInfo& info) {
+    TimeTracker tracker;
+    // Created with the storage's own renaming: a second screenshot of the same second must not
+    // fail on (or replace) the first one's name.
+    return SynchronizerBasic::CopyFile(lock_, local_filename, local_fs_, info, FileSystem::RevisionSetter(), path,
+                                       remote_fs_, true, StringT("HintPrefix"), &MarkedNoneRevision, &IgnoreProgress,
+                                       &tracker, 0, true);
+}
+
+FileSystem::Result ImageLoaderProcessing::UploadImage(const std::string& folder, const std::string& name,
+                                                      const std::string& local_filename, const FileInfo& info,
+                                                      std::string* stored_name) {
+    const std::string path = folder + "/" + name;
+    FileSystem::Result result = FileSystem::Failed;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        LOG_INFO << "Upload file to: \"" << path << "\"";
+        Wait(kRetryWaits[attempt]);
+        if (!IsRunning()) {
+            LOG_WARNING << "ImageLoader: need exit 2.";
+            return FileSystem::Stopped;
+        }
+        const TokenOutcome token = RequestToken(true);
+        if (token == kTokenStop) return FileSystem::Stopped;
+        if (token == kTokenAuthError) return FileSystem::Fatal;
+        if (token == kTokenUse) {
+            result = CopyToCloud(local_filename, path, info);
+            if (result != FileSystem::Succeeded) {
+                if (remote_fs_.GetLastCommandStatus() == 1) {
+                    // The cloud folder is missing.
+                    if (CreateFolderRecursive(folder)) {
+                        result = CopyToCloud(local_filename, path, info);
+                        if (result != FileSystem::Succeeded) {
+                            LOG_ERROR << "ImageLoader: Failed copying after create: " << result << " for \""
+                                      << local_filename << "\".";
+                        }
+                    } else {
+                        LOG_ERROR << "ImageLoader: Failed create dirs to \"" << folder << "\".";
+                    }
+                } else {
+                    LOG_ERROR << "ImageLoader: Failed copying file: " << result << " for \"" << local_filename
+                              << "\".";
+                }
+            }
+        }
+        if (IsRunning() && result == FileSystem::Succeeded) {
+            *stored_name = FileNamePart(remote_fs_.GetAutoRenamedName(), name);
+            if (*stored_name != name) LOG_INFO << "Screenshot stored as \"" << *stored_name << "\".";
+            return result;
+        }
+        if (!IsRunning()) return result;
+    }
+    return result;
+}
+
+bool ImageLoaderProcessing::CreateFolderRecursive(const std::string& folder) {
+    int status = 0;
+    size_t from = 1;
+    for (;;) {
+        const size_t slash = folder.find('/', from);
+        const std::string prefix = slash == std::string::npos ? folder : folder.substr(0, slash);
+        if (!IsRunning()) {
+            LOG_WARNING << "ImageLoader: need exit 3.";
+            return false;
+        }
+        LOG_INFO << "Creating folder \"" << prefix << "\".";
+        lock_.unlock();
+        const FileSystem::Result result = remote_fs_.CreateFolder(&MarkedNoneRevision, &AcceptRevision, prefix);
+        lock_.lock();
+        status = remote_fs_.GetLastCommandStatus();
+        if (result != FileSystem::Succeeded) {
+            if (status != 4) return false;
+            LOG_INFO << "Folder for screenshot already exists \"" << prefix << "\".";
+        }
+        if (slash == std::string::npos) break;
+        from = slash + 1;
+    }
+    return status == 0;
+}
+
+void ImageLoaderProcessing::Publish(const std::string& path, const std::string& name, std::string* link,
+                                    int* error) {
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        LOG_INFO << "Generation public link for: \"" << name << "\"";
+        Wait(kRetryWaits[attempt]);
+        link->clear();
+        if (!IsRunning()) {
+            LOG_WARNING << "ImageLoader: need exit 4.";
+            return;
+        }
+        const TokenOutcome token = RequestToken(false);
+        if (token == kTokenStop || token == kTokenAuthError) return;
+        if (token == kTokenUse) {
+            const FileSystem::Result result = remote_fs_.PublishLink(path, link, RemoteFileSystem::kShortLink);
+            if (result == FileSystem::PublicLinkLimit) {
+                LOG_WARNING << "Failed generation public link: limit is exceeded.";
+                VadezuZozode::Instance().Counter("screenshot_link_limit", 1, "");
+                *error = UploadResult::kPublicLinkLimit;
+                return;
+            }
+            if (result != FileSystem::Succeeded) LOG_ERROR << "Failed generation public link: " << result << ".";
+        }
+        if (!IsRunning() || !link->empty()) return;
+    }
+}
+
+bool ImageLoaderProcessing::MoveToSyncFolder(const std::string& local_filename, const std::string& name,
+                                             std::string* local_copy, bool* moved) {
+    *moved = false;
+    std::string folder;
+    {
+        boost::mutex::scoped_lock guard(lock_);
+        folder = sync_folder_;
+    }
+    if (folder.empty() || temp_folder_.empty()) return true;
+    if (!PathExists(folder) && !CreateDirectories(folder, true)) {
+        LOG_ERROR << "Failed creating directories for screenshot in \"" << folder << "\".";
+        return false;
+    }
+    const std::string source = JoinPath(temp_folder_, local_filename);
+    const std::string base = JoinPath(folder, WithoutPngExtension(name));
+    std::string content;
+    bool rename_possible = true;
+    for (unsigned i = 0; i < kMaxKeptVariants; ++i) {
+        const std::string candidate = base + (i == 0 ? std::string() : " (" + std::to_string(i) + ")") + ".png";
+        if (rename_possible) {
+            const int error = image_loader_native::RenameNoReplace(source, candidate);
+            if (error == 0) {
+                *local_copy = candidate;
+                *moved = true;
+                return true;
+            }
+            if (error == EEXIST) continue;
+            LOG_ERROR << "Failed renaming screenshot file \"" << source << "\" on \"" << candidate << "\".";
+            rename_possible = false;
+        }
+        // Another file system: a private copy, never over an existing file.
+        if (content.empty()) {
+            const int error = image_loader_native::ReadWholeFile(source, &content);
+            if (error != 0 || content.empty()) {
+                LOG_ERROR << "Failed copying screenshot file from \"" << source << "\" to \"" << candidate
+                          << "\": " << std::strerror(error != 0 ? error : EINVAL) << ".";
+                return false;
+            }
+        }
+        const image_loader_native::WriteOutcome outcome =
+            image_loader_native::WriteNewFile(candidate, content.data(), content.size());
+        if (outcome.stage == image_loader_native::WriteOutcome::kExists) continue;
+        if (outcome.stage != image_loader_native::WriteOutcome::kWritten) {
+            LOG_ERROR << "Failed copying screenshot file from \"" << source << "\" to \"" << candidate << "\": "
+                      << std::strerror(outcome.error) << ".";
+            return false;
+        }
+        *local_copy = candidate;
+        return true;
+    }
+    LOG_ERROR << "Too much images.";
+    return false;
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "common/CloudUtils.h"
+#include "common/FileSystem.h"
+#include "common/RemoteFileSystem.h"
+#include "common/dudaruvovivo/DudaruvovivoTypes.h"
+#include "common/dudaruvovivo/UploadResult.h"
+#include "common/linux/LocalFileSystem.h"
+
+#include <QObject>
+
+#include <boost/thread/mutex.hpp>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class AuthorizationController;
+class DispatcherClient;
+class URLProcessorFactory;
+
+// The worker of the screenshot upload engine. It lives on the engine's worker thread and takes one
+// queued Upload per screenshot that the engine wrote into its temporary folder: it hashes the
+// file, obtains an access token, copies the file into the user's cloud folder (creating missing
+// folders), publishes it for a short public link and reports the outcome with UploadFinished.
+// Copying and publishing are each tried three times, after waits of 0, 5 and 10 seconds. A
+// screenshot that could not be copied into the cloud is kept in the local folder for kept
+// screenshots; nothing handed to the worker is ever simply dropped.
+class ImageLoaderProcessing : public QObject {
+    Q_OBJECT
+
+public:
+    using FileInfo = FileSystem::FileInfo;
+    // Waits `seconds` between two tries; must return early once *running turns false.
+    using RetryWait = std::function<void(int seconds, const AtomicBool* running)>;
+
+    // `running` is the engine's run flag, read before each step and inside the waits; `pending`
+    // is the engine's count of unfinished screenshots, decremented once per finished upload.
+    ImageLoaderProcessing(AtomicBool* running, std::atomic<int>* pending, QObject* parent = nullptr);
+    ~ImageLoaderProcessing() override;
+
+    // Called on the GUI thread before the worker thread runs. `sync_folder` is the local folder
+    // that receives screenshots which could not be uploaded.
+    bool Open(const std::shared_ptr<URLProcessorFactory>& factory, const std::shared_ptr<DispatcherClient>& dispatcher,
+              const std::string& temp_folder, const std::shared_ptr<AuthorizationController>& auth,
+              const std::string& refresh_token, const std::string& sync_folder);
+    // Called on the GUI thread while no upload is pending.
+    void Close();
+    // From any thread: ends a file-system call in progress (a stalled upload included) with
+    // Stopped, and every later one until the next Open.
+    void Interrupt();
+
+    void SetSyncFolder(const std::string& sync_folder);
+    // Replaces the wait between tries (tests); set it while no upload runs.
+    void SetRetryWait(const RetryWait& wait);
+
+public Q_SLOTS:
+    void Upload(std::string local_filename, std::string to_remote_folder, utils::DudaruvovivoTask task);
+
+Q_SIGNALS:
+    void UploadFinished(UploadResult up_res);
+    void AuthorizationError();
+
+private:
+    enum TokenOutcome { kTokenUse, kTokenSkipTry, kTokenStop, kTokenAuthError };
+
+    bool IsRunning() const { return *running_; }
+    void Wait(int seconds);
+    // Asks for an access token and hands it to the remote file system; what the try does next.
+    // `fatal_is_auth_error`: FATAL ends the upload as an authorization error (copying) or is
+    // tried again (publishing).
+    TokenOutcome RequestToken(bool fatal_is_auth_error);
+    bool UpdateFileInfo(const std::string& path, FileInfo* info);
+    // Copies the file into folder/name; *stored_name receives the name the file got in the cloud,
+    // which differs from `name` when that name already held another file.
+    FileSystem::Result UploadImage(const std::string& folder, const std::string& name,
+                                   const std::string& local_filename, const FileInfo& info,
+                                   std::string* stored_name);
+    FileSystem::Result CopyToCloud(const std::string& local_filename, const std::string& path, const FileInfo& info);
+    bool CreateFolderRecursive(const std::string& folder);
+    // Publishes `path`; sets *link, or *error to the public-link limit.
+    void Publish(const std::string& path, const std::string& name, std::string* link, int* error);
+    // Moves the temporary file into the folder for kept screenshots under `name` (or a free
+    // variant of it). *moved tells whether the temporary file is gone.
+    bool MoveToSyncFolder(const std::string& local_filename, const std::string& name, std::string* local_copy,
+                          bool* moved);
+
+    std::shared_ptr<AuthorizationController> auth_;
+    // Kept while open: the remote file system holds it by plain pointer.
+    std::shared_ptr<DispatcherClient> dispatcher_;
+    std::mutex revision_lock_;
+    LocalFileSystem local_fs_;
+    RemoteFileSystem remote_fs_;
+    boost::mutex lock_;
+    std::string sync_folder_;
+    std::string temp_folder_;
+    std::atomic<bool> opened_{false};
+    std::string refresh_token_;
+    AtomicBool* running_;
+    std::atomic<int>* pending_;
+    RetryWait wait_;
+};

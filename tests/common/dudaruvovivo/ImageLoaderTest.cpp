@@ -1,0 +1,563 @@
+#include "common/dudaruvovivo/ImageLoader.h"
+
+#include "common/AuthorizationController.h"
+#include "common/DispatcherClientImpl.h"
+#include "common/Settings.h"
+#include "common/URLProcessorFactoryImpl.h"
+#include "common/VadezuZozode.h"
+#include "common/dudaruvovivo/DudaruvovivoUtils.h"
+#include "common/linux/ImageLoaderNative.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <random>
+#include <map>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using testsupport::LogCapture;
+using testsupport::ReadFile;
+using testsupport::RecordingCounterSender;
+using testsupport::StandIn;
+using testsupport::TempHome;
+
+namespace {
+
+const char kEmail[] = "demo@talvex.test";
+// 2016-08-05 09:03:07 in the local time of the test.
+std::time_t FixedClock() {
+    std::tm t{};
+    t.tm_year = 116;
+    t.tm_mon = 7;
+    t.tm_mday = 5;
+    t.tm_hour = 9;
+    t.tm_min = 3;
+    t.tm_sec = 7;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+const char kFixedName[] = "img-2016-08-05-09-03-07";
+
+QJsonObject Json(const std::string& text) { return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object(); }
+
+// An opaque image of pseudo-random pixels: every seed gives other content, and PNG cannot
+// shrink it much (a large one makes a long upload).
+QImage NoiseImage(int width, int height, unsigned seed) {
+    QImage image(width, height, QImage::Format_RGB32);
+    std::mt19937 random(seed);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) line[x] = 0xFF000000u | (random() & 0xFFFFFFu);
+    }
+    return image;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const QString& name : QDir(Utf8ToQString(folder)).entryList(QDir::Files | QDir::System | QDir::Hidden))
+        names.push_back(QStringToUtf8(name));
+    return names;
+}
+
+class ImageLoaderTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        testsupport::EnsureQtApp();
+        testsupport::EnsureHttpInit();
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(standin_.Running());
+        counters_ = RecordingCounterSender::Install();
+        // Qt keeps the settings location of its first use, so each test takes a store of its own.
+        settings_ = std::make_shared<utils::Settings>(
+            QSettings::UserScope, "TalvexTest",
+            QString("ImageLoaderTest-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        loader_ = std::make_unique<ImageLoader>();
+        // Every wait is recorded; only tests that ask for real waits sleep through them.
+        loader_->SetRetryWait([this](int seconds, const AtomicBool* running) {
+            {
+                std::lock_guard<std::mutex> guard(waits_lock_);
+                waits_.push_back(seconds);
+            }
+            if (real_waits_) SleepSecondsInterruptible(seconds, running);
+        });
+        QObject::connect(loader_.get(), &ImageLoader::ScreenshotIsCopied, [this]() { events_.push_back("copied"); });
+        QObject::connect(loader_.get(), &ImageLoader::AuthorizationError, [this]() { events_.push_back("auth_error"); });
+        QObject::connect(loader_.get(), &ImageLoader::UploadFinished,
+                         [this](const UploadResult&) { events_.push_back("finished"); });
+    }
+
+    void TearDown() override {
+        loader_.reset();
+        auth_.reset();
+        settings_->Clear();
+        if (dispatcher_) dispatcher_->Close();
+        VadezuZozode::Instance().Release();
+        SetScreenshotClockForTest(nullptr);
+        image_loader_native::SetWriteFunctionForTest(nullptr);
+    }
+
+    // A refresh token of the demo account, fetched independently of the code under test.
+    std::string RefreshToken() const {
+        std::string answer;
+        const int status = testsupport::RawHttp(
+            standin_.Port(), "POST", "/oauth/token",
+            "client_id=ktgoe-nqo&grant_type=password&username=demo%40talvex.test&password=demo-password", &answer);
+        EXPECT_EQ(status, 200);
+        return Json(answer).value("refresh_token").toString().toStdString();
+    }
+
+    // Opens the engine against the stand-in (or against the discovery root given).
+    bool Open(const std::string& refresh_token, const std::string& dispatcher_root = "") {
+        dispatcher_ = std::make_shared<DispatcherClientImpl>();
+        EXPECT_TRUE(dispatcher_->Init(factory_, dispatcher_root.empty() ? standin_.HttpRoot() + "/dispatcher/"
+                                                                        : dispatcher_root));
+        auth_ = std::make_shared<AuthorizationController>();
+        auth_->Init(dispatcher_, factory_);
+        return loader_->Init(factory_, dispatcher_, settings_, auth_, refresh_token, "");
+    }
+    bool Open() { return Open(RefreshToken()); }
+
+    // Hands one image to the engine and waits for its result.
+    UploadResult Upload(const QImage& image, utils::DudaruvovivoTask task = utils::CopyLink) {
+        QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
+        loader_->UploadScreenshot(QPixmap::fromImage(image), task);
+        if (spy.isEmpty()) {
+            EXPECT_TRUE(spy.wait(30000));
+        }
+        EXPECT_EQ(spy.count(), 1);
+        return spy.isEmpty() ? UploadResult() : qvariant_cast<UploadResult>(spy.at(0).at(0));
+    }
+
+    std::vector<int> Waits() {
+        std::lock_guard<std::mutex> guard(waits_lock_);
+        return waits_;
+    }
+
+    // The account's stored items: path to its listing entry.
+    std::map<std::string, QJsonObject> Stored() const {
+        std::string answer;
+        testsupport::RawHttp(standin_.Port(), "GET", std::string("/_control/files?email=") + kEmail, "", &answer);
+        std::map<std::string, QJsonObject> items;
+        for (const auto& item : Json(answer).value("files").toArray())
+            items[item.toObject().value("path").toString().toStdString()] = item.toObject();
+        return items;
+    }
+    std::vector<std::string> StoredFiles() const {
+        std::vector<std::string> paths;
+        for (const auto& item : Stored())
+            if (item.second.value("type").toString() == "file") paths.push_back(item.first);
+        return paths;
+    }
+
+    // The image that a public link serves.
+    QImage Fetch(const std::string& link) const {
+        const std::string root = standin_.HttpRoot();
+        EXPECT_EQ(link.compare(0, root.size(), root), 0) << link;
+        std::string body;
+        EXPECT_EQ(testsupport::RawHttp(standin_.Port(), "GET", link.substr(root.size()), "", &body), 200) << link;
+        return QImage::fromData(QByteArray::fromStdString(body), "PNG");
+    }
+
+    static bool SameImage(const QImage& a, const QImage& b) {
+        return a.convertToFormat(QImage::Format_RGB32) == b.convertToFormat(QImage::Format_RGB32);
+    }
+
+    std::vector<int> StatusBytesOf(int opcode) const {
+        std::vector<int> bytes;
+        for (const QJsonObject& r : standin_.RequestsTo("/storage/command"))
+            if (r.value("opcode").toInt() == opcode) bytes.push_back(r.value("status_byte").toInt(-1));
+        return bytes;
+    }
+
+    std::string KeptFolder() const { return home_.Home() + "/Pictures/Screenshots"; }
+
+    TempHome home_;
+    StandIn standin_;
+    std::shared_ptr<URLProcessorFactoryImpl> factory_ =
+        std::make_shared<URLProcessorFactoryImpl>(boost::function<bool()>(), boost::function<void()>());
+    std::shared_ptr<DispatcherClientImpl> dispatcher_;
+    std::shared_ptr<AuthorizationController> auth_;
+    std::shared_ptr<utils::Settings> settings_;
+    std::shared_ptr<RecordingCounterSender> counters_;
+    std::unique_ptr<ImageLoader> loader_;
+    std::vector<std::string> events_;
+    std::mutex waits_lock_;
+    std::vector<int> waits_;
+    std::atomic<bool> real_waits_{false};
+};
+
+TEST_F(ImageLoaderTest, ImageBecomesAPublicLinkInAFolderMadeOnDemand) {
+    real_waits_ = true;
+    ASSERT_TRUE(Open());
+    const std::string temp = home_.TmpDir() + "/RurozUdirazoderuz";
+    EXPECT_EQ(loader_->GetTempFolder(), temp);
+
+    // The temporary file as the worker is handed it.
+    std::string copied_content;
+    mode_t copied_mode = 0;
+    QObject::connect(loader_.get(), &ImageLoader::ScreenshotIsCopied, [&]() {
+        struct stat st {};
+        if (::lstat((temp + "/0.png").c_str(), &st) == 0) copied_mode = st.st_mode & 07777;
+        copied_content = ReadFile(temp + "/0.png");
+    });
+    const QImage image = NoiseImage(320, 200, 1);
+    const UploadResult result = Upload(image, utils::ShareTelegram);
+
+    EXPECT_EQ(copied_mode, 0600u);
+    EXPECT_TRUE(SameImage(QImage::fromData(QByteArray::fromStdString(copied_content), "PNG"), image));
+    EXPECT_EQ(events_, (std::vector<std::string>{"copied", "finished"}));
+    EXPECT_EQ(result.task, utils::ShareTelegram);
+    EXPECT_EQ(result.error, 0);
+    EXPECT_EQ(result.local_path, "");
+    ASSERT_EQ(result.public_link.rfind(standin_.HttpRoot() + "/s/", 0), 0u) << result.public_link;
+    EXPECT_TRUE(SameImage(Fetch(result.public_link), image));
+
+    // "Screenshots" did not exist: the first registration found no parent, the folder was made and
+    // the second one stored the file.
+    EXPECT_EQ(StatusBytesOf(103), (std::vector<int>{1, 0}));
+    EXPECT_EQ(StatusBytesOf(106), (std::vector<int>{0}));
+    // Stored under the screenshot name and published once (a full and a short id).
+    const std::vector<std::string> files = StoredFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].rfind("Screenshots/img-", 0), 0u) << files[0];
+    EXPECT_EQ(files[0].size(), std::string("Screenshots/img-2016-08-05-09-03-07.png").size()) << files[0];
+    EXPECT_EQ(Stored()[files[0]].value("link_ids").toArray().size(), 2);
+
+    EXPECT_EQ(FilesIn(temp), std::vector<std::string>());
+    EXPECT_TRUE(counters_->Has("dudaruvovivo_upload_ok"));
+    EXPECT_FALSE(counters_->Has("fail_dudaruvovivo_upload"));
+    EXPECT_EQ(Waits(), (std::vector<int>{0, 0}));
+}
+
+TEST_F(ImageLoaderTest, NestedCloudFolderIsCompletedPartByPart) {
+    ASSERT_TRUE(standin_.Control(std::string("{\"mkdir\": {\"email\": \"") + kEmail + "\", \"path\": \"a\"}}"));
+    utils::SetDudaruvovivoFolder(settings_, "a/b");
+    SetScreenshotClockForTest(&FixedClock);
+    ASSERT_TRUE(Open());
+    const QImage image = NoiseImage(64, 48, 2);
+    const UploadResult result = Upload(image);
+    ASSERT_NE(result.public_link, "");
+    // "a" exists (status 4, accepted), "a/b" is made.
+    EXPECT_EQ(StatusBytesOf(106), (std::vector<int>{4, 0}));
+    EXPECT_EQ(StoredFiles(), std::vector<std::string>{std::string("a/b/") + kFixedName + ".png"});
+}
+
+TEST_F(ImageLoaderTest, FreeIndexIsTakenAndEarlierFilesStay) {
+    ASSERT_TRUE(Open());
+    const std::string temp = loader_->GetTempFolder();
+    testsupport::WriteFile(temp + "/0.png", "left over");
+    testsupport::WriteFile(temp + "/1.png", "left over");
+    std::vector<std::string> seen;
+    QObject::connect(loader_.get(), &ImageLoader::ScreenshotIsCopied, [&]() { seen = FilesIn(temp); });
+    const UploadResult result = Upload(NoiseImage(64, 48, 3));
+    EXPECT_NE(result.public_link, "");
+    EXPECT_EQ(seen, (std::vector<std::string>{"0.png", "1.png", "2.png"}));
+    EXPECT_EQ(FilesIn(temp), (std::vector<std::string>{"0.png", "1.png"}));
+    EXPECT_EQ(ReadFile(temp + "/0.png"), "left over");
+}
+
+TEST_F(ImageLoaderTest, TwoShotsOfOneSecondGetTwoNamesAndTwoLinks) {
+    SetScreenshotClockForTest(&FixedClock);
+    ASSERT_TRUE(Open());
+    const QImage first = NoiseImage(64, 48, 4);
+    const QImage second = NoiseImage(64, 48, 5);
+    QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
+    loader_->UploadScreenshot(QPixmap::fromImage(first), utils::CopyLink);
+    loader_->UploadScreenshot(QPixmap::fromImage(second), utils::ShareEmail);
+    while (spy.count() < 2 && spy.wait(30000)) {
+    }
+    ASSERT_EQ(spy.count(), 2);
+    const UploadResult a = qvariant_cast<UploadResult>(spy.at(0).at(0));
+    const UploadResult b = qvariant_cast<UploadResult>(spy.at(1).at(0));
+    // Finished in the order they were queued.
+    EXPECT_EQ(a.task, utils::CopyLink);
+    EXPECT_EQ(b.task, utils::ShareEmail);
+    ASSERT_NE(a.public_link, "");
+    ASSERT_NE(b.public_link, "");
+    EXPECT_NE(a.public_link, b.public_link);
+    EXPECT_TRUE(SameImage(Fetch(a.public_link), first));
+    EXPECT_TRUE(SameImage(Fetch(b.public_link), second));
+    EXPECT_EQ(StoredFiles(), (std::vector<std::string>{std::string("Screenshots/") + kFixedName + " (1).png",
+                                                        std::string("Screenshots/") + kFixedName + ".png"}));
+}
+
+TEST_F(ImageLoaderTest, UnreachableServiceIsTriedThreeTimesThenTheImageIsKept) {
+    ASSERT_EQ(::mkdir((home_.Home() + "/Pictures").c_str(), 0755), 0);
+    SetScreenshotClockForTest(&FixedClock);
+    LogCapture log;
+    ASSERT_TRUE(Open("refresh", "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/dispatcher/"));
+    const QImage image = NoiseImage(64, 48, 6);
+    const UploadResult result = Upload(image, utils::ShareReddit);
+
+    EXPECT_EQ(Waits(), (std::vector<int>{0, 5, 10}));
+    EXPECT_TRUE(log.Contains("Failed UploadImage with result 2.")) << log.Text();
+    EXPECT_EQ(result.public_link, "");
+    EXPECT_EQ(result.error, 0);
+    EXPECT_EQ(result.task, utils::ShareReddit);
+    EXPECT_EQ(result.local_path, KeptFolder() + "/" + kFixedName + ".png");
+    EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image));
+    EXPECT_EQ(FilesIn(loader_->GetTempFolder()), std::vector<std::string>());
+    EXPECT_FALSE(log.Contains("Failed removing source image")) << log.Text();
+    EXPECT_TRUE(counters_->Has("fail_dudaruvovivo_upload"));
+
+    // A second failure in the same second does not replace the first kept file.
+    const UploadResult again = Upload(NoiseImage(64, 48, 7));
+    EXPECT_EQ(again.local_path, KeptFolder() + "/" + kFixedName + " (1).png");
+    EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image));
+}
+
+TEST_F(ImageLoaderTest, CloseEndsAWaitBetweenTries) {
+    real_waits_ = true;
+    SetScreenshotClockForTest(&FixedClock);
+    LogCapture log;
+    ASSERT_TRUE(Open("refresh", "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/dispatcher/"));
+    QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
+    loader_->UploadScreenshot(QPixmap::fromImage(NoiseImage(64, 48, 13)), utils::CopyLink);
+    // The first try failed; the worker now sleeps 5 seconds before the second.
+    for (int i = 0; i < 200 && Waits().size() < 2; ++i) QThread::msleep(25);
+    ASSERT_EQ(Waits(), (std::vector<int>{0, 5}));
+    QThread::msleep(300);
+
+    QElapsedTimer timer;
+    timer.start();
+    loader_->Close();
+    EXPECT_LT(timer.elapsed(), 1000);
+    if (spy.isEmpty()) {
+        ASSERT_TRUE(spy.wait(5000));
+    }
+    EXPECT_TRUE(log.Contains("ImageLoader: need exit 2.")) << log.Text();
+    EXPECT_EQ(qvariant_cast<UploadResult>(spy.at(0).at(0)).local_path,
+              home_.Home() + "/Screenshots/" + kFixedName + ".png");
+}
+
+TEST_F(ImageLoaderTest, WithoutPicturesFolderTheImageIsKeptUnderHome) {
+    SetScreenshotClockForTest(&FixedClock);
+    ASSERT_TRUE(Open("refresh", "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/dispatcher/"));
+    const UploadResult result = Upload(NoiseImage(64, 48, 8));
+    EXPECT_EQ(result.local_path, home_.Home() + "/Screenshots/" + kFixedName + ".png");
+    EXPECT_TRUE(Exists(result.local_path));
+}
+
+TEST_F(ImageLoaderTest, AuthorizationFailureWhileCopyingEndsTheUploadAtOnce) {
+    struct Case {
+        const char* what;
+        const char* fault;  // a fault rule for the token endpoint, or none
+        bool unknown_refresh_token;
+    };
+    const Case cases[] = {
+        {"TOKEN_NOT_FOUND", nullptr, true},
+        {"FATAL", R"({"prefix": "/oauth/token", "json": {"error": "strange", "error_code": 99}})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fault) {
+            ASSERT_TRUE(standin_.AddFault(c.fault));
+        }
+        LogCapture log;
+        ASSERT_TRUE(Open(c.unknown_refresh_token ? "no-such-refresh-token" : RefreshToken()));
+        const UploadResult result = Upload(NoiseImage(64, 48, 9));
+        EXPECT_TRUE(log.Contains(std::string("AuthorizationController receive: ") + c.what)) << log.Text();
+        EXPECT_TRUE(log.Contains("Failed UploadImage with result 3.")) << log.Text();
+        EXPECT_EQ(events_, (std::vector<std::string>{"copied", "auth_error", "finished"}));
+        EXPECT_EQ(Waits(), std::vector<int>{0});
+        EXPECT_EQ(result.public_link, "");
+        EXPECT_NE(result.local_path, "");
+        EXPECT_TRUE(standin_.RequestsTo("/upload/").empty());
+
+        loader_->Close();
+        standin_.ClearFaults();
+        events_.clear();
+        waits_.clear();
+    }
+}
+
+TEST_F(ImageLoaderTest, PublicLinkLimitIsErrorTwoAndTheFileStaysInTheCloud) {
+    ASSERT_TRUE(standin_.Control(R"({"set": {"link_limit": 0}})"));
+    SetScreenshotClockForTest(&FixedClock);
+    ASSERT_TRUE(Open());
+    const UploadResult result = Upload(NoiseImage(64, 48, 10));
+    EXPECT_EQ(result.error, 2);
+    EXPECT_EQ(result.public_link, "");
+    EXPECT_EQ(result.local_path, "");
+    EXPECT_TRUE(counters_->Has("screenshot_link_limit"));
+    EXPECT_TRUE(counters_->Has("fail_dudaruvovivo_upload"));
+    EXPECT_EQ(StoredFiles(), std::vector<std::string>{std::string("Screenshots/") + kFixedName + ".png"});
+    EXPECT_EQ(Waits(), (std::vector<int>{0, 0}));
+}
+
+TEST_F(ImageLoaderTest, ImageThatCannotBeSavedEndsAtOnceWithOneResult) {
+    struct Case {
+        const char* what;
+        bool open;
+        bool null_pixmap;
+        int write_errno;  // 0: the write works
+        int error;
+        int counter_value;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"closed engine", false, false, 0, 0, 0, "ImageLoader is not initialized."},
+        {"null pixmap", true, true, 0, 0, 0, "Screenshot image is empty."},
+        {"disk full", true, false, ENOSPC, 1, 1, "Failed to write to screenshot file: 28."},
+        {"other write error", true, false, EIO, 0, 0, "Failed to write to screenshot file: 5."},
+    };
+    static int s_errno;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.open) {
+            ASSERT_TRUE(Open());
+        }
+        s_errno = c.write_errno;
+        if (c.write_errno != 0) {
+            image_loader_native::SetWriteFunctionForTest([](int, const void*, size_t) -> ssize_t {
+                errno = s_errno;
+                return -1;
+            });
+        }
+        counters_ = RecordingCounterSender::Install();
+        LogCapture log;
+        QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
+        loader_->UploadScreenshot(c.null_pixmap ? QPixmap() : QPixmap::fromImage(NoiseImage(64, 48, 11)),
+                                  utils::ShareFacebook);
+        // Reported before the slot returns, and only once.
+        ASSERT_EQ(spy.count(), 1);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(spy.count(), 1);
+        const UploadResult result = qvariant_cast<UploadResult>(spy.at(0).at(0));
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(result.task, utils::ShareFacebook);
+        EXPECT_EQ(result.public_link, "");
+        EXPECT_EQ(result.local_path, "");
+        EXPECT_EQ(events_, std::vector<std::string>{"finished"});
+        EXPECT_TRUE(log.Contains(c.log)) << log.Text();
+        const auto calls = counters_->Counters();
+        int fails = 0;
+        for (const auto& call : calls) {
+            if (call.name != "fail_dudaruvovivo_upload") continue;
+            ++fails;
+            EXPECT_EQ(call.value, c.counter_value);
+        }
+        EXPECT_EQ(fails, 1);
+        if (c.open) {
+            EXPECT_EQ(FilesIn(loader_->GetTempFolder()), std::vector<std::string>());
+        }
+
+        image_loader_native::SetWriteFunctionForTest(nullptr);
+        loader_->Close();
+        events_.clear();
+    }
+}
+
+TEST_F(ImageLoaderTest, CloseEndsAStalledUploadPromptlyAndKeepsTheImage) {
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/upload/", "method": "PUT", "stall_ms": 60000})"));
+    SetScreenshotClockForTest(&FixedClock);
+    ASSERT_TRUE(Open());
+    // Far more than the socket buffers take, so that the PUT really hangs.
+    const QImage image = NoiseImage(2400, 1600, 12);
+    QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
+    loader_->UploadScreenshot(QPixmap::fromImage(image), utils::CopyLink);
+    ASSERT_TRUE(standin_.WaitForRequests("/upload/info/", 1, 20000));
+    QThread::msleep(700);
+
+    QElapsedTimer timer;
+    timer.start();
+    loader_->Close();
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_FALSE(loader_->IsInitialized());
+
+    if (spy.isEmpty()) {
+
+        ASSERT_TRUE(spy.wait(5000));
+
+    }
+    const UploadResult result = qvariant_cast<UploadResult>(spy.at(0).at(0));
+    EXPECT_EQ(result.public_link, "");
+    EXPECT_EQ(result.local_path, home_.Home() + "/Screenshots/" + kFixedName + ".png");
+    EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image));
+}
+
+TEST_F(ImageLoaderTest, CloseWaitsForQueuedUploadsAndLosesNone) {
+    ASSERT_TRUE(Open());
+    QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
+    const std::string temp = loader_->GetTempFolder();
+    for (unsigned i = 0; i < 3; ++i) loader_->UploadScreenshot(QPixmap::fromImage(NoiseImage(64, 48, 20 + i)), utils::CopyLink);
+    loader_->Close();
+    // Every screenshot was finished before Close returned; the results reach the GUI thread's
+    // event loop afterwards.
+    EXPECT_EQ(spy.count(), 0);
+    EXPECT_EQ(FilesIn(temp), std::vector<std::string>());
+    while (spy.count() < 3 && spy.wait(5000)) {
+    }
+    ASSERT_EQ(spy.count(), 3);
+    std::set<std::string> kept;
+    for (int i = 0; i < 3; ++i) {
+        const UploadResult result = qvariant_cast<UploadResult>(spy.at(i).at(0));
+        // Uploaded, or kept on the disk: never neither.
+        EXPECT_NE(result.public_link.empty(), result.local_path.empty()) << i;
+        if (!result.local_path.empty()) {
+            EXPECT_TRUE(Exists(result.local_path));
+            kept.insert(result.local_path);
+        }
+    }
+    EXPECT_GE(kept.size(), 2u);
+
+    // Closing twice changes nothing; the engine opens again and uploads.
+    loader_->Close();
+    ASSERT_TRUE(Open());
+    EXPECT_NE(Upload(NoiseImage(64, 48, 30)).public_link, "");
+}
+
+TEST_F(ImageLoaderTest, SecondOpeningIsRefusedAndTheFirstStays) {
+    ASSERT_TRUE(Open());
+    LogCapture log;
+    EXPECT_FALSE(loader_->Init(factory_, dispatcher_, settings_, auth_, RefreshToken(), ""));
+    EXPECT_TRUE(log.Contains("ImageLoader already initialized.")) << log.Text();
+    EXPECT_TRUE(log.Contains("Failed to open loader in ImageLoader.")) << log.Text();
+    EXPECT_TRUE(loader_->IsInitialized());
+    EXPECT_NE(Upload(NoiseImage(64, 48, 31)).public_link, "");
+}
+
+TEST_F(ImageLoaderTest, UnsafeTemporaryFolderIsReplacedByAPrivateOne) {
+    const std::string usual = home_.TmpDir() + "/RurozUdirazoderuz";
+    const std::string elsewhere = home_.Root() + "/elsewhere";
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0777), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), usual.c_str()), 0);
+    LogCapture log;
+    ASSERT_TRUE(Open());
+    const std::string temp = loader_->GetTempFolder();
+    EXPECT_EQ(temp.rfind(usual + "-", 0), 0u) << temp;
+    EXPECT_TRUE(log.Contains("is not used because it is a symbolic link")) << log.Text();
+
+    std::vector<std::string> seen;
+    QObject::connect(loader_.get(), &ImageLoader::ScreenshotIsCopied, [&]() { seen = FilesIn(temp); });
+    EXPECT_NE(Upload(NoiseImage(64, 48, 32)).public_link, "");
+    EXPECT_EQ(seen, std::vector<std::string>{"0.png"});
+    EXPECT_EQ(FilesIn(elsewhere), std::vector<std::string>());
+    loader_->Close();
+    EXPECT_FALSE(Exists(temp));
+}
+
+}  // namespace
