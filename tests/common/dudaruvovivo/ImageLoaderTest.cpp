@@ -7,7 +7,7 @@
 #include "common/VadezuZozode.h"
 #include "common/dudaruvovivo/DudaruvovivoUtils.h"
 #include "common/linux/ImageLoaderNative.h"
-#include "tests/support/StandIn.h"
+#include "tests/support/ServiceFixture.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +34,6 @@
 using testsupport::LogCapture;
 using testsupport::ReadFile;
 using testsupport::RecordingCounterSender;
-using testsupport::StandIn;
 using testsupport::TempHome;
 
 namespace {
@@ -80,16 +79,10 @@ std::vector<std::string> FilesIn(const std::string& folder) {
     return names;
 }
 
-class ImageLoaderTest : public ::testing::Test {
+class ImageLoaderTest : public testsupport::ServiceFixture {
 protected:
-    static void SetUpTestSuite() {
-        testsupport::EnsureQtApp();
-        testsupport::EnsureHttpInit();
-    }
-
     void SetUp() override {
-        ASSERT_TRUE(standin_.Running());
-        counters_ = RecordingCounterSender::Install();
+        ServiceFixture::SetUp();
         // Qt keeps the settings location of its first use, so each test takes a store of its own.
         settings_ = std::make_shared<utils::Settings>(
             QSettings::UserScope, "TalvexTest",
@@ -113,7 +106,7 @@ protected:
         loader_.reset();
         auth_.reset();
         settings_->Clear();
-        if (dispatcher_) dispatcher_->Close();
+        ServiceFixture::TearDown();
         VadezuZozode::Instance().Release();
         SetScreenshotClockForTest(nullptr);
         image_loader_native::SetWriteFunctionForTest(nullptr);
@@ -131,9 +124,7 @@ protected:
 
     // Opens the engine against the stand-in (or against the discovery root given).
     bool Open(const std::string& refresh_token, const std::string& dispatcher_root = "") {
-        dispatcher_ = std::make_shared<DispatcherClientImpl>();
-        EXPECT_TRUE(dispatcher_->Init(factory_, dispatcher_root.empty() ? standin_.HttpRoot() + "/dispatcher/"
-                                                                        : dispatcher_root));
+        dispatcher_ = MakeDispatcher(dispatcher_root);
         auth_ = std::make_shared<AuthorizationController>();
         auth_->Init(dispatcher_, factory_);
         return loader_->Init(factory_, dispatcher_, settings_, auth_, refresh_token, "");
@@ -195,13 +186,9 @@ protected:
     std::string KeptFolder() const { return home_.Home() + "/Pictures/Screenshots"; }
 
     TempHome home_;
-    StandIn standin_;
-    std::shared_ptr<URLProcessorFactoryImpl> factory_ =
-        std::make_shared<URLProcessorFactoryImpl>(boost::function<bool()>(), boost::function<void()>());
     std::shared_ptr<DispatcherClientImpl> dispatcher_;
     std::shared_ptr<AuthorizationController> auth_;
     std::shared_ptr<utils::Settings> settings_;
-    std::shared_ptr<RecordingCounterSender> counters_;
     std::unique_ptr<ImageLoader> loader_;
     std::vector<std::string> events_;
     std::mutex waits_lock_;
@@ -308,7 +295,7 @@ TEST_F(ImageLoaderTest, UnreachableServiceIsTriedThreeTimesThenTheImageIsKept) {
     ASSERT_EQ(::mkdir((home_.Home() + "/Pictures").c_str(), 0755), 0);
     SetScreenshotClockForTest(&FixedClock);
     LogCapture log;
-    ASSERT_TRUE(Open("refresh", "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/dispatcher/"));
+    ASSERT_TRUE(Open("refresh", UnreachableRoot()));
     const QImage image = NoiseImage(64, 48, 6);
     const UploadResult result = Upload(image, utils::ShareReddit);
 
@@ -333,7 +320,7 @@ TEST_F(ImageLoaderTest, CloseEndsAWaitBetweenTries) {
     real_waits_ = true;
     SetScreenshotClockForTest(&FixedClock);
     LogCapture log;
-    ASSERT_TRUE(Open("refresh", "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/dispatcher/"));
+    ASSERT_TRUE(Open("refresh", UnreachableRoot()));
     QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
     loader_->UploadScreenshot(QPixmap::fromImage(NoiseImage(64, 48, 13)), utils::CopyLink);
     // The first try failed; the worker now sleeps 5 seconds before the second.
@@ -355,7 +342,7 @@ TEST_F(ImageLoaderTest, CloseEndsAWaitBetweenTries) {
 
 TEST_F(ImageLoaderTest, WithoutPicturesFolderTheImageIsKeptUnderHome) {
     SetScreenshotClockForTest(&FixedClock);
-    ASSERT_TRUE(Open("refresh", "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/dispatcher/"));
+    ASSERT_TRUE(Open("refresh", UnreachableRoot()));
     const UploadResult result = Upload(NoiseImage(64, 48, 8));
     EXPECT_EQ(result.local_path, home_.Home() + "/Screenshots/" + kFixedName + ".png");
     EXPECT_TRUE(Exists(result.local_path));
