@@ -1,6 +1,9 @@
 #include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
+
+#include "common/Language.h"
 #include "tests/support/TestSupport.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
@@ -154,6 +157,25 @@ TEST_F(TrayMenuTest, RetranslateSetsTheCommandTextsAgainButNotTheStateLine) {
     testsupport::LogCapture log;
     EXPECT_TRUE(NotificationMenuDudaruvovivo::ScreenshotItemText(kMenuQuit).isEmpty());
     EXPECT_TRUE(log.Contains("Not a dudaruvovivo menu item."));
+}
+
+TEST(TrayMenuLanguage, TextsFollowTheInstalledLanguage) {
+    QApplication& app = testsupport::EnsureQtApp();
+    Language language(&app);
+    ASSERT_TRUE(QCoreApplication::installTranslator(&language));
+    Language::SetLanguage(Russian);
+    NotificationMenuDudaruvovivo menu;
+    EXPECT_EQ(menu.Action(kMenuQuit)->text().toStdString(), "Выйти");
+    EXPECT_EQ(menu.Action(kMenuStateLine)->text().toStdString(), "Пожалуйста, авторизуйтесь");
+    EXPECT_EQ(menu.Action(kMenuScreenshotFull)->text().toStdString(), "Скриншот всего экрана");
+
+    Language::SetLanguage(English);
+    menu.Retranslate();
+    EXPECT_EQ(menu.Action(kMenuQuit)->text(), "Quit");
+    EXPECT_EQ(menu.Action(kMenuOpenSite)->text(), "Open website");
+    EXPECT_EQ(menu.Action(kMenuScreenshotFull)->text(), "Full screenshot");
+    EXPECT_EQ(menu.Action(kMenuStateLine)->text().toStdString(), "Пожалуйста, авторизуйтесь") << "kept until set again";
+    QCoreApplication::removeTranslator(&language);
 }
 
 }  // namespace
