@@ -1,5 +1,6 @@
 #include "common/Application.h"
 
+#include "common/AuthorizationController.h"
 #include "common/CloudUtils.h"
 #include "common/DispatcherClientImpl.h"
 #include "common/Hotkeys.h"
@@ -10,6 +11,7 @@
 #include "common/NotifyQueueManager.h"
 #include "common/NetworkSettings.h"
 #include "common/ProductInfo.h"
+#include "common/RefreshTokenThread.h"
 #include "common/ServiceEndpoints.h"
 #include "common/Settings.h"
 #include "common/SettingsKeys.h"
@@ -64,7 +66,7 @@ bool Application::Init() {
     if (ok) {
         ParseCommandLine(arguments());
         ok = InitTokens() && InitSingleInstance() && InitURLProcessorFactory() && InitDispatcherClient() &&
-             InitLogger() && InitNetworkSettings() && InitTranslator() &&
+             InitAuthorizationController() && InitLogger() && InitNetworkSettings() && InitTranslator() &&
              InitNotificationIcon() && InitNotificationMenu() && InitDudaruvovivo() &&
              InitNotificationManager() && InitHotkeys() &&
              InitSysSignalController() && InitCredentials() && InitTimers();
@@ -215,8 +217,11 @@ bool Application::InitURLProcessorFactory() {
     }
     url_processor_factory_ = std::make_shared<URLProcessorFactoryImpl>(
         [] { return true; },
-        // An answer 403 means the access token is no longer accepted.
-        [] {});
+        // An answer 403 means the access token is no longer accepted: the next request asks for a
+        // new one. Runs on the thread of the request.
+        [this] {
+            if (auto controller = std::atomic_load(&authorization_controller_)) controller->ResetAccessToken();
+        });
     if (!config_) {
         LOG_ERROR << "Config is not initialized.";
         return false;
@@ -239,6 +244,26 @@ bool Application::InitDispatcherClient() {
     const bool ok = dispatcher_client_->Init(url_processor_factory_, dispatcher_url_);
     if (!ok) LOG_ERROR << "Failed init dispatcher.";
     return ok;
+}
+
+bool Application::InitAuthorizationController() {
+    if (std::atomic_load(&authorization_controller_)) {
+        LOG_ERROR << "AuthorizationController already initialized.";
+        return false;
+    }
+    if (!url_processor_factory_) {
+        LOG_ERROR << "URLProcessor factory is not initialized.";
+        return false;
+    }
+    if (!dispatcher_client_) {
+        LOG_ERROR << "Dispatcher client is not initialized.";
+        return false;
+    }
+    // Each token request makes its own transfer object from the factory.
+    auto controller = std::make_shared<AuthorizationController>();
+    controller->Init(dispatcher_client_, url_processor_factory_);
+    std::atomic_store(&authorization_controller_, controller);
+    return true;
 }
 
 bool Application::InitLogger() {
@@ -564,6 +589,10 @@ void Application::ReleaseComponents() {
     translator_.reset();
     SetLogErrorCallback(boost::function<void()>());
     VadezuZozode::Instance().Release();
+    if (auto controller = std::atomic_load(&authorization_controller_)) {
+        controller->Stop();
+        std::atomic_store(&authorization_controller_, std::shared_ptr<AuthorizationController>());
+    }
     if (dispatcher_client_) dispatcher_client_->Close();
     dispatcher_client_.reset();
     // The entry point keeps its own copy of the factory until the application is gone; what the
@@ -573,6 +602,17 @@ void Application::ReleaseComponents() {
     single_instance_checker_.reset();
     refresh_token_.reset();
     tsa_token_.reset();
+}
+
+void Application::WaitRefreshTokenThreads() {
+    for (const auto& thread : refresh_token_threads_) {
+        if (thread->isFinished()) continue;
+        if (thread->wait(static_cast<unsigned long>(refresh_token_wait_ms_))) continue;
+        LOG_ERROR << "Failed wait refresh token thread.";
+        // Stopping its request ends the thread by itself; killing it could leave a lock held.
+        thread->Interrupt();
+        thread->wait();
+    }
 }
 
 void Application::FinishConfig() {

@@ -22,7 +22,9 @@ class NotifyQueueManager;
 class QTimer;
 class QTranslator;
 class SingleInstanceChecker;
+class AuthorizationController;
 class DispatcherClient;
+class RefreshTokenThread;
 class Token;
 namespace dudaruvovivo {
 class Dudaruvovivo;
@@ -107,6 +109,7 @@ protected:
     bool InitSingleInstance();
     bool InitURLProcessorFactory();
     bool InitDispatcherClient();
+    bool InitAuthorizationController();
     bool InitLogger();
     bool InitNetworkSettings();
     bool InitTranslator();
@@ -120,6 +123,8 @@ protected:
     bool InitTimers();
 
     void DeinitSysSignalController();
+    // After the event loop: gives every revocation started at logout its time to finish.
+    void WaitRefreshTokenThreads();
     // Every component, in the shutdown order; shared by Shutdown and a failed start-up.
     void ReleaseComponents();
     void FinishConfig();
@@ -134,6 +139,9 @@ protected:
     std::string user_agent_;
     MenuFactory menu_factory_;
     QWidget* settings_dialog_ = nullptr;
+    // Read by the request factory's callback on worker threads: set and read with atomic_store and
+    // atomic_load.
+    std::shared_ptr<AuthorizationController> authorization_controller_;
     std::shared_ptr<utils::Settings> config_;
     std::shared_ptr<DispatcherClient> dispatcher_client_;
     std::shared_ptr<Hotkeys> hotkeys_;
@@ -148,6 +156,7 @@ protected:
     std::shared_ptr<URLProcessorFactory> url_processor_factory_;
     std::shared_ptr<Token> refresh_token_;
     std::shared_ptr<Token> tsa_token_;
+    std::vector<std::shared_ptr<RefreshTokenThread>> refresh_token_threads_;
     std::string dispatcher_url_;
     std::string email_;
     std::string password_;
@@ -157,6 +166,7 @@ protected:
     int ping_interval_ms_ = 60000;
     int notify_interval_ms_ = 450;
     int menu_shot_delay_ms_ = 200;
+    int refresh_token_wait_ms_ = 30000;
     QMetaObject::Connection quit_connection_;
     QMetaObject::Connection sigterm_connection_;
     time_t last_logs_report_time_ = 0;

@@ -1,5 +1,6 @@
 #include "dudaruvovivo/ApplicationDudaruvovivo.h"
 
+#include "common/AuthorizationController.h"
 #include "common/CloudUtils.h"
 #include "common/Logger.h"
 #include "common/NotificationIcon.h"
@@ -62,11 +63,16 @@ int ApplicationDudaruvovivo::Run() {
     connect(this, &QCoreApplication::aboutToQuit, this, &Application::CloseSettingsDialogIfOpened);
     exec();
     if (notification_icon_) notification_icon_->SetIcon(NotificationIconInterface::Normal);
+    WaitRefreshTokenThreads();
     LOG_INFO << "Program finished.";
     return 0;
 }
 
-void ApplicationDudaruvovivo::StopAndQuit() { QCoreApplication::quit(); }
+void ApplicationDudaruvovivo::StopAndQuit() {
+    // A token request in flight is interrupted before the loop ends.
+    if (auto controller = std::atomic_load(&authorization_controller_)) controller->Stop();
+    QCoreApplication::quit();
+}
 
 void ApplicationDudaruvovivo::SetEmail(const std::string& email) {
     Application::SetEmail(email);

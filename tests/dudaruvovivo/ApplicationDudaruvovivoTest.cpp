@@ -1,6 +1,8 @@
 #include "dudaruvovivo/ApplicationDudaruvovivo.h"
 
+#include "common/AuthorizationController.h"
 #include "common/Hotkeys.h"
+#include "common/RefreshTokenThread.h"
 #include "common/Settings.h"
 #include "common/linux/SingleInstanceChecker.h"
 #include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
@@ -10,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -33,6 +36,20 @@ public:
     using Application::InitSingleInstance;
     using Application::ParseCommandLine;
     using Application::SetInstanceLockWait;
+    using Application::WaitRefreshTokenThreads;
+
+    void AddRevocation(const std::string& refresh_token, int wait_ms) {
+        refresh_token_wait_ms_ = wait_ms;
+        auto thread = std::make_shared<RefreshTokenThread>(url_processor_factory_, refresh_token, dispatcher_client_);
+        thread->start();
+        refresh_token_threads_.push_back(thread);
+    }
+    bool RevocationsFinished() const {
+        for (const auto& t : refresh_token_threads_)
+            if (!t->isFinished()) return false;
+        return true;
+    }
+    std::shared_ptr<AuthorizationController> Authorization() { return authorization_controller_; }
 
     NotificationMenuDudaruvovivo* Menu() { return dynamic_cast<NotificationMenuDudaruvovivo*>(notification_menu_.get()); }
     const std::string& Email() const { return email_; }
@@ -177,6 +194,62 @@ TEST_F(InstanceLockTest, AnUnopenableLockFileIsReportedAsSuchAtOnce) {
     EXPECT_TRUE(log.Contains("Could not open lockfile"));
     EXPECT_TRUE(log.Contains("lock file"));
     EXPECT_FALSE(log.Contains("Another application instance is already running."));
+}
+
+// Shutdown against the local stand-in, with requests that hang.
+class ApplicationShutdownTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ASSERT_TRUE(standin_.Running());
+        standin_.ExportServiceRoot();
+    }
+    void TearDown() override {
+        // Back to the address where nothing answers, for whatever runs next in this process.
+        setenv("TALVEX_SERVICE_ROOT", ("http://127.0.0.1:" + std::to_string(testsupport::UnusedPort())).c_str(), 1);
+    }
+    testsupport::TempHome home_;
+    testsupport::StandIn standin_;
+};
+
+TEST_F(ApplicationShutdownTest, AHangingRevocationIsWaitedForThenStopped) {
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/oauth/revoke", "delay_ms": 60000})"));
+    TestApplication app({"-noballoon"});
+    ASSERT_TRUE(app.Init());
+    app.AddRevocation("some-refresh-token", 300);
+    // The stand-in logs a request once it is answered: discovery shows that the thread got that far.
+    ASSERT_TRUE(standin_.WaitForRequests("/dispatcher/", 1));
+    testsupport::LogCapture log;
+    QElapsedTimer timer;
+    timer.start();
+    app.WaitRefreshTokenThreads();
+    EXPECT_LT(timer.elapsed(), 20000);
+    EXPECT_TRUE(app.RevocationsFinished());
+    EXPECT_TRUE(log.Contains("Failed wait refresh token thread."));
+    app.Shutdown();
+}
+
+TEST_F(ApplicationShutdownTest, QuitInterruptsARunningTokenRequest) {
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/oauth/token", "delay_ms": 60000})"));
+    TestApplication app({"-noballoon"});
+    ASSERT_TRUE(app.Init());
+    QElapsedTimer timer;
+    QTimer::singleShot(0, [&] {
+        timer.start();
+        app.Authorization()->SignIn("demo@talvex.test", "demo-password");
+    });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if ((!standin_.RequestsTo("/dispatcher/").empty() && timer.elapsed() > 300) || timer.elapsed() > 10000) {
+            poll.stop();
+            Q_EMIT app.Menu()->Signals().Quit();
+        }
+    });
+    poll.start(20);
+    EXPECT_EQ(app.Run(), 0);
+    EXPECT_LT(timer.elapsed(), 20000) << "the quit must not wait for the hanging answer";
+    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0) << "the request ended before the loop did";
+    app.Shutdown();
 }
 
 // The whole start-up on a private X server without a tray host.
