@@ -47,3 +47,36 @@ std::string ServiceEndpoints::Avatar() {
 }
 std::string ServiceEndpoints::WebLogin() { return Pick(TALVEX_WEBLOGIN_URL, "/cgi-bin/oauth2"); }
 std::string ServiceEndpoints::Website() { return Pick(TALVEX_WEBSITE_URL, "/"); }
+
+namespace {
+
+// "scheme://host[:port]" of an address: everything before the first "/" after the scheme.
+std::string Origin(const std::string& url) {
+    const size_t scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return url;
+    const size_t path = url.find('/', scheme_end + 3);
+    return path == std::string::npos ? url : url.substr(0, path);
+}
+
+// The built-in address of a page on the host of `base`, or its place among the stand-in's pages.
+std::string Page(const std::string& base, const char* path, const char* page_under_root) {
+    const std::string root = ServiceEndpoints::ServiceRoot();
+    if (!root.empty()) return root + "/web/" + page_under_root;
+    return Origin(base) + path;
+}
+
+}  // namespace
+
+std::string ServiceEndpoints::WebsiteHost() {
+    std::string host = Origin(Website());
+    const size_t scheme_end = host.find("://");
+    if (scheme_end != std::string::npos) host = host.substr(scheme_end + 3);
+    const size_t port = host.rfind(':');
+    if (port != std::string::npos && host.find(']') == std::string::npos) host = host.substr(0, port);
+    return host;
+}
+// Every page is reached over https: a sign-up page takes a new password.
+std::string ServiceEndpoints::PasswordReminder() { return Page(TALVEX_WEBLOGIN_URL, "/cgi-bin/passremind", "passremind"); }
+std::string ServiceEndpoints::SignUp() { return Page(TALVEX_WEBLOGIN_URL, "/cgi-bin/signup", "signup"); }
+std::string ServiceEndpoints::TermsOfUse() { return Page(TALVEX_WEBSITE_URL, "/LA/desktop", "LA/desktop"); }
+std::string ServiceEndpoints::TwoFactorHelp() { return Page(TALVEX_WEBSITE_URL, "/help/two-factor-apps", "help/two-factor-apps"); }

@@ -23,6 +23,14 @@ public:
     static std::string WebLogin();
     // The web site; ends in "/".
     static std::string Website();
+    // The host name of the web site (for the certificate warning of the sign-in dialog).
+    static std::string WebsiteHost();
+    // Pages the sign-in dialogs link to: password reminder and sign-up (on the host of the web
+    // sign-in), the terms of use and the help on authenticator apps (on the web site).
+    static std::string PasswordReminder();
+    static std::string SignUp();
+    static std::string TermsOfUse();
+    static std::string TwoFactorHelp();
 
     // The run-time root (empty when not set), without a trailing "/".
     static std::string ServiceRoot();

@@ -1,0 +1,123 @@
+#include "common/LoginDialog.h"
+
+#include "common/CloudUtils.h"
+#include "common/Language.h"
+#include "common/ProductInfo.h"
+#include "common/ServiceEndpoints.h"
+#include "common/WidgetUtils.h"
+
+#include "ui_LoginDialog.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+
+namespace {
+
+const char kWarningStyle[] = "QLabel#label_warning { color: #ff%1; }";
+const char kWarningHiddenStyle[] = "QLabel#label_warning { color: #00000000; }";
+
+QString Link(const std::string& url, const char* words) {
+    return QStringLiteral("<a href=\"%1\">%2</a>").arg(Utf8ToQString(url), QString::fromUtf8(words));
+}
+
+}  // namespace
+
+LoginDialog::LoginDialog(QWidget* parent, const std::string& email, const std::string& password,
+                         bool terms_accepted, bool outdated)
+    : CloDialog(parent, Qt::WindowFlags()), ui_(std::make_shared<Ui::LoginDialog>()) {
+    InitLoginResources();
+    ui_->setupUi(this);
+    // The linked pages are service addresses, which the build or the environment configure.
+    ui_->label_forgot->setText(Link(ServiceEndpoints::PasswordReminder(), "I forgot my password"));
+    ui_->link_license->setText(Link(ServiceEndpoints::TermsOfUse(), "License Agreement"));
+    ui_->link_signup->setText(Link(ServiceEndpoints::SignUp(), "Sign up"));
+
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    setAttribute(Qt::WA_DeleteOnClose);
+    HideError();
+
+    connect(ui_->edit_login, &QLineEdit::textChanged, this, &LoginDialog::EnableSignInButtonIfNeeded);
+    connect(ui_->edit_passwd, &QLineEdit::textChanged, this, &LoginDialog::EnableSignInButtonIfNeeded);
+    connect(ui_->button_signin, &QPushButton::clicked, this, &LoginDialog::OnButtonSigninClicked);
+    connect(ui_->button_settings, &QPushButton::clicked, this, &LoginDialog::ClickedSettings);
+    connect(&error_timer_, &QTimer::timeout, this, &LoginDialog::HideError);
+
+    ui_->label_logo->setPixmap(LoadPixmap(logo_path_, logo_size_));
+    ui_->label_warning_icon->setPixmap(LoadPixmap(warning_icon_path_, warning_icon_size_));
+
+    ui_->edit_login->setText(Utf8ToQString(email));
+    ui_->edit_passwd->setText(Utf8ToQString(password));
+
+    setWindowTitle(QCoreApplication::translate("LoginDialog", ProductInfo::GetDisplayName()));
+    if (outdated) QTimer::singleShot(500, this, &LoginDialog::ShowOutdateMessage);
+
+    connect(ui_->checkbox, &QCheckBox::toggled, this, &LoginDialog::EnableSignInButtonIfNeeded);
+    ui_->checkbox->setChecked(terms_accepted);
+
+    widget_utils::SetFontRecursive(this);
+    spinner_.Init(ui_->button_signin);
+}
+
+LoginDialog::~LoginDialog() = default;
+
+bool LoginDialog::IsTermsAccepted() const { return ui_->checkbox->isChecked(); }
+
+void LoginDialog::GetLogin(std::string& login) const { login = QStringToUtf8(ui_->edit_login->text()); }
+
+std::string LoginDialog::GetPassword() const { return QStringToUtf8(ui_->edit_passwd->text()); }
+
+void LoginDialog::EnableSignInButtonIfNeeded() {
+    const bool enable =
+        !ui_->edit_login->text().isEmpty() && !ui_->edit_passwd->text().isEmpty() && ui_->checkbox->isChecked();
+    if (enable != ui_->button_signin->isEnabled()) ui_->button_signin->setEnabled(enable);
+}
+
+void LoginDialog::OnButtonSigninClicked() {
+    if (waiting_) return;
+    if (ui_->edit_login->text().isEmpty() || ui_->edit_passwd->text().isEmpty()) return;
+    spinner_.Start();
+    waiting_ = true;
+    // The password goes out exactly as typed: blanks may be part of it. Only the e-mail is trimmed.
+    const std::string password = QStringToUtf8(ui_->edit_passwd->text());
+    const std::string login = QStringToUtf8(ui_->edit_login->text().trimmed());
+    Q_EMIT Authorize(login, password);
+}
+
+void LoginDialog::SetError(std::string error_text) {
+    ui_->label_warning->setStyleSheet(QString::fromLatin1(kWarningStyle).arg(QStringLiteral("ffffff")));
+    ui_->label_warning->setText(Utf8ToQString(error_text));
+    ui_->label_warning_icon->show();
+    spinner_.Stop();
+    waiting_ = false;
+    error_timer_.start(kErrorVisibleMs);
+}
+
+void LoginDialog::HideError() {
+    // Transparent text keeps the line's place, so nothing below it moves.
+    ui_->label_warning->setStyleSheet(QString::fromLatin1(kWarningHiddenStyle));
+    ui_->label_warning_icon->hide();
+}
+
+void LoginDialog::OnSLLErrorOcured() {
+    spinner_.Stop();
+    waiting_ = false;
+    const std::string text =
+        "Unable to verify the server certificate for " + ServiceEndpoints::WebsiteHost() + ". Please contact customer support";
+    QMessageBox::warning(this, QCoreApplication::translate("LoginDialog", ProductInfo::GetDisplayName()),
+                         QCoreApplication::translate("LoginDialog", text.c_str()));
+    SetError(Language::Translate("SSL error"));
+}
+
+void LoginDialog::ShowOutdateMessage() {
+    const QString text =
+        Utf8ToQString(Language::Translate("Application is out of date. Please <a href='%1'>download</a> the latest version"))
+            .arg(GetDownloadPageUrl());
+    QMessageBox::about(this, QCoreApplication::translate("LoginDialog", ProductInfo::GetDisplayName()), text);
+}
+
+void LoginDialog::reject() {
+    Q_EMIT WantExit();
+    // The request to quit goes out once, however often the dialog is cancelled.
+    disconnect(this, &LoginDialog::WantExit, nullptr, nullptr);
+    QDialog::reject();
+}
