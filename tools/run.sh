@@ -10,10 +10,10 @@ fi
 args=(-logcout)
 if [ -f "$root/tools/standin/standin.py" ]; then
   state=$(mktemp -d)
-  python3 "$root/tools/standin/standin.py" --port 0 --demo --ready-file "$state/ready.json" \
+  python3 "$root/tools/standin/standin.py" --port 0 --demo --die-with-parent --ready-file "$state/ready.json" \
     --log "$state/requests.log" --state-dir "$state" &
   standin=$!
-  trap 'kill $standin 2>/dev/null' EXIT
+  trap 'kill $standin 2>/dev/null; wait $standin 2>/dev/null; rm -rf "$state"' EXIT
   for _ in $(seq 100); do [ -s "$state/ready.json" ] && break; sleep 0.1; done
   eval "$(python3 "$root/tools/standin/standin.py" --print-env "$state/ready.json" 2>/dev/null || true)"
 fi
