@@ -228,6 +228,9 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         # One port for both schemes: a TLS connection opens with a handshake record (0x16).
         try:
             request.settimeout(30)
+            # Headers and body go out in two writes; without this, Nagle holds the body back
+            # until the client's delayed ACK (about 40 ms per request on loopback).
+            request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             first = request.recv(1, socket.MSG_PEEK)
         except OSError:
             return
