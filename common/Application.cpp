@@ -22,6 +22,8 @@
 #include "common/VadezuZozode.h"
 #include "common/VadezuZozodeImpl.h"
 #include "common/dudaruvovivo/Dudaruvovivo.h"
+#include "common/dudaruvovivo/ImageLoader.h"
+#include "common/dudaruvovivo/UploadResult.h"
 #include "common/linux/NativeHotkeys.h"
 #include "common/linux/SingleInstanceChecker.h"
 
@@ -67,7 +69,7 @@ bool Application::Init() {
         ParseCommandLine(arguments());
         ok = InitTokens() && InitSingleInstance() && InitURLProcessorFactory() && InitDispatcherClient() &&
              InitAuthorizationController() && InitLogger() && InitNetworkSettings() && InitTranslator() &&
-             InitNotificationIcon() && InitNotificationMenu() && InitDudaruvovivo() &&
+             InitNotificationIcon() && InitNotificationMenu() && InitImageLoader() && InitDudaruvovivo() &&
              InitNotificationManager() && InitHotkeys() &&
              InitSysSignalController() && InitCredentials() && InitTimers();
     }
@@ -86,6 +88,7 @@ bool Application::Init() {
 void Application::RegisterMetaTypes() {
     qRegisterMetaType<std::string>("std::string");
     qRegisterMetaType<utils::DudaruvovivoTask>("utils::DudaruvovivoTask");
+    qRegisterMetaType<UploadResult>("UploadResult");
     qRegisterMetaType<NotificationIconInterface::Type>("NotificationIconInterface::Type");
 }
 
@@ -220,7 +223,10 @@ bool Application::InitURLProcessorFactory() {
         // An answer 403 means the access token is no longer accepted: the next request asks for a
         // new one. Runs on the thread of the request.
         [this] {
-            if (auto controller = std::atomic_load(&authorization_controller_)) controller->ResetAccessToken();
+            if (auto controller = std::atomic_load(&authorization_controller_))
+                controller->ResetAccessToken();
+            else
+                LOG_ERROR << "Failed calling 403 callback. Auth controller is not initialized.";
         });
     if (!config_) {
         LOG_ERROR << "Config is not initialized.";
@@ -377,6 +383,19 @@ bool Application::InitNotificationMenu() {
     return true;
 }
 
+bool Application::InitImageLoader() {
+    if (image_loader_) {
+        LOG_ERROR << "Image loader already initialized.";
+        return false;
+    }
+    image_loader_ = std::make_shared<ImageLoader>(this);
+    connect(image_loader_.get(), &ImageLoader::ScreenshotIsCopied, this, &Application::OnScreenshotIsCopied);
+    connect(image_loader_.get(), &ImageLoader::UploadFinished, this, &Application::OnScreenshotUploadFinished);
+    connect(image_loader_.get(), &ImageLoader::AuthorizationError, this, &Application::OnLogout);
+    // Opened when an account is signed in (StartDudaruvovivo).
+    return true;
+}
+
 bool Application::InitDudaruvovivo() {
     if (dudaruvovivo_) {
         LOG_ERROR << "Dudaruvovivo already initialized.";
@@ -386,14 +405,14 @@ bool Application::InitDudaruvovivo() {
         LOG_ERROR << "Config is not initialized.";
         return false;
     }
+    if (!image_loader_) {
+        LOG_ERROR << "Image loader is not initialized.";
+        return false;
+    }
     dudaruvovivo_ = std::make_shared<dudaruvovivo::Dudaruvovivo>();
     dudaruvovivo_->SetSettings(config_);
-    // Until the upload engine is part of the program, a finished capture is only reported.
-    connect(dudaruvovivo_.get(), &dudaruvovivo::Dudaruvovivo::ScreenshotReady, this,
-            [](const QPixmap& pm, utils::DudaruvovivoTask task) {
-                LOG_INFO << "Screenshot " << pm.width() << "x" << pm.height() << " taken (task " << task
-                         << "); uploading is not available yet.";
-            });
+    connect(dudaruvovivo_.get(), &dudaruvovivo::Dudaruvovivo::ScreenshotReady, image_loader_.get(),
+            &ImageLoader::UploadScreenshot);
     connect(this, &Application::GlobalHotkeyCaught, dudaruvovivo_.get(),
             &dudaruvovivo::Dudaruvovivo::OnDudaruvovivoHotkey);
     if (!config_->Value(SettingsKeys::kDudaruvovivoHotkeysEnable, true).toBool()) dudaruvovivo_->SetEnabled(false);
@@ -533,6 +552,49 @@ void Application::SetEmail(const std::string& email) {
     if (config_) config_->SetUser(email);
 }
 
+void Application::StartDudaruvovivo(const std::string& remote_folder) {
+    const char* missing = !config_                                        ? "config."
+                          : !url_processor_factory_                       ? "url_processor_factory."
+                          : !dispatcher_client_                           ? "dispatcher_client."
+                          : !std::atomic_load(&authorization_controller_) ? "authorization_controller."
+                                                                          : nullptr;
+    if (missing) {
+        LOG_ERROR << "Failed running dudaruvovivo because item is not initialized: " << missing;
+        return;
+    }
+    if (!config_->Value(SettingsKeys::kDudaruvovivoEnable, true).toBool()) return;
+    if (!image_loader_ ||
+        !image_loader_->Init(url_processor_factory_, dispatcher_client_, config_,
+                             std::atomic_load(&authorization_controller_), refresh_token_ ? refresh_token_->Get() : "",
+                             remote_folder)) {
+        LOG_ERROR << "Failed to open image_loader";
+        return;
+    }
+    if (notification_menu_)
+        notification_menu_->SetScreenshotItemsVisible(true);
+    else
+        LOG_ERROR << "Failed running dudaruvovivo because item is not initialized: notification_menu.";
+}
+
+void Application::OnScreenshotIsCopied() {
+    if (!notify_queue_manager_) {
+        LOG_ERROR << "Notification manager is not initialized.";
+        return;
+    }
+    notify_queue_manager_->Push(Language::Translate("Saving..."), std::string());
+}
+
+void Application::OnScreenshotUploadFinished(UploadResult up_res) {
+    // What follows an upload (clipboard, sharing, failure balloons) comes with the sign-in part.
+    LOG_INFO << "Upload finished: " << (up_res.public_link.empty() ? "no link" : "link ready") << ", task "
+             << up_res.task << ", error " << up_res.error << ".";
+}
+
+void Application::OnLogout() {
+    if (notification_menu_) notification_menu_->SetScreenshotItemsVisible(false);
+    if (image_loader_ && image_loader_->IsInitialized()) image_loader_->Close();
+}
+
 void Application::ShowBalloon(const std::string& text) {
     if (!notify_queue_manager_) {
         LOG_ERROR << "Notification manager is not initialized.";
@@ -584,6 +646,7 @@ void Application::ReleaseComponents() {
     hotkeys_.reset();
     notify_queue_manager_.reset();
     dudaruvovivo_.reset();
+    image_loader_.reset();
     notification_menu_.reset();
     notification_icon_.reset();
     translator_.reset();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/dudaruvovivo/DudaruvovivoTypes.h"
+#include "common/dudaruvovivo/UploadResult.h"
 
 #include <QApplication>
 #include <QMetaObject>
@@ -16,6 +17,7 @@
 #include <vector>
 
 class Hotkeys;
+class ImageLoader;
 class NotificationIconInterface;
 class NotificationMenuInterface;
 class NotifyQueueManager;
@@ -93,6 +95,9 @@ public Q_SLOTS:
     void OnOpenSite();
     void OnTimerNotify();
     virtual void OnTimerPing();
+    void OnScreenshotIsCopied();
+    void OnScreenshotUploadFinished(UploadResult up_res);
+    virtual void OnLogout();
     // The screenshot tool's application gives these their meaning.
     virtual void OnMenuSettings() {}
     virtual void OnBalloonClicked() {}
@@ -115,6 +120,7 @@ protected:
     bool InitTranslator();
     bool InitNotificationIcon();
     bool InitNotificationMenu();
+    bool InitImageLoader();
     bool InitDudaruvovivo();
     bool InitNotificationManager();
     bool InitHotkeys();
@@ -130,6 +136,8 @@ protected:
     void FinishConfig();
 
     virtual void SetEmail(const std::string& email);
+    // Opens the upload pipeline for the signed-in account and shows the menu's capture items.
+    void StartDudaruvovivo(const std::string& remote_folder);
     void ShowBalloon(const std::string& text);
     void ShowLaunchBalloon();
 
@@ -145,6 +153,7 @@ protected:
     std::shared_ptr<utils::Settings> config_;
     std::shared_ptr<DispatcherClient> dispatcher_client_;
     std::shared_ptr<Hotkeys> hotkeys_;
+    std::shared_ptr<ImageLoader> image_loader_;
     std::shared_ptr<NotificationIconInterface> notification_icon_;
     std::shared_ptr<NotifyQueueManager> notify_queue_manager_;
     std::shared_ptr<NotificationMenuInterface> notification_menu_;

@@ -8,6 +8,7 @@
 #include "common/SettingsKeys.h"
 #include "common/Token.h"
 #include "common/dudaruvovivo/Dudaruvovivo.h"
+#include "common/dudaruvovivo/ImageLoader.h"
 #include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
 
 #include <QTimer>
@@ -59,9 +60,13 @@ int ApplicationDudaruvovivo::Run() {
         connect(menu, &MenuSignalsBase::Quit, this, &Application::StopAndQuit);
     }
     ShowLaunchBalloon();
-    if (refresh_token_ && !refresh_token_->IsEmpty() && !email_.empty()) SetEmail(email_);
+    if (refresh_token_ && !refresh_token_->IsEmpty() && !email_.empty()) {
+        SetEmail(email_);
+        StartDudaruvovivo(std::string());
+    }
     connect(this, &QCoreApplication::aboutToQuit, this, &Application::CloseSettingsDialogIfOpened);
     exec();
+    if (image_loader_ && image_loader_->IsInitialized()) image_loader_->Close();
     if (notification_icon_) notification_icon_->SetIcon(NotificationIconInterface::Normal);
     WaitRefreshTokenThreads();
     LOG_INFO << "Program finished.";

@@ -300,12 +300,12 @@ TEST_F(ApplicationOnXTest, TheMenusCaptureItemsStartTheCaptureAMomentLaterAndQui
     QTimer::singleShot(0, [&] {
         timer.start();
         Q_EMIT app.Menu()->Signals().ScreenshotFull();
-        at_once = log.Contains("Screenshot ");
+        at_once = log.Contains("ImageLoader is not initialized.");
         Q_EMIT app.Menu()->Signals().ScreenshotArea();
     });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if ((log.Contains("Area capture is not available yet.") && log.Contains("taken (task 0)")) ||
+        if ((log.Contains("Area capture is not available yet.") && log.Contains("ImageLoader is not initialized.")) ||
             timer.elapsed() > 5000)
             Q_EMIT app.Menu()->Signals().Quit();
     });
@@ -313,7 +313,8 @@ TEST_F(ApplicationOnXTest, TheMenusCaptureItemsStartTheCaptureAMomentLaterAndQui
     EXPECT_EQ(app.Run(), 0);
     EXPECT_FALSE(at_once);
     EXPECT_GE(timer.elapsed(), 200);
-    EXPECT_TRUE(log.Contains("taken (task 0)"));
+    // Nobody is signed in: the capture reaches the upload engine, which is not open.
+    EXPECT_TRUE(log.Contains("ImageLoader is not initialized."));
     EXPECT_TRUE(log.Contains("Area capture is not available yet."));
     EXPECT_TRUE(log.Contains("Program finished."));
     app.Shutdown();

@@ -1,6 +1,12 @@
 // The whole program, as a user or the desktop starts it: its command line, its exit codes, its
 // start-up order in the log, its settings file, SIGTERM, a second instance, the tray and balloons.
 
+#include "common/AuthorizationController.h"
+#include "common/DispatcherClientImpl.h"
+#include "common/ServiceEndpoints.h"
+#include "common/Settings.h"
+#include "common/Token.h"
+#include "common/URLProcessorFactoryImpl.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
 
@@ -15,6 +21,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -340,7 +347,8 @@ TEST_F(MainOnXTest, GlobalHotkeysReachTheCaptureController) {
         for (size_t at = log.find(piece); at != std::string::npos; at = log.find(piece, at + 1)) ++n;
         return n;
     };
-    const std::string full = "Screenshot 1280x800 taken (task 0)";
+    // Nobody is signed in: the capture reaches the upload engine, which is not open.
+    const std::string full = "ImageLoader is not initialized.";
     testsupport::RunCommand({"xdotool", "key", "ctrl+shift+5"});
     EXPECT_TRUE(WaitFor([&] { return count(full) == 1; }, 10000)) << run.Log();
     testsupport::RunCommand({"xdotool", "key", "ctrl+shift+6"});
@@ -360,9 +368,47 @@ TEST_F(MainOnXTest, GlobalHotkeysReachTheCaptureController) {
     ASSERT_TRUE(off.WaitLog("Client started (")) << off.Log();
     testsupport::RunCommand({"xdotool", "key", "ctrl+shift+5"});
     QThread::msleep(700);
-    EXPECT_EQ(off.Log().find("Screenshot "), std::string::npos) << off.Log();
+    EXPECT_EQ(off.Log().find("ImageLoader is not initialized."), std::string::npos) << off.Log();
     off.Terminate();
     EXPECT_EQ(off.Wait(), 0);
+}
+
+TEST_F(MainOnXTest, AStoredAccountUploadsWhatAHotkeyCaptures) {
+    testsupport::StandIn standin;
+    ASSERT_TRUE(standin.Running());
+    standin.ExportServiceRoot();
+    testsupport::EnsureHttpInit();
+
+    // An account signed in by an earlier run: its refresh token and e-mail in the settings.
+    TokenResult tokens;
+    {
+        auto factory = std::make_shared<URLProcessorFactoryImpl>([] { return true; }, [] {});
+        auto dispatcher = std::make_shared<DispatcherClientImpl>();
+        ASSERT_TRUE(dispatcher->Init(factory, ServiceEndpoints::Dispatcher()));
+        AuthorizationController auth;
+        auth.Init(dispatcher, factory);
+        std::thread([&] { auth.GetTokensByPassword("demo@talvex.test", "demo-password", &tokens); }).join();
+        dispatcher->Close();
+    }
+    ASSERT_EQ(tokens.status, AuthStatus::SUCCEEDED);
+    {
+        auto store = std::make_shared<utils::Settings>(QSettings::UserScope, "Talvex", "Talvex_Dudaruvovivo");
+        store->SetValue("uniqueClientId", "6b1d5c62");
+        store->SetValue("email", "demo@talvex.test");
+        Token token(store, "refreshToken", [] { return std::string("6b1d5c62"); });
+        token.Set(tokens.refresh_token);
+        token.Save();
+        store->Sync();
+    }
+
+    ProgramRun run(LogPath("main"), {"-noballoon"}, xvfb_.Display());
+    ASSERT_TRUE(run.WaitLog("Client started (")) << run.Log();
+    testsupport::RunCommand({"xdotool", "key", "ctrl+shift+5"});
+    EXPECT_TRUE(run.WaitLog("Upload finished: link ready, task 0, error 0.", 30000)) << run.Log();
+    EXPECT_FALSE(standin.RequestsTo("/upload/").empty()) << standin.LogText();
+    EXPECT_FALSE(standin.RequestsTo("/publish/").empty()) << standin.LogText();
+    run.Terminate();
+    EXPECT_EQ(run.Wait(), 0);
 }
 
 TEST_F(MainOnXTest, WithoutATrayItRunsAndSaysSoAndATakenHotkeyIsReportedNotFatal) {
