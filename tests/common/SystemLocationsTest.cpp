@@ -103,13 +103,14 @@ TEST_F(Autostart, UnreachableFolderIsReported) {
 }
 
 TEST_F(Autostart, WithoutHomeTheFolderIsRelativeToTheWorkingFolder) {
-    const std::string cwd = ::get_current_dir_name();
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(::chdir(home_.Home().c_str()), 0);
     unsetenv("HOME");
     EXPECT_EQ(SystemLocations::GetAutostartFilePath(), ".config/autostart/talvex-dudaruvovivo.desktop");
     EXPECT_TRUE(SystemLocations::SetAutostart(true));
     EXPECT_TRUE(Exists(target_));
-    ASSERT_EQ(::chdir(cwd.c_str()), 0);
+    ASSERT_EQ(::chdir(cwd), 0);
 }
 
 namespace {
