@@ -141,7 +141,7 @@ bool RemoteFileSystem::ReadAnswer(URLProcessor& transfer, std::vector<uint8_t>* 
         StreamBuffer room{reinterpret_cast<char*>(out->data() + have), kReadChunk};
         uint64_t count = 0;
         const int read = transfer.Read(room, &count);
-        if (read != 1 || count > kReadChunk) {
+        if (read != 1 || count == 0 || count > kReadChunk) {
             out->resize(have);
             return true;
         }
