@@ -35,7 +35,7 @@
 namespace {
 
 const size_t kSize = 64 * 1024 * 1024;
-const int kRuns = 3;
+const int kRuns = 7;
 
 std::string SourceDir() {
     std::string here = __FILE__;
