@@ -248,7 +248,9 @@ TEST_F(ApplicationShutdownTest, QuitInterruptsARunningTokenRequest) {
     poll.start(20);
     EXPECT_EQ(app.Run(), 0);
     EXPECT_LT(timer.elapsed(), 20000) << "the quit must not wait for the hanging answer";
-    EXPECT_EQ(QThreadPool::globalInstance()->activeThreadCount(), 0) << "the request ended before the loop did";
+    // The pool thread of the request may still be on its way out; the request itself hangs for a
+    // minute unless the quit stopped it.
+    EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(3000)) << "the request ended with the loop";
     app.Shutdown();
 }
 
