@@ -170,6 +170,9 @@ void ImageLoaderProcessing::Upload(std::string local_filename, std::string to_re
     bool moved = false;
     if (!uploaded && !MoveToSyncFolder(local_filename, name, &local_copy, &moved)) {
         LOG_ERROR << "Failed moving screenshot into sync folder.";
+        // The temporary file is then the only copy of the image: it stays, and the result names it.
+        local_copy = JoinPath(temp_folder_, local_filename);
+        moved = true;
     }
     if (!moved && !temp_folder_.empty()) {
         const std::string path = JoinPath(temp_folder_, local_filename);
@@ -363,12 +366,18 @@ bool ImageLoaderProcessing::MoveToSyncFolder(const std::string& local_filename, 
         boost::mutex::scoped_lock guard(lock_);
         folder = sync_folder_;
     }
-    if (folder.empty() || temp_folder_.empty()) return true;
+    if (temp_folder_.empty()) return true;
+    const std::string source = JoinPath(temp_folder_, local_filename);
+    if (folder.empty()) {
+        // Without a folder for kept screenshots the temporary file stays where it is.
+        *local_copy = source;
+        *moved = true;
+        return true;
+    }
     if (!PathExists(folder) && !CreateDirectories(folder, true)) {
         LOG_ERROR << "Failed creating directories for screenshot in \"" << folder << "\".";
         return false;
     }
-    const std::string source = JoinPath(temp_folder_, local_filename);
     const std::string base = JoinPath(folder, WithoutPngExtension(name));
     std::string content;
     bool rename_possible = true;
@@ -382,7 +391,13 @@ bool ImageLoaderProcessing::MoveToSyncFolder(const std::string& local_filename, 
                 return true;
             }
             if (error == EEXIST) continue;
-            LOG_ERROR << "Failed renaming screenshot file \"" << source << "\" on \"" << candidate << "\".";
+            if (error == EXDEV) {
+                // A temporary folder on another file system (tmpfs) is the usual case, not a fault.
+                LOG_INFO << "Screenshot file \"" << source << "\" is copied to \"" << candidate
+                         << "\" on another file system.";
+            } else {
+                LOG_ERROR << "Failed renaming screenshot file \"" << source << "\" on \"" << candidate << "\".";
+            }
             rename_possible = false;
         }
         // Another file system: a private copy, never over an existing file.

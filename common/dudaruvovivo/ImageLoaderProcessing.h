@@ -83,7 +83,8 @@ private:
     // Publishes `path`; sets *link, or *error to the public-link limit.
     void Publish(const std::string& path, const std::string& name, std::string* link, int* error);
     // Moves the temporary file into the folder for kept screenshots under `name` (or a free
-    // variant of it). *moved tells whether the temporary file is gone.
+    // variant of it). *moved tells that the temporary file must not be removed (it is gone, or it
+    // is the kept copy itself).
     bool MoveToSyncFolder(const std::string& local_filename, const std::string& name, std::string* local_copy,
                           bool* moved);
 

@@ -123,11 +123,12 @@ protected:
     }
 
     // Opens the engine against the stand-in (or against the discovery root given).
-    bool Open(const std::string& refresh_token, const std::string& dispatcher_root = "") {
+    bool Open(const std::string& refresh_token, const std::string& dispatcher_root = "",
+              const std::string& kept_folder = "") {
         dispatcher_ = MakeDispatcher(dispatcher_root);
         auth_ = std::make_shared<AuthorizationController>();
         auth_->Init(dispatcher_, factory_);
-        return loader_->Init(factory_, dispatcher_, settings_, auth_, refresh_token, "");
+        return loader_->Init(factory_, dispatcher_, settings_, auth_, refresh_token, kept_folder);
     }
     bool Open() { return Open(RefreshToken()); }
 
@@ -346,6 +347,42 @@ TEST_F(ImageLoaderTest, WithoutPicturesFolderTheImageIsKeptUnderHome) {
     const UploadResult result = Upload(NoiseImage(64, 48, 8));
     EXPECT_EQ(result.local_path, home_.Home() + "/Screenshots/" + kFixedName + ".png");
     EXPECT_TRUE(Exists(result.local_path));
+}
+
+TEST_F(ImageLoaderTest, KeptFolderOnAnotherFileSystemGetsACopy) {
+    char pattern[] = "/dev/shm/talvex-kept-XXXXXX";
+    struct stat shm {}, tmp {};
+    if (::mkdtemp(pattern) == nullptr || ::stat(pattern, &shm) != 0 || ::stat(home_.TmpDir().c_str(), &tmp) != 0 ||
+        shm.st_dev == tmp.st_dev) {
+        GTEST_SKIP() << "no second file system for the kept folder";
+    }
+    const std::string kept = std::string(pattern) + "/kept";
+    SetScreenshotClockForTest(&FixedClock);
+    LogCapture log;
+    ASSERT_TRUE(Open("refresh", UnreachableRoot(), kept));
+    const QImage image = NoiseImage(64, 48, 14);
+    const UploadResult result = Upload(image);
+    EXPECT_EQ(result.local_path, kept + "/" + kFixedName + ".png");
+    EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image));
+    EXPECT_EQ(FilesIn(loader_->GetTempFolder()), std::vector<std::string>());
+    EXPECT_TRUE(log.Contains("on another file system")) << log.Text();
+    EXPECT_FALSE(log.Contains("Failed renaming")) << log.Text();
+    testsupport::RunCommand({"rm", "-rf", pattern});
+}
+
+TEST_F(ImageLoaderTest, WhenNoCopyCanBeKeptTheTemporaryFileStays) {
+    // The kept folder would have to be made under a file.
+    const std::string blocker = home_.Root() + "/blocker";
+    testsupport::WriteFile(blocker, "x");
+    ASSERT_TRUE(Open("refresh", UnreachableRoot(), blocker + "/kept"));
+    const QImage image = NoiseImage(64, 48, 15);
+    const UploadResult result = Upload(image);
+    EXPECT_EQ(result.local_path, loader_->GetTempFolder() + "/0.png");
+    EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image));
+    // The next screenshot does not touch it.
+    const UploadResult next = Upload(NoiseImage(64, 48, 16));
+    EXPECT_EQ(next.local_path, loader_->GetTempFolder() + "/1.png");
+    EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image));
 }
 
 TEST_F(ImageLoaderTest, AuthorizationFailureWhileCopyingEndsTheUploadAtOnce) {
