@@ -112,6 +112,7 @@ bool URLProcessorImpl::Open(std::string* headersOut) {
         return false;
     }
     headers_ = headersOut;
+    cookie_engine_on_ = false;
     state_ = Ready;
     return true;
 }
@@ -175,7 +176,7 @@ bool URLProcessorImpl::Setup(const DispatcherUrl& url, bool addAuth, bool follow
     if (!easy_ || !multi_) return false;
     Detach();
     ReleaseRequestResources();
-    curl_easy_reset(easy_);
+    ResetHandle();
     if (followRedirects) {
         curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 7L);
@@ -277,6 +278,24 @@ bool URLProcessorImpl::BeginRequest(const DispatcherUrl& url, bool addAuth, bool
     return true;
 }
 
+// Back to libcurl's defaults, keeping the cookies that earlier answers set. libcurl 7.88 drops the
+// cookie engine's file list on reset without freeing it; clearing the engine first (which also
+// empties the jar) and putting the cookies back afterwards keeps that from leaking per request.
+void URLProcessorImpl::ResetHandle() {
+    if (!cookie_engine_on_) {
+        curl_easy_reset(easy_);
+        return;
+    }
+    struct curl_slist* cookies = nullptr;
+    if (curl_easy_getinfo(easy_, CURLINFO_COOKIELIST, &cookies) != CURLE_OK) cookies = nullptr;
+    curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
+    curl_easy_reset(easy_);
+    curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, "");
+    for (struct curl_slist* c = cookies; c; c = c->next)
+        if (c->data) curl_easy_setopt(easy_, CURLOPT_COOKIELIST, c->data);
+    curl_slist_free_all(cookies);
+}
+
 void URLProcessorImpl::StartTransfer(State state) {
     received_ = 0;
     hasher_.reset();
@@ -299,7 +318,10 @@ void URLProcessorImpl::LogCookies() {
 void URLProcessorImpl::Get(const DispatcherUrl& url, bool addAuth, bool, ByteRange range, bool followRedirects) {
     boost::mutex::scoped_lock lock(operation_lock_);
     if (!BeginRequest(url, addAuth, followRedirects, KindGet)) return;
-    curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, "");
+    if (!cookie_engine_on_) {
+        curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, "");
+        cookie_engine_on_ = true;
+    }
     if (range.IsSet()) {
         curl_slist_free_all(header_list_);
         const std::string line = "Range: bytes=" + NumberToString(range.from) + "-" + NumberToString(range.to);
