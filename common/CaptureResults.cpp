@@ -1,0 +1,107 @@
+#include "common/CaptureResults.h"
+
+#include "common/CloudUtils.h"
+#include "common/Language.h"
+#include "common/Logger.h"
+#include "common/NotifyQueueManager.h"
+#include "common/SharingTargets.h"
+#include "common/VadezuZozode.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QImage>
+
+namespace {
+
+const char kPublicCounter[] = "dudaruvovivo_public";
+
+}  // namespace
+
+CaptureResults::CaptureResults(QueueGetter queue, UrlOpener opener)
+    : queue_(std::move(queue)), opener_(std::move(opener)) {
+    if (!opener_) opener_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+}
+
+void CaptureResults::ShowBalloon(const std::string& text, const std::string& payload) {
+    NotifyQueueManager* queue = queue_ ? queue_() : nullptr;
+    if (!queue) {
+        LOG_ERROR << "Notification manager is not initialized.";
+        return;
+    }
+    queue->Push(text, payload);
+}
+
+void CaptureResults::Open(const QUrl& url) {
+    // Only what this program builds is handed to the desktop: the sharing targets' web and mail
+    // addresses and the local copy of a screenshot.
+    const QString scheme = url.scheme();
+    if (scheme != "https" && scheme != "http" && scheme != "mailto" && !url.isLocalFile()) {
+        LOG_ERROR << "Refused to open an address with the scheme \"" << QStringToUtf8(scheme) << "\".";
+        return;
+    }
+    opener_(url);
+}
+
+void CaptureResults::CopyLink(const std::string& link) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) {
+        LOG_ERROR << "Failed to get application clipboard.";
+        return;
+    }
+    clipboard->setText(Utf8ToQString(link), QClipboard::Clipboard);
+    VadezuZozode::Instance().Counter(kPublicCounter, 1, "clipboard");
+    const std::string actual = QStringToUtf8(clipboard->text(QClipboard::Clipboard));
+    if (actual != link) {
+        LOG_ERROR << "Invalid text in pasteboard. Expected: \"" << link << "\", actual: \"" << actual << "\".";
+        // The user must not be told that the link is there when it is not.
+        ShowBalloon(Language::Translate("Unable to copy the link"));
+        return;
+    }
+    ShowBalloon(Language::Translate("Link copied"), link);
+}
+
+void CaptureResults::OnScreenshotUploadFinished(const UploadResult& up_res) {
+    if (!up_res.public_link.empty()) {
+        const int task = static_cast<int>(up_res.task);
+        if (task == utils::CopyLink) {
+            CopyLink(up_res.public_link);
+            return;
+        }
+        const SharingTarget* target = FindSharingTarget(task);
+        if (!target) {
+            LOG_ERROR << "Invalid dudaruvovivo task.";
+            return;
+        }
+        VadezuZozode::Instance().Counter(kPublicCounter, 1, target->counter_word);
+        Open(QUrl(Utf8ToQString(MakeSharingUrl(*target, up_res.public_link)), QUrl::TolerantMode));
+        return;
+    }
+
+    std::string text;
+    switch (up_res.error) {
+        case UploadResult::kNoSpace: text = Language::Translate("Your disk is full"); break;
+        case UploadResult::kPublicLinkLimit:
+            text = Language::Translate("Failed to create a link. Public link quota reached");
+            break;
+        default: text = Language::Translate("Failed to save a screenshot"); break;
+    }
+    if (!up_res.local_path.empty()) {
+        ShowBalloon(Language::Translate("Failed to create a link. File has been saved on your PC in the sync folder"));
+        Open(QUrl::fromLocalFile(Utf8ToQString(up_res.local_path)));
+        return;
+    }
+    ShowBalloon(text);
+}
+
+void CaptureResults::OnScreenshotIsCopied() { ShowBalloon(Language::Translate("Saving...")); }
+
+void CaptureResults::OnScreenshotCopyToClipboard(const QPixmap& pm) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard) {
+        LOG_ERROR << "Failed to get application clipboard.";
+        return;
+    }
+    clipboard->setImage(pm.toImage(), QClipboard::Clipboard);
+    ShowBalloon(Language::Translate("Screenshot copied to the clipboard"));
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+// What follows a capture on the GUI thread: the upload engine's notice that the image is saved,
+// the upload result (the public link onto the clipboard or into a sharing target, or the failure
+// told to the user) and the editor's "Copy image". Every message goes through the balloon queue.
+
+#include "common/dudaruvovivo/UploadResult.h"
+
+#include <QPixmap>
+#include <QUrl>
+
+#include <functional>
+#include <string>
+
+class NotifyQueueManager;
+
+class CaptureResults {
+public:
+    // Hands a URL to the desktop (browser, mail client or image viewer); QDesktopServices::openUrl
+    // unless a test says otherwise.
+    using UrlOpener = std::function<bool(const QUrl&)>;
+    // The balloon queue as it is at the moment of the call; null when there is none.
+    using QueueGetter = std::function<NotifyQueueManager*()>;
+
+    explicit CaptureResults(QueueGetter queue, UrlOpener opener = UrlOpener());
+
+    void OnScreenshotUploadFinished(const UploadResult& up_res);
+    void OnScreenshotIsCopied();
+    void OnScreenshotCopyToClipboard(const QPixmap& pm);
+    // Queues a balloon; without a queue only an error line is logged.
+    void ShowBalloon(const std::string& text, const std::string& payload = std::string());
+
+private:
+    void CopyLink(const std::string& link);
+    void Open(const QUrl& url);
+
+    QueueGetter queue_;
+    UrlOpener opener_;
+};

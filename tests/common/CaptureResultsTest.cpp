@@ -1,0 +1,268 @@
+#include "common/CaptureResults.h"
+#include "common/Language.h"
+#include "common/NotificationIcon.h"
+#include "common/NotifyQueueManager.h"
+#include "common/SharingTargets.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::LogCapture;
+
+// A recording xdg-open first on PATH: every URL the desktop is asked to open lands in a file.
+class RecordingXdgOpen {
+public:
+    RecordingXdgOpen() {
+        const std::string dir = home_.Root() + "/bin";
+        QDir().mkpath(QString::fromStdString(dir));
+        record_ = home_.Root() + "/opened.txt";
+        const std::string script = dir + "/xdg-open";
+        testsupport::WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record_ + "'\n");
+        QFile::setPermissions(QString::fromStdString(script), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        setenv("PATH", (dir + ":" + getenv("PATH")).c_str(), 1);
+    }
+    // Waits a little for the detached launcher to write.
+    std::vector<std::string> Opened(size_t expected) const {
+        (void)QTest::qWaitFor([&] { return Lines().size() >= expected; }, 5000);
+        return Lines();
+    }
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        std::string text = testsupport::ReadFile(record_), line;
+        for (char c : text) {
+            if (c == '\n') {
+                lines.push_back(line);
+                line.clear();
+            } else {
+                line += c;
+            }
+        }
+        return lines;
+    }
+
+private:
+    testsupport::TempHome home_;
+    std::string record_;
+};
+
+// A tray icon that only records the balloons it is asked to show.
+class RecordingIcon : public NotificationIconInterface {
+public:
+    RecordingIcon() : NotificationIconInterface(nullptr) {}
+    void SetMenu(NotificationMenuInterface*) override {}
+    bool Show(const std::string&) override { return true; }
+    bool ShowMessage(const std::string&, const std::string& message, int) override {
+        last = message;
+        return true;
+    }
+    void SetIcon(NotificationIconInterface::Type) override {}
+    void OnUpdateSyncIcon() override {}
+    void ApplyCurrentIcon() override {}
+    std::string last;
+};
+
+class CaptureResultsTest : public ::testing::Test {
+protected:
+    // On X the desktop's URL handler is xdg-open (the offscreen platform has no URL handler), and
+    // the clipboard is the X server's.
+    static void SetUpTestSuite() {
+        xdg_ = new RecordingXdgOpen;
+        xvfb_ = new testsupport::XvfbServer(640, 480);
+        xvfb_->Export();
+        testsupport::EnsureQtApp();
+    }
+    static void TearDownTestSuite() {
+        delete xvfb_;
+        delete xdg_;
+    }
+
+    void SetUp() override {
+        counters_ = testsupport::RecordingCounterSender::Install();
+        QGuiApplication::clipboard()->clear();
+    }
+
+    // Every balloon queued, as text and payload, in order; the queue is emptied.
+    std::vector<std::pair<std::string, std::string>> Balloons() {
+        std::vector<std::pair<std::string, std::string>> out;
+        RecordingIcon icon;
+        while (queue_->ShowNext(&icon)) out.push_back({icon.last, queue_->GetLastMessage()});
+        return out;
+    }
+
+    UploadResult Result(const std::string& link, int task, int error = 0, const std::string& local = "") {
+        UploadResult r;
+        r.public_link = link;
+        r.task = static_cast<utils::DudaruvovivoTask>(task);
+        r.error = error;
+        r.local_path = local;
+        return r;
+    }
+
+    static RecordingXdgOpen* xdg_;
+    static testsupport::XvfbServer* xvfb_;
+    std::shared_ptr<NotifyQueueManager> queue_ = std::make_shared<NotifyQueueManager>();
+    std::vector<QUrl> opened_;
+    CaptureResults results_{[this] { return queue_.get(); }};
+    CaptureResults recorded_{[this] { return queue_.get(); }, [this](const QUrl& url) {
+                                 opened_.push_back(url);
+                                 return true;
+                             }};
+    std::shared_ptr<testsupport::RecordingCounterSender> counters_;
+};
+
+RecordingXdgOpen* CaptureResultsTest::xdg_ = nullptr;
+testsupport::XvfbServer* CaptureResultsTest::xvfb_ = nullptr;
+
+TEST(SharingTargets, EachTaskHasItsOwnTemplateSuffixAndCounterWord) {
+    struct Case {
+        int task;
+        const char* url;
+        const char* word;
+    };
+    const Case cases[] = {
+        {1, "mailto:?body=abc%2F1%3Fe", "email"},
+        {2, "https://t.me/share/url?url=abc%2F1%3Ftg", "telegram"},
+        {3, "https://wa.me/?text=abc%2F1%3Fwa", "whatsapp"},
+        {4, "https://www.linkedin.com/sharing/share-offsite/?url=abc%2F1%3Fli", "linkedin"},
+        {5, "https://www.facebook.com/sharer/sharer.php?u=abc%2F1%3Ffb", "facebook"},
+        {6, "https://www.reddit.com/submit?url=abc%2F1%3Frd", "reddit"},
+    };
+    for (const Case& c : cases) {
+        const SharingTarget* target = FindSharingTarget(c.task);
+        ASSERT_NE(target, nullptr) << c.task;
+        EXPECT_EQ(MakeSharingUrl(*target, "abc/1"), c.url);
+        EXPECT_STREQ(target->counter_word, c.word);
+    }
+    for (int task : {-1, 0, 7, 1000}) EXPECT_EQ(FindSharingTarget(task), nullptr) << task;
+    // A link cannot break out of its place in the address.
+    EXPECT_EQ(MakeSharingUrl(*FindSharingTarget(2), "x&url=javascript:%1 #"),
+              "https://t.me/share/url?url=x%26url%3Djavascript%3A%251%20%23%3Ftg");
+}
+
+TEST_F(CaptureResultsTest, LinkForTheClipboardIsThereBeforeLinkCopiedIsQueued) {
+    recorded_.OnScreenshotUploadFinished(Result("https://127.0.0.1:1/s/Ab3", utils::CopyLink));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://127.0.0.1:1/s/Ab3"));
+    const auto balloons = Balloons();
+    ASSERT_EQ(balloons.size(), 1u);
+    EXPECT_EQ(balloons[0].first, "Link copied");
+    EXPECT_EQ(balloons[0].second, "https://127.0.0.1:1/s/Ab3");
+    EXPECT_TRUE(counters_->Has("dudaruvovivo_public", "clipboard"));
+    EXPECT_TRUE(opened_.empty());
+}
+
+TEST_F(CaptureResultsTest, ClipboardTakenOverAtOnceTellsTheUserThatCopyingFailed) {
+    // Another program takes the clipboard the moment the link arrives.
+    auto* clipboard = QGuiApplication::clipboard();
+    bool taken = false;
+    auto connection = QObject::connect(clipboard, &QClipboard::dataChanged, [&] {
+        if (taken) return;
+        taken = true;
+        clipboard->setText(QStringLiteral("someone else"));
+    });
+    LogCapture log;
+    recorded_.OnScreenshotUploadFinished(Result("https://x.invalid/s/1", utils::CopyLink));
+    QObject::disconnect(connection);
+    EXPECT_TRUE(log.Contains("Invalid text in pasteboard. Expected: \"https://x.invalid/s/1\", actual: \"someone else\"."));
+    const auto balloons = Balloons();
+    ASSERT_EQ(balloons.size(), 1u);
+    EXPECT_EQ(balloons[0].first, "Unable to copy the link");
+    EXPECT_EQ(clipboard->text(), QStringLiteral("someone else"));
+}
+
+TEST_F(CaptureResultsTest, SharingTaskOpensItsAddressThroughTheDesktopAndLeavesTheClipboardAlone) {
+    QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+    results_.OnScreenshotUploadFinished(Result("abc/1", utils::ShareEmail));
+    results_.OnScreenshotUploadFinished(Result("abc/1", utils::ShareReddit));
+    const auto opened = xdg_->Opened(2);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0], "mailto:?body=abc%2F1%3Fe");
+    EXPECT_EQ(opened[1], "https://www.reddit.com/submit?url=abc%2F1%3Frd");
+    EXPECT_TRUE(Balloons().empty());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
+    EXPECT_TRUE(counters_->Has("dudaruvovivo_public", "email"));
+    EXPECT_TRUE(counters_->Has("dudaruvovivo_public", "reddit"));
+}
+
+TEST_F(CaptureResultsTest, UnknownTaskIsLoggedAndNothingElseHappens) {
+    for (int task : {7, -1}) {
+        LogCapture log;
+        recorded_.OnScreenshotUploadFinished(Result("abc/1", task));
+        EXPECT_TRUE(log.Contains("Invalid dudaruvovivo task.")) << task;
+    }
+    EXPECT_TRUE(opened_.empty());
+    EXPECT_TRUE(Balloons().empty());
+    EXPECT_FALSE(counters_->Has("dudaruvovivo_public"));
+}
+
+TEST_F(CaptureResultsTest, FailedUploadTellsWhyOrWhereTheCopyWasKept) {
+    struct Case {
+        int error;
+        std::string local;
+        std::string balloon;
+    };
+    const Case cases[] = {
+        {0, "", "Failed to save a screenshot"},
+        {1, "", "Your disk is full"},
+        {2, "", "Failed to create a link. Public link quota reached"},
+        {9, "", "Failed to save a screenshot"},
+        {2, "/home/u/Pictures/Screenshots/img.png", "Failed to create a link. File has been saved on your PC in the sync folder"},
+    };
+    for (const Case& c : cases) {
+        opened_.clear();
+        recorded_.OnScreenshotUploadFinished(Result("", utils::ShareEmail, c.error, c.local));
+        const auto balloons = Balloons();
+        ASSERT_EQ(balloons.size(), 1u);
+        EXPECT_EQ(balloons[0].first, c.balloon);
+        EXPECT_EQ(balloons[0].second, "");
+        if (c.local.empty()) {
+            EXPECT_TRUE(opened_.empty());
+        } else {
+            ASSERT_EQ(opened_.size(), 1u);
+            EXPECT_EQ(opened_[0], QUrl::fromLocalFile(QString::fromStdString(c.local)));
+        }
+    }
+}
+
+TEST_F(CaptureResultsTest, BalloonsGoOnlyThroughAQueueThatIsThereAndSwitchedOn) {
+    queue_->SetEnabled(false);
+    recorded_.OnScreenshotUploadFinished(Result("https://x.invalid/s/2", utils::CopyLink));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://x.invalid/s/2"));
+    EXPECT_TRUE(Balloons().empty());
+
+    CaptureResults without_queue([] { return nullptr; });
+    LogCapture log;
+    without_queue.OnScreenshotUploadFinished(Result("https://x.invalid/s/3", utils::CopyLink));
+    without_queue.OnScreenshotIsCopied();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://x.invalid/s/3"));
+    EXPECT_TRUE(log.Contains("Notification manager is not initialized."));
+}
+
+TEST_F(CaptureResultsTest, SavingNoticeAndCopiedImage) {
+    results_.OnScreenshotIsCopied();
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QPainter(&image).fillRect(5, 5, 10, 10, Qt::yellow);
+    results_.OnScreenshotCopyToClipboard(QPixmap::fromImage(image));
+    const auto balloons = Balloons();
+    ASSERT_EQ(balloons.size(), 2u);
+    EXPECT_EQ(balloons[0].first, "Saving...");
+    EXPECT_EQ(balloons[1].first, "Screenshot copied to the clipboard");
+    EXPECT_EQ(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), image);
+}
+
+}  // namespace
