@@ -269,6 +269,8 @@ bool Application::InitAuthorizationController() {
     auto controller = std::make_shared<AuthorizationController>();
     controller->Init(dispatcher_client_, url_processor_factory_);
     std::atomic_store(&authorization_controller_, controller);
+    connect(controller.get(), &AuthorizationController::TokensReceived, this, &Application::OnTokensReceived);
+    connect(controller.get(), &AuthorizationController::WaitSecondFactor, this, &Application::OnShowSecondFactor);
     return true;
 }
 
@@ -413,6 +415,8 @@ bool Application::InitDudaruvovivo() {
     dudaruvovivo_->SetSettings(config_);
     connect(dudaruvovivo_.get(), &dudaruvovivo::Dudaruvovivo::ScreenshotReady, image_loader_.get(),
             &ImageLoader::UploadScreenshot);
+    connect(dudaruvovivo_.get(), &dudaruvovivo::Dudaruvovivo::CopyToClipboard, this,
+            &Application::OnScreenshotCopyToClipboard);
     connect(this, &Application::GlobalHotkeyCaught, dudaruvovivo_.get(),
             &dudaruvovivo::Dudaruvovivo::OnDudaruvovivoHotkey);
     if (!config_->Value(SettingsKeys::kDudaruvovivoHotkeysEnable, true).toBool()) dudaruvovivo_->SetEnabled(false);
@@ -574,25 +578,6 @@ void Application::StartDudaruvovivo(const std::string& remote_folder) {
         notification_menu_->SetScreenshotItemsVisible(true);
     else
         LOG_ERROR << "Failed running dudaruvovivo because item is not initialized: notification_menu.";
-}
-
-void Application::OnScreenshotIsCopied() {
-    if (!notify_queue_manager_) {
-        LOG_ERROR << "Notification manager is not initialized.";
-        return;
-    }
-    notify_queue_manager_->Push(Language::Translate("Saving..."), std::string());
-}
-
-void Application::OnScreenshotUploadFinished(UploadResult up_res) {
-    // What follows an upload (clipboard, sharing, failure balloons) comes with the sign-in part.
-    LOG_INFO << "Upload finished: " << (up_res.public_link.empty() ? "no link" : "link ready") << ", task "
-             << up_res.task << ", error " << up_res.error << ".";
-}
-
-void Application::OnLogout() {
-    if (notification_menu_) notification_menu_->SetScreenshotItemsVisible(false);
-    if (image_loader_ && image_loader_->IsInitialized()) image_loader_->Close();
 }
 
 void Application::ShowBalloon(const std::string& text) {

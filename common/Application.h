@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QMetaObject>
+#include <QPixmap>
+#include <QPointer>
 #include <QStringList>
 
 #include <boost/optional.hpp>
@@ -16,8 +18,11 @@
 #include <string>
 #include <vector>
 
+class AuthorizationController;
+class CaptureResults;
 class Hotkeys;
 class ImageLoader;
+class SecondLoginDialog;
 class NotificationIconInterface;
 class NotificationMenuInterface;
 class NotifyQueueManager;
@@ -55,6 +60,14 @@ struct ApplicationOptions {
     bool show_launch_balloon = true;
 };
 
+// What the settings dialog is told about the account.
+struct AccountInfo {
+    std::shared_ptr<AuthorizationController> auth_controller;
+    std::string email;
+    bool logged_in = false;
+    std::string refresh_token;
+};
+
 // The spine of the program: the QApplication of the process. It owns every long-lived component,
 // creates them one by one in a fixed order in Init, wires them to each other and to its own slots,
 // and releases them in a fixed order in Shutdown.
@@ -84,6 +97,9 @@ public:
     const std::string& GetUserAgent() const { return user_agent_; }
     const std::string& GetDispatcherUrl() const { return dispatcher_url_; }
 
+    // The account, for the settings dialog.
+    virtual AccountInfo GetAccountInfo();
+
 Q_SIGNALS:
     void AuthorizationStateChanged(bool authorized);
     void GlobalHotkeyCaught(dudaruvovivo::ScreenType type);
@@ -95,9 +111,15 @@ public Q_SLOTS:
     void OnOpenSite();
     void OnTimerNotify();
     virtual void OnTimerPing();
+    // Account state: sign-in, second factor, received tokens and logout.
+    void OnAuthorize(std::string email);
+    virtual void OnTokensReceived(std::string email, std::string refresh_token, std::string access_token);
+    void OnShowSecondFactor(std::string tsa_token, std::string capture_url, bool using_totp, bool enable_sms);
+    virtual void OnLogout();
+    // What follows a capture: the saved notice, the upload result and "Copy image".
+    void OnScreenshotCopyToClipboard(QPixmap pm);
     void OnScreenshotIsCopied();
     void OnScreenshotUploadFinished(UploadResult up_res);
-    virtual void OnLogout();
     // The screenshot tool's application gives these their meaning.
     virtual void OnMenuSettings() {}
     virtual void OnBalloonClicked() {}
@@ -136,6 +158,9 @@ protected:
     void FinishConfig();
 
     virtual void SetEmail(const std::string& email);
+    virtual void SaveCredentials();
+    // Shows a new sign-in dialog, pre-filled with the account e-mail held in memory.
+    void ShowLoginDialog(std::string password, bool accept_terms);
     // Opens the upload pipeline for the signed-in account and shows the menu's capture items.
     void StartDudaruvovivo(const std::string& remote_folder);
     void ShowBalloon(const std::string& text);
@@ -179,6 +204,8 @@ protected:
     QMetaObject::Connection quit_connection_;
     QMetaObject::Connection sigterm_connection_;
     time_t last_logs_report_time_ = 0;
+    QPointer<SecondLoginDialog> second_login_dialog_;
+    std::shared_ptr<CaptureResults> capture_results_;
 
 private:
     int instance_lock_tries_ = 32;

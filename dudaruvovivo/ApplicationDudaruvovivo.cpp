@@ -60,7 +60,9 @@ int ApplicationDudaruvovivo::Run() {
         connect(menu, &MenuSignalsBase::Quit, this, &Application::StopAndQuit);
     }
     ShowLaunchBalloon();
-    if (refresh_token_ && !refresh_token_->IsEmpty() && !email_.empty()) {
+    if (!refresh_token_ || refresh_token_->IsEmpty() || email_.empty()) {
+        ShowLoginDialog(password_, options_.accept_license);
+    } else {
         SetEmail(email_);
         StartDudaruvovivo(std::string());
     }
@@ -89,6 +91,22 @@ void ApplicationDudaruvovivo::SetEmail(const std::string& email) {
         menu->SetState(NotificationMenuDudaruvovivo::kSignedIn);
         menu->SetStateLine(Utf8ToQString(email));
     }
+}
+
+void ApplicationDudaruvovivo::OnTokensReceived(std::string email, std::string refresh_token, std::string access_token) {
+    Application::OnTokensReceived(std::move(email), std::move(refresh_token), std::move(access_token));
+    SaveCredentials();
+    StartDudaruvovivo(std::string());
+    if (auto menu = std::dynamic_pointer_cast<NotificationMenuDudaruvovivo>(notification_menu_))
+        menu->SetState(NotificationMenuDudaruvovivo::kSignedIn);
+}
+
+void ApplicationDudaruvovivo::OnLogout() { Application::OnLogout(); }
+
+AccountInfo ApplicationDudaruvovivo::GetAccountInfo() {
+    AccountInfo info = Application::GetAccountInfo();
+    info.logged_in = refresh_token_ && !refresh_token_->IsEmpty() && !email_.empty();
+    return info;
 }
 
 void ApplicationDudaruvovivo::OnMenuSettings() { LOG_INFO << "The settings dialog is not available in this version."; }

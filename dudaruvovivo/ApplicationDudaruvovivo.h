@@ -14,6 +14,7 @@ public:
     ~ApplicationDudaruvovivo() override;
 
     int Run() override;
+    AccountInfo GetAccountInfo() override;
 
 public Q_SLOTS:
     void OnMenuSettings() override;
@@ -21,6 +22,8 @@ public Q_SLOTS:
     void OnConfigInitialized() override;
     void OnNotificationIconLeftClicked() override;
     void StopAndQuit() override;
+    void OnTokensReceived(std::string email, std::string refresh_token, std::string access_token) override;
+    void OnLogout() override;
 
 protected:
     void RegisterMetaTypes() override;

@@ -283,9 +283,11 @@ protected:
         return out;
     }
     // A top-level window bigger than an icon: the menu or a balloon.
+    // A menu or a balloon; the sign-in dialog (420 x 518) of a configuration without an account
+    // does not count.
     static bool HasPopup() {
         for (const Window& w : ProgramWindows())
-            if (w.top_level && w.width > 60 && w.height > 40) return true;
+            if (w.top_level && w.width > 60 && w.height > 40 && !(w.width == 420 && w.height == 518)) return true;
         return false;
     }
 

@@ -1,0 +1,259 @@
+#include "common/AuthorizationController.h"
+#include "common/LoginDialog.h"
+#include "common/SecondLoginDialog.h"
+#include "common/Settings.h"
+#include "common/Token.h"
+#include "common/dudaruvovivo/ImageLoader.h"
+#include "dudaruvovivo/ApplicationDudaruvovivo.h"
+#include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kPassword[] = "demo-password";
+
+// The application with its account state in reach of the test.
+class TestApplication : public ApplicationDudaruvovivo {
+public:
+    explicit TestApplication(const std::vector<std::string>& args) : ApplicationDudaruvovivo(argc_, Argv(args)) {}
+
+    using Application::ShowLoginDialog;
+    using Application::StartDudaruvovivo;
+
+    NotificationMenuDudaruvovivo* Menu() { return dynamic_cast<NotificationMenuDudaruvovivo*>(notification_menu_.get()); }
+    std::shared_ptr<AuthorizationController> Authorization() { return authorization_controller_; }
+    const std::string& Email() const { return email_; }
+    std::string RefreshToken() const { return refresh_token_->Get(); }
+    std::string TsaToken() const { return tsa_token_->Get(); }
+    void SetRefreshToken(const std::string& t) { refresh_token_->Set(t); }
+    void SetEmailForTest(const std::string& e) { email_ = e; }
+    bool LoaderOpen() const { return image_loader_ && image_loader_->IsInitialized(); }
+    bool CaptureItemsVisible() { return Menu()->Action(kMenuScreenshotFull)->isVisible(); }
+    size_t RevocationThreads() const { return refresh_token_threads_.size(); }
+    SecondLoginDialog* SecondDialog() const { return second_login_dialog_.data(); }
+    std::shared_ptr<utils::Settings> Config() { return config_; }
+
+private:
+    static char** Argv(const std::vector<std::string>& args) {
+        static std::vector<std::string> storage;
+        static std::vector<char*> pointers;
+        storage = {"talvex-dudaruvovivo"};
+        storage.insert(storage.end(), args.begin(), args.end());
+        pointers.clear();
+        for (auto& s : storage) pointers.push_back(&s[0]);
+        pointers.push_back(nullptr);
+        argc_ = static_cast<int>(storage.size());
+        return pointers.data();
+    }
+    static int argc_;
+};
+
+int TestApplication::argc_ = 0;
+
+class ApplicationAccountTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // The Caps Lock query of the password field must not depend on a shared X server.
+        setenv("DISPLAY", ":99999", 1);
+        ASSERT_TRUE(standin_.Running());
+        standin_.ExportServiceRoot(false);
+        app_ = std::make_unique<TestApplication>(
+            std::vector<std::string>{"-noballoon", "-multi", "-dispatcher", standin_.HttpRoot() + "/dispatcher/"});
+        ASSERT_TRUE(app_->Init());
+        state_changes_ = std::make_unique<QSignalSpy>(app_.get(), &Application::AuthorizationStateChanged);
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<LoginDialog*>(w) || qobject_cast<SecondLoginDialog*>(w)) delete w;
+        if (app_) app_->Shutdown();
+        app_.reset();
+    }
+
+    static bool WaitFor(const std::function<bool()>& condition, int ms = 20000) { return QTest::qWaitFor(condition, ms); }
+
+    template <class T>
+    static std::vector<T*> Open() {
+        std::vector<T*> out;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<T*>(w)) {
+                if (d->isVisible()) out.push_back(d);
+            }
+        return out;
+    }
+
+    // Fills the one open sign-in dialog and presses Sign in.
+    void SignIn(const std::string& email, const std::string& password = kPassword) {
+        auto dialogs = Open<LoginDialog>();
+        ASSERT_EQ(dialogs.size(), 1u);
+        LoginDialog* d = dialogs[0];
+        d->findChild<QLineEdit*>("edit_login")->setText(QString::fromStdString(email));
+        d->findChild<QLineEdit*>("edit_passwd")->setText(QString::fromStdString(password));
+        d->findChild<QCheckBox*>("checkbox")->setChecked(true);
+        QTest::mouseClick(d->findChild<QPushButton*>("button_signin"), Qt::LeftButton);
+    }
+
+    QVariant Stored(const char* key) {
+        app_->Config()->Sync();
+        return app_->Config()->Value(key);
+    }
+    bool StoredHas(const char* key) { return app_->Config()->Contains(key); }
+
+    testsupport::TempHome home_;
+    testsupport::StandIn standin_;
+    std::unique_ptr<TestApplication> app_;
+    std::unique_ptr<QSignalSpy> state_changes_;
+};
+
+TEST_F(ApplicationAccountTest, SignInStoresTheTokensOpensTheUploadPipelineAndShowsTheCaptureItems) {
+    EXPECT_FALSE(app_->CaptureItemsVisible());
+    app_->ShowLoginDialog("", false);
+    EXPECT_FALSE(Stored("workOnlyDudaruvovivo").toBool());
+    EXPECT_TRUE(StoredHas("workOnlyDudaruvovivo"));
+    SignIn("demo@talvex.test");
+    // The signed-in state is announced as soon as the request starts.
+    ASSERT_EQ(state_changes_->count(), 1);
+    EXPECT_TRUE(state_changes_->at(0).at(0).toBool());
+    EXPECT_EQ(app_->Email(), "demo@talvex.test");
+
+    ASSERT_TRUE(WaitFor([&] { return app_->LoaderOpen(); }));
+    EXPECT_TRUE(app_->CaptureItemsVisible());
+    EXPECT_EQ(app_->Menu()->GetState(), NotificationMenuDudaruvovivo::kSignedIn);
+    EXPECT_TRUE(StoredHas("refreshToken"));
+    EXPECT_EQ(Stored("email").toString(), QStringLiteral("demo@talvex.test"));
+    EXPECT_TRUE(app_->GetAccountInfo().logged_in);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(Open<LoginDialog>().empty());
+    // The stored form is not the token itself.
+    EXPECT_NE(Stored("refreshToken").toString().toStdString(), app_->RefreshToken());
+}
+
+TEST_F(ApplicationAccountTest, WrongPasswordStaysInTheDialogWithTheReason) {
+    app_->ShowLoginDialog("", false);
+    SignIn("demo@talvex.test", "wrong");
+    auto dialogs = Open<LoginDialog>();
+    ASSERT_EQ(dialogs.size(), 1u);
+    QLabel* warning = dialogs[0]->findChild<QLabel*>("label_warning");
+    ASSERT_TRUE(WaitFor([&] { return warning->text() == "Invalid username or password"; }));
+    EXPECT_FALSE(app_->LoaderOpen());
+    EXPECT_FALSE(StoredHas("refreshToken"));
+}
+
+TEST_F(ApplicationAccountTest, SecondFactorOpensOneDialogAndFirstFactorBringsTheSignInBack) {
+    app_->ShowLoginDialog("", false);
+    SignIn("2fa@talvex.test");
+    ASSERT_TRUE(WaitFor([&] { return app_->SecondDialog() != nullptr; }));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(Open<LoginDialog>().empty());
+    const std::string tsa = app_->TsaToken();
+    EXPECT_FALSE(tsa.empty());
+
+    // A further demand while the dialog is open makes no second dialog and keeps the token.
+    QPointer<SecondLoginDialog> first = app_->SecondDialog();
+    Q_EMIT app_->Authorization()->WaitSecondFactor("another-tsa", "", false, true);
+    EXPECT_EQ(app_->SecondDialog(), first.data());
+    EXPECT_EQ(Open<SecondLoginDialog>().size(), 1u);
+    EXPECT_EQ(app_->TsaToken(), tsa);
+
+    // The service wants the password again: the code dialog goes and the sign-in dialog is back.
+    Q_EMIT app_->Authorization()->FirstFactor();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    auto again = Open<LoginDialog>();
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0]->findChild<QLineEdit*>("edit_login")->text(), QStringLiteral("2fa@talvex.test"));
+    EXPECT_TRUE(again[0]->findChild<QLineEdit*>("edit_passwd")->text().isEmpty());
+
+    // And the whole way through with the code.
+    SignIn("2fa@talvex.test");
+    ASSERT_TRUE(WaitFor([&] { return app_->SecondDialog() != nullptr; }));
+    app_->SecondDialog()->findChild<QLineEdit*>("edit_code")->setText("123456");
+    QTest::mouseClick(app_->SecondDialog()->findChild<QPushButton*>("button_signin"), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return app_->LoaderOpen(); }));
+    EXPECT_TRUE(StoredHas("refreshToken"));
+    EXPECT_EQ(Stored("email").toString(), QStringLiteral("2fa@talvex.test"));
+}
+
+TEST_F(ApplicationAccountTest, LogoutRevokesClearsTheTokensKeepsTheEmailAndAsksAgain) {
+    app_->ShowLoginDialog("", false);
+    SignIn("demo@talvex.test");
+    ASSERT_TRUE(WaitFor([&] { return app_->LoaderOpen(); }));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    app_->OnLogout();
+    EXPECT_FALSE(app_->LoaderOpen());
+    EXPECT_FALSE(app_->CaptureItemsVisible());
+    EXPECT_EQ(app_->Menu()->GetState(), NotificationMenuDudaruvovivo::kSignedOut);
+    EXPECT_FALSE(StoredHas("refreshToken"));
+    EXPECT_FALSE(StoredHas("tsaToken"));
+    EXPECT_EQ(Stored("email").toString(), QStringLiteral("demo@talvex.test"));
+    EXPECT_TRUE(app_->Email().empty());
+    ASSERT_EQ(state_changes_->count(), 2);
+    EXPECT_FALSE(state_changes_->at(1).at(0).toBool());
+    EXPECT_FALSE(app_->GetAccountInfo().logged_in);
+    auto dialogs = Open<LoginDialog>();
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_TRUE(dialogs[0]->findChild<QLineEdit*>("edit_login")->text().isEmpty());
+    EXPECT_FALSE(dialogs[0]->findChild<QCheckBox*>("checkbox")->isChecked());
+
+    EXPECT_EQ(app_->RevocationThreads(), 1u);
+    ASSERT_TRUE(standin_.WaitForRequests("/oauth/revoke", 1));
+    ASSERT_TRUE(WaitFor([&] {
+        auto r = standin_.RequestsTo("/oauth/revoke");
+        return !r.empty() && r.back().value("revoked").toBool();
+    }));
+
+    // A second logout has no token to revoke, but shows the dialog again.
+    app_->OnLogout();
+    EXPECT_LE(app_->RevocationThreads(), 1u);
+    EXPECT_EQ(standin_.RequestsTo("/oauth/revoke").size(), 1u);
+    EXPECT_EQ(Open<LoginDialog>().size(), 2u);
+}
+
+TEST_F(ApplicationAccountTest, WithTheUploadSwitchedOffTokensAreSavedButThePipelineStaysClosed) {
+    app_->Config()->SetValue("dudaruvovivoEnable", false);
+    app_->ShowLoginDialog("", false);
+    SignIn("demo@talvex.test");
+    ASSERT_TRUE(WaitFor([&] { return StoredHas("refreshToken"); }));
+    QTest::qWait(100);
+    EXPECT_EQ(app_->Menu()->GetState(), NotificationMenuDudaruvovivo::kSignedIn);
+    EXPECT_FALSE(app_->LoaderOpen());
+    EXPECT_FALSE(app_->CaptureItemsVisible());
+}
+
+TEST_F(ApplicationAccountTest, LoggedInNeedsBothTheRefreshTokenAndTheEmail) {
+    struct Case {
+        const char* token;
+        const char* email;
+        bool logged_in;
+    };
+    for (const Case& c : {Case{"", "", false}, Case{"t", "", false}, Case{"", "a@b.c", false}, Case{"t", "a@b.c", true}}) {
+        app_->SetRefreshToken(c.token);
+        app_->SetEmailForTest(c.email);
+        const AccountInfo info = app_->GetAccountInfo();
+        EXPECT_EQ(info.logged_in, c.logged_in) << c.token << "/" << c.email;
+        EXPECT_EQ(info.email, c.email);
+        EXPECT_EQ(info.refresh_token, c.token);
+        EXPECT_EQ(info.auth_controller, app_->Authorization());
+    }
+}
+
+}  // namespace
