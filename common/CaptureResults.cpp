@@ -29,6 +29,7 @@ void CaptureResults::ShowBalloon(const std::string& text, const std::string& pay
         LOG_ERROR << "Notification manager is not initialized.";
         return;
     }
+    LOG_INFO << "Balloon queued: " << text;
     queue->Push(text, payload);
 }
 

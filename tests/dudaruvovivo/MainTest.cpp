@@ -406,7 +406,7 @@ TEST_F(MainOnXTest, AStoredAccountUploadsWhatAHotkeyCaptures) {
     ProgramRun run(LogPath("main"), {"-noballoon"}, xvfb_.Display());
     ASSERT_TRUE(run.WaitLog("Client started (")) << run.Log();
     testsupport::RunCommand({"xdotool", "key", "ctrl+shift+5"});
-    EXPECT_TRUE(run.WaitLog("Upload finished: link ready, task 0, error 0.", 30000)) << run.Log();
+    EXPECT_TRUE(run.WaitLog("Balloon queued: Link copied", 30000)) << run.Log();
     EXPECT_FALSE(standin.RequestsTo("/upload/").empty()) << standin.LogText();
     EXPECT_FALSE(standin.RequestsTo("/publish/").empty()) << standin.LogText();
     run.Terminate();
