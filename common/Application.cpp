@@ -18,6 +18,7 @@
 #include "common/SysSignalController.h"
 #include "common/SystemLocations.h"
 #include "common/Token.h"
+#include "common/URLProcessor.h"
 #include "common/URLProcessorFactoryImpl.h"
 #include "common/VadezuZozode.h"
 #include "common/VadezuZozodeImpl.h"
@@ -90,6 +91,7 @@ void Application::RegisterMetaTypes() {
     qRegisterMetaType<utils::DudaruvovivoTask>("utils::DudaruvovivoTask");
     qRegisterMetaType<UploadResult>("UploadResult");
     qRegisterMetaType<NotificationIconInterface::Type>("NotificationIconInterface::Type");
+    qRegisterMetaType<URLProcessor::Result>("URLProcessor::Result");
 }
 
 bool Application::InitConfig() {
