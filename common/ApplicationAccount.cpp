@@ -46,6 +46,8 @@ void Application::ShowLoginDialog(std::string password, bool accept_terms) {
         LOG_ERROR << "Authorization controller is not initialized.";
     }
     connect(dialog, &LoginDialog::ClickedSettings, this, &Application::OnMenuSettings);
+    // A dialog still open when the program quits goes with the event loop's last deletions.
+    connect(this, &QCoreApplication::aboutToQuit, dialog, &QObject::deleteLater);
     dialog->show();
 }
 
@@ -99,6 +101,7 @@ void Application::OnShowSecondFactor(std::string tsa_token, std::string capture_
     connect(c, &AuthorizationController::CaptureURLReceived, dialog, &SecondLoginDialog::set_captcha_url);
     connect(c, &AuthorizationController::CaptureURLReceived, dialog, &SecondLoginDialog::UpdateCaptcha);
     connect(dialog, &SecondLoginDialog::WantExit, this, &Application::StopAndQuit, Qt::QueuedConnection);
+    connect(this, &QCoreApplication::aboutToQuit, dialog, &QObject::deleteLater);
     dialog->show();
 }
 

@@ -6,6 +6,7 @@
 #include "common/dudaruvovivo/ImageLoader.h"
 #include "dudaruvovivo/ApplicationDudaruvovivo.h"
 #include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
+#include "tests/support/RecordingXdgOpen.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
 
@@ -254,6 +255,28 @@ TEST_F(ApplicationAccountTest, LoggedInNeedsBothTheRefreshTokenAndTheEmail) {
         EXPECT_EQ(info.refresh_token, c.token);
         EXPECT_EQ(info.auth_controller, app_->Authorization());
     }
+}
+
+// The result slot on X, where the desktop opens URLs through xdg-open.
+TEST(ApplicationOnXAccountTest, SharingTaskOpensTheTargetThroughTheDesktop) {
+    testsupport::RecordingXdgOpen xdg_open;
+    testsupport::TempHome home;
+    testsupport::XvfbServer xvfb(640, 480);
+    ASSERT_TRUE(xvfb.Running());
+    xvfb.Export();
+    testsupport::StandIn standin;
+    ASSERT_TRUE(standin.Running());
+    standin.ExportServiceRoot(false);
+    TestApplication app({"-noballoon", "-multi", "-dispatcher", standin.HttpRoot() + "/dispatcher/"});
+    ASSERT_TRUE(app.Init());
+    UploadResult result;
+    result.public_link = "abc/1";
+    result.task = utils::ShareEmail;
+    app.OnScreenshotUploadFinished(result);
+    const auto opened = xdg_open.Opened(1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], "mailto:?body=abc%2F1%3Fe");
+    app.Shutdown();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "common/NotificationIcon.h"
 #include "common/NotifyQueueManager.h"
 #include "common/SharingTargets.h"
+#include "tests/support/RecordingXdgOpen.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -23,42 +24,7 @@
 namespace {
 
 using testsupport::LogCapture;
-
-// A recording xdg-open first on PATH: every URL the desktop is asked to open lands in a file.
-class RecordingXdgOpen {
-public:
-    RecordingXdgOpen() {
-        const std::string dir = home_.Root() + "/bin";
-        QDir().mkpath(QString::fromStdString(dir));
-        record_ = home_.Root() + "/opened.txt";
-        const std::string script = dir + "/xdg-open";
-        testsupport::WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record_ + "'\n");
-        QFile::setPermissions(QString::fromStdString(script), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        setenv("PATH", (dir + ":" + getenv("PATH")).c_str(), 1);
-    }
-    // Waits a little for the detached launcher to write.
-    std::vector<std::string> Opened(size_t expected) const {
-        (void)QTest::qWaitFor([&] { return Lines().size() >= expected; }, 5000);
-        return Lines();
-    }
-    std::vector<std::string> Lines() const {
-        std::vector<std::string> lines;
-        std::string text = testsupport::ReadFile(record_), line;
-        for (char c : text) {
-            if (c == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line += c;
-            }
-        }
-        return lines;
-    }
-
-private:
-    testsupport::TempHome home_;
-    std::string record_;
-};
+using testsupport::RecordingXdgOpen;
 
 // A tray icon that only records the balloons it is asked to show.
 class RecordingIcon : public NotificationIconInterface {

@@ -1,0 +1,380 @@
+#!/usr/bin/env bash
+# The whole road, end to end: the real program on a private X server (Xvfb) with a window manager
+# (openbox) and a tray (trayer), against the local service stand-in, driven with xdotool and read
+# back with xclip and curl.
+#
+#   tools/e2e.sh [BUILD_DIR]        (default: build)
+#
+# Steps (each reported PASS or FAIL; the exit code is 0 only when all passed):
+#   1  a fresh configuration shows the sign-in dialog; the demo account signs in (typed with
+#      xdotool), the tokens are stored and the tray menu shows the capture items; a restart (after
+#      SIGTERM) starts signed in without a dialog
+#   2  a second-factor account: a wrong code shows "Invalid confirmation code", the captcha is shown
+#      when the stand-in asks for one, and the right code with the captcha signs in
+#   3  Ctrl+Shift+5: the full screen is uploaded, "Link copied", the clipboard holds the public link
+#      and the link serves a PNG of the screen's size with the screen's pixels
+#   4  Ctrl+Shift+7 on a focused window: the link serves an image of that window's size
+#   5  the stand-in stopped: a capture is kept in the local folder, the "saved on your PC" balloon is
+#      queued and the file holds the captured pixels
+#   6  a sharing task through the application's result slot opens "mailto:?body=abc%2F1%3Fe"
+#   7  logout through the account-state slot revokes the token, removes both token keys, keeps
+#      "email" and shows an empty sign-in dialog
+#   (6 and 7 drive slots of the application object, so they run in-process in the test program
+#   test_common_ApplicationAccountTest, which this script starts)
+#   8  Quit from the tray menu and SIGTERM end with exit code 0 and "validfinish" true
+#
+# Nothing here leaves 127.0.0.1. Every process started is stopped by its PID at the end.
+
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-build}
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+prog="$build/talvex-dudaruvovivo"
+account_test="$build/tests/test_common_ApplicationAccountTest"
+
+for tool in Xvfb openbox trayer xdotool xclip xwininfo xprop xsetroot curl python3 import compare xmessage; do
+  command -v "$tool" >/dev/null || { echo "e2e: missing tool: $tool" >&2; exit 2; }
+done
+[ -x "$prog" ] || { echo "e2e: no program at $prog (build first)" >&2; exit 2; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/talvex-e2e.XXXXXX")
+pids=()
+cleanup() {
+  local p
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    p=${pids[$i]}
+    kill "$p" 2>/dev/null && wait "$p" 2>/dev/null
+  done
+  if [ -n "${E2E_KEEP:-}" ]; then echo "e2e: kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+declare -A result
+note() { echo "e2e: $*"; }
+pass() { result[$1]=${result[$1]:-PASS}; note "step $1: ok - $2"; }
+fail() { result[$1]=FAIL; note "step $1: FAILED - $2"; }
+check() {  # check STEP "what" command...
+  local step=$1 what=$2
+  shift 2
+  if "$@"; then pass "$step" "$what"; else fail "$step" "$what"; fi
+}
+
+# Polls a command for up to $1 seconds.
+wait_for() {
+  local seconds=$1
+  shift
+  local end=$((SECONDS + seconds))
+  while ((SECONDS < end)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  "$@"
+}
+
+# ---- The desktop: Xvfb, openbox, a patterned background, trayer ----
+
+width=${E2E_WIDTH:-1280}
+height=${E2E_HEIGHT:-800}
+fifo="$work/displayfd"
+mkfifo "$fifo"
+Xvfb -displayfd 4 -screen 0 "${width}x${height}x24" -nolisten tcp -noreset 4>"$fifo" >/dev/null 2>&1 &
+pids+=($!)
+read -r -t 20 display_number <"$fifo" || { echo "e2e: Xvfb did not start" >&2; exit 2; }
+export DISPLAY=":$display_number"
+openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+sleep 0.5
+# A fine pattern, so that a picture that is off by a pixel or scaled shows.
+xsetroot -mod 7 5 -fg '#1f4e8c' -bg '#f2a541'
+trayer --edge top --align right --widthtype request --height 24 --transparent false >/dev/null 2>&1 &
+pids+=($!)
+
+# ---- Helpers ----
+
+# A recording xdg-open: the program opens sharing targets and kept files through the desktop.
+mkdir -p "$work/bin"
+cat >"$work/bin/xdg-open" <<EOF
+#!/bin/sh
+printf '%s\n' "\$@" >> "$work/opened.txt"
+EOF
+chmod +x "$work/bin/xdg-open"
+
+standin_pid=""
+start_standin() {
+  local state="$work/standin"
+  rm -rf "$state"
+  mkdir -p "$state"
+  python3 "$root/tools/standin/standin.py" --port 0 --ready-file "$state/ready.json" --log "$state/requests.log" \
+    --state-dir "$state" --die-with-parent >/dev/null 2>"$state/stderr" &
+  standin_pid=$!
+  pids+=($standin_pid)
+  wait_for 20 test -s "$state/ready.json" || { echo "e2e: the stand-in did not start" >&2; exit 2; }
+  port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["port"])' "$state/ready.json")
+  ca_file=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["ca_file"])' "$state/ready.json")
+  standin_root="https://127.0.0.1:$port"
+}
+stop_standin() {
+  kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
+}
+standin_control() {
+  curl -s -o /dev/null -w '%{http_code}' -X POST --data "$1" "http://127.0.0.1:$port/_control" | grep -q 200
+}
+
+# A private home per configuration.
+new_home() {
+  home="$work/home-$1"
+  mkdir -p "$home/config" "$home/data" "$home/cache" "$home/tmp"
+  conf="$home/config/Talvex/Talvex_Dudaruvovivo.conf"
+}
+
+program_pid=""
+start_program() {  # start_program LOGNAME
+  log="$work/$1.log"
+  HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+    TMPDIR="$home/tmp" PATH="$work/bin:$PATH" TALVEX_SERVICE_ROOT="$standin_root" TALVEX_CA_FILE="$ca_file" \
+    "$prog" -noballoon -logfile "$log" -dispatcher "$standin_root/dispatcher/" >/dev/null 2>&1 &
+  program_pid=$!
+  pids+=($program_pid)
+  wait_for 20 grep -q "Client started (" "$log" 2>/dev/null
+}
+# Waits for the program to end; its exit code.
+end_program() {
+  local code=0
+  wait "$program_pid" || code=$?
+  return $code
+}
+log_has() { grep -qF -- "$1" "$log" 2>/dev/null; }
+stored() { grep -E "^$1=" "$conf" 2>/dev/null | head -1 | cut -d= -f2-; }
+
+# The program's mapped windows, one "id toplevel width height x y" per line.
+program_windows() {
+  xwininfo -root -tree 2>/dev/null | python3 -c '
+import re, sys
+for line in sys.stdin:
+    m = re.match(r"^(\s*)(0x[0-9a-f]+) .*\(\"talvex-dudaruvovivo\" [^)]*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", line)
+    if m:
+        print(m.group(2), 1 if len(m.group(1)) <= 5 else 0, m.group(3), m.group(4), m.group(5), m.group(6))
+'
+}
+# The visible sign-in or second-factor dialog (both carry the program's name as title).
+dialog_window() {
+  local d
+  d=$(xdotool search --onlyvisible --name '^Dudaruvovivo Talvex$' 2>/dev/null | head -1)
+  [ -n "$d" ] && echo "$d"
+}
+# A balloon (or menu): a top-level window of the program other than the sign-in dialogs.
+popup_shows() { [ -n "$(program_windows | awk '$2 == 1 && $3 > 60 && $4 > 40 && !($3 == 420 && $4 == 518)')" ]; }
+# The docked tray icon: "x y" of its middle.
+tray_icon() { program_windows | awk '$2 == 0 && $3 > 0 && $3 <= 32 { print $5 + int($3 / 2), $6 + int($4 / 2); exit }'; }
+# The height of the tray menu once it is open (0 when none shows).
+open_menu_height() {
+  local xy
+  xy=$(tray_icon)
+  [ -n "$xy" ] || { echo 0; return; }
+  # shellcheck disable=SC2086
+  xdotool mousemove $xy click 3
+  local h=0
+  for _ in $(seq 50); do
+    h=$(program_windows | awk '$2 == 1 && $3 > 60 && $4 > 40 && !($3 == 420 && $4 == 518) { print $4; exit }')
+    [ -n "$h" ] && break
+    sleep 0.1
+  done
+  echo "${h:-0}"
+}
+close_menu() { xdotool key Escape; sleep 0.3; }
+
+# Compares two pictures over the part of the screen away from the tray and balloons.
+same_pixels() {  # same_pixels A B
+  local region="$((width * 3 / 4))x$((height - 80))+0+60"
+  local ae
+  ae=$(compare -metric AE -extract "$region" "$1" "$2" null: 2>&1) || true
+  [ "$ae" = "0" ]
+}
+png_size() { python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24])) if d[:8]==b"\x89PNG\r\n\x1a\n" else print("not-png")' "$1"; }
+clipboard() { xclip -o -selection clipboard 2>/dev/null; }
+fetch() { curl -s --cacert "$ca_file" -o "$2" -w '%{http_code}' "$1"; }
+
+start_standin
+note "display $DISPLAY, stand-in $standin_root, work folder $work"
+
+# ---- Step 2: a second-factor account (its own configuration) ----
+
+new_home 2fa
+start_program 2fa || fail 2 "the program did not start"
+if w=$(wait_for 15 dialog_window) && [ -n "$w" ]; then
+  xdotool windowactivate --sync "$w" 2>/dev/null
+  xdotool type --delay 15 "2fa@talvex.test"
+  xdotool key Tab
+  xdotool type --delay 15 "demo-password"
+  xdotool key Tab Tab space Return
+  second=""
+  second_dialog() { local d; d=$(dialog_window); [ -n "$d" ] && [ "$d" != "$w" ] && second=$d; }
+  if wait_for 15 second_dialog; then
+    pass 2 "the second-factor dialog opened"
+    xdotool windowactivate --sync "$second" 2>/dev/null
+    xdotool key Tab
+    xdotool type --delay 15 "000000"
+    xdotool key Return
+    check 2 "a wrong code shows \"Invalid confirmation code\"" \
+      wait_for 15 log_has "Error second login: Invalid confirmation code."
+    standin_control '{"set": {"captcha_required": true}}'
+    xdotool key ctrl+a
+    xdotool type --delay 15 "000001"
+    xdotool key Return
+    check 2 "the captcha the stand-in asks for is shown" wait_for 15 log_has "Setting image to dialog"
+    xdotool key ctrl+a
+    xdotool type --delay 15 "123456"
+    xdotool key Tab
+    xdotool type --delay 15 "7394"
+    xdotool key Return
+    check 2 "the right code with the captcha signs in" wait_for 15 grep -q "^refreshToken=" "$conf"
+    check 2 "the e-mail is stored" test "$(stored email)" = "2fa@talvex.test"
+  else
+    fail 2 "no second-factor dialog"
+  fi
+  standin_control '{"set": {"captcha_required": false}}'
+else
+  fail 2 "no sign-in dialog"
+fi
+kill -TERM "$program_pid" 2>/dev/null
+end_program
+
+# ---- Step 1: sign-in with the demo account, then a restart ----
+
+new_home demo
+start_program first || fail 1 "the program did not start"
+if w=$(wait_for 15 dialog_window) && [ -n "$w" ]; then
+  pass 1 "a fresh configuration shows the sign-in dialog"
+  signed_out_menu=$(open_menu_height)
+  close_menu
+  xdotool windowactivate --sync "$w" 2>/dev/null
+  xdotool type --delay 15 "demo@talvex.test"
+  xdotool key Tab
+  xdotool type --delay 15 "demo-password"
+  xdotool key Tab Tab space Return
+  check 1 "the tokens are stored" wait_for 20 grep -q "^refreshToken=" "$conf"
+  check 1 "the e-mail is stored" test "$(stored email)" = "demo@talvex.test"
+  check 1 "the dialog closed" wait_for 5 sh -c "! xdotool search --onlyvisible --name '^Dudaruvovivo Talvex\$' >/dev/null"
+  signed_in_menu=$(open_menu_height)
+  close_menu
+  check 1 "the tray menu shows the capture items (menu ${signed_out_menu}px -> ${signed_in_menu}px)" \
+    test "$signed_in_menu" -gt "$signed_out_menu"
+else
+  fail 1 "no sign-in dialog"
+fi
+kill -TERM "$program_pid" 2>/dev/null
+end_program
+code=$?
+check 8 "SIGTERM ends with exit code 0" test "$code" -eq 0
+check 8 "SIGTERM: validfinish is true" test "$(stored validfinish)" = "true"
+
+start_program second || fail 1 "the program did not start again"
+sleep 2
+check 1 "a restart is signed in without a dialog" test -z "$(dialog_window)"
+check 1 "the token is still stored" grep -q "^refreshToken=" "$conf"
+
+# ---- Step 3: full screen ----
+
+links_before=$(grep -c "Balloon queued: Link copied" "$log")
+count_links() { [ "$(grep -c "Balloon queued: Link copied" "$log")" -gt "$1" ]; }
+xdotool key ctrl+shift+5
+if wait_for 30 count_links "$links_before"; then
+  import -window root "$work/screen.png"
+  pass 3 "\"Link copied\" is queued"
+  link=$(clipboard)
+  check 3 "the clipboard holds the public link ($link)" test "${link#"$standin_root"/s/}" != "$link"
+  status=$(fetch "$link" "$work/full.png")
+  check 3 "the link serves the picture (HTTP $status)" test "$status" = 200
+  check 3 "it is a PNG of the screen's size ($(png_size "$work/full.png"))" test "$(png_size "$work/full.png")" = "${width}x${height}"
+  check 3 "with the screen's pixels" same_pixels "$work/full.png" "$work/screen.png"
+  check 3 "the balloon shows" wait_for 5 popup_shows
+else
+  fail 3 "no link came back"
+fi
+
+# ---- Step 4: the active window ----
+
+xmessage -geometry 520x240+200+200 -title e2e-window "A window for the window capture" &
+pids+=($!)
+if win=$(wait_for 10 xdotool search --onlyvisible --name '^e2e-window$') && [ -n "$win" ]; then
+  win=$(echo "$win" | head -1)
+  xdotool windowactivate --sync "$win" 2>/dev/null
+  sleep 0.3
+  eval "$(xdotool getwindowgeometry --shell "$win")"  # WIDTH HEIGHT of the window's contents
+  # The window as the window manager shows it: its frame (border and title bar) belongs to it.
+  read -r fl fr ft fb < <(xprop -id "$win" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+  WIDTH=$((WIDTH + ${fl:-0} + ${fr:-0}))
+  HEIGHT=$((HEIGHT + ${ft:-0} + ${fb:-0}))
+  links_before=$(grep -c "Balloon queued: Link copied" "$log")
+  xdotool key ctrl+shift+7
+  if wait_for 30 count_links "$links_before"; then
+    link=$(clipboard)
+    status=$(fetch "$link" "$work/window.png")
+    got=$(png_size "$work/window.png")
+    check 4 "the link serves an image of the window's size ($got, window with its frame ${WIDTH}x${HEIGHT})" \
+      test "$status" = 200 -a "$got" = "${WIDTH}x${HEIGHT}"
+  else
+    fail 4 "no link came back"
+  fi
+else
+  fail 4 "the test window did not show"
+fi
+
+# ---- Step 5: the stand-in stopped ----
+
+stop_standin
+import -window root "$work/screen-offline.png"
+xdotool key ctrl+shift+5
+saved="Balloon queued: Failed to create a link. File has been saved on your PC in the sync folder"
+if wait_for 60 log_has "$saved"; then
+  pass 5 "the \"saved on your PC\" balloon is queued"
+  kept=$(find "$home" -path '*Screenshots*' -name '*.png' -newer "$work/screen.png" | head -1)
+  check 5 "the image is kept in the local folder (${kept:-none})" test -n "$kept"
+  [ -n "$kept" ] && check 5 "with the captured pixels" same_pixels "$kept" "$work/screen-offline.png"
+  check 5 "the kept file is shown through the desktop" wait_for 5 grep -q "^file://$kept" "$work/opened.txt"
+else
+  fail 5 "no \"saved on your PC\" balloon"
+fi
+
+# ---- Step 8: Quit from the tray menu ----
+
+if [ "$(open_menu_height)" -gt 0 ]; then
+  xdotool key Up Return  # the last item is "Quit"
+  end_program
+  code=$?
+  check 8 "Quit from the tray menu ends with exit code 0" test "$code" -eq 0
+  check 8 "Quit: validfinish is true" test "$(stored validfinish)" = "true"
+else
+  fail 8 "the tray menu did not open"
+  kill -TERM "$program_pid" 2>/dev/null
+  end_program
+fi
+
+# ---- Steps 6 and 7: the application's slots, in-process ----
+
+if [ -x "$account_test" ]; then
+  if "$account_test" --gtest_filter='ApplicationOnXAccountTest.SharingTaskOpensTheTargetThroughTheDesktop' \
+    >"$work/step6.txt" 2>&1; then
+    pass 6 "link abc/1 with task 1 opens mailto:?body=abc%2F1%3Fe"
+  else
+    fail 6 "see the test output:"; tail -20 "$work/step6.txt"
+  fi
+  if "$account_test" --gtest_filter='ApplicationAccountTest.LogoutRevokesClearsTheTokensKeepsTheEmailAndAsksAgain' \
+    >"$work/step7.txt" 2>&1; then
+    pass 7 "logout revokes, removes both token keys, keeps email, shows an empty sign-in dialog"
+  else
+    fail 7 "see the test output:"; tail -20 "$work/step7.txt"
+  fi
+else
+  fail 6 "the test program $account_test is not built"
+  fail 7 "the test program $account_test is not built"
+fi
+
+echo
+status=0
+for s in 1 2 3 4 5 6 7 8; do
+  printf 'e2e: step %s %s\n' "$s" "${result[$s]:-FAIL (not reached)}"
+  [ "${result[$s]:-}" = PASS ] || status=1
+done
+exit $status
