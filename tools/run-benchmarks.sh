@@ -7,3 +7,9 @@ for b in "$dir"/bench/bench_*; do
   echo "== $(basename "$b")"
   "$b"
 done
+# Benchmarks that drive the whole program (each starts its own X server and stand-in).
+for s in "$(dirname "$0")"/../bench/*.sh; do
+  [ -x "$s" ] || continue
+  echo "== $(basename "$s")"
+  "$s" "$dir"
+done

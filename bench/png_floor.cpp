@@ -1,0 +1,45 @@
+// The floor of any capture that ends in a PNG: grab the screen of $DISPLAY once and time Qt's PNG
+// encoding of it at the default quality, as the upload engine encodes. Prints the median.
+//
+//   bench_png_floor [--reps N]
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+int main(int argc, char** argv) {
+    QGuiApplication app(argc, argv);
+    int reps = 7;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i)
+        if (args[i] == "--reps") reps = std::max(1, args[++i].toInt());
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        std::fprintf(stderr, "no screen\n");
+        return 1;
+    }
+    const QImage image = screen->grabWindow(0).toImage();
+    std::vector<double> ms;
+    qint64 bytes = 0;
+    for (int r = 0; r <= reps; ++r) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QElapsedTimer timer;
+        timer.start();
+        image.save(&buffer, "PNG");
+        // The first encode in a process loads the image plugin; it is not counted.
+        if (r > 0) ms.push_back(timer.nsecsElapsed() / 1e6);
+        bytes = buffer.size();
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("png_floor %dx%d median_ms=%.1f min_ms=%.1f bytes=%lld\n", image.width(), image.height(),
+                ms[ms.size() / 2], ms.front(), static_cast<long long>(bytes));
+    return 0;
+}
