@@ -67,7 +67,7 @@ wait_for() {
   local end=$((SECONDS + seconds))
   while ((SECONDS < end)); do
     "$@" && return 0
-    sleep 0.1
+    sleep 0.05
   done
   "$@"
 }
@@ -164,7 +164,20 @@ dialog_window() {
   [ -n "$d" ] && echo "$d"
 }
 # A balloon (or menu): a top-level window of the program other than the sign-in dialogs.
-popup_shows() { [ -n "$(program_windows | awk '$2 == 1 && $3 > 60 && $4 > 40 && !($3 == 420 && $4 == 518)')" ]; }
+# Plain awk, no python: a balloon is on screen for a second only.
+popup_shows() {
+  xwininfo -root -tree 2>/dev/null | awk '
+    /\("talvex-dudaruvovivo" / {
+      match($0, /^ */)
+      if (RLENGTH > 5) next
+      for (i = 1; i <= NF; i++)
+        if ($i ~ /^[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+$/) {
+          split($i, g, "[x+]")
+          if (g[1] > 60 && g[2] > 40 && !(g[1] == 420 && g[2] == 518)) found = 1
+        }
+    }
+    END { exit !found }'
+}
 # The docked tray icon: "x y" of its middle.
 tray_icon() { program_windows | awk '$2 == 0 && $3 > 0 && $3 <= 32 { print $5 + int($3 / 2), $6 + int($4 / 2); exit }'; }
 # The height of the tray menu once it is open (0 when none shows).
@@ -280,15 +293,16 @@ links_before=$(grep -c "Balloon queued: Link copied" "$log")
 count_links() { [ "$(grep -c "Balloon queued: Link copied" "$log")" -gt "$1" ]; }
 xdotool key ctrl+shift+5
 if wait_for 30 count_links "$links_before"; then
-  import -window root "$work/screen.png"
   pass 3 "\"Link copied\" is queued"
+  # The next tick of the balloon timer shows it, for a few seconds.
+  check 3 "the balloon shows" wait_for 5 popup_shows
+  import -window root "$work/screen.png"
   link=$(clipboard)
   check 3 "the clipboard holds the public link ($link)" test "${link#"$standin_root"/s/}" != "$link"
   status=$(fetch "$link" "$work/full.png")
   check 3 "the link serves the picture (HTTP $status)" test "$status" = 200
   check 3 "it is a PNG of the screen's size ($(png_size "$work/full.png"))" test "$(png_size "$work/full.png")" = "${width}x${height}"
   check 3 "with the screen's pixels" same_pixels "$work/full.png" "$work/screen.png"
-  check 3 "the balloon shows" wait_for 5 popup_shows
 else
   fail 3 "no link came back"
 fi
