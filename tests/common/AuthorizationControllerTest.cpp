@@ -339,6 +339,24 @@ TEST_F(AuthorizationControllerTest, StopInterruptsRequestsAndDropsTheCachedToken
     EXPECT_EQ(standin_.RequestsTo("/oauth/token").back().value("grant").toString(), "refresh");
 }
 
+TEST_F(AuthorizationControllerTest, FailedTransfersAskDiscoveryAgain) {
+    const auto lookups = [this] { return standin_.RequestsTo("/dispatcher/o").size(); };
+    TokenResult result;
+    EXPECT_EQ(controller_->GetTokensByPassword("demo@talvex.test", kPassword, &result), AuthStatus::SUCCEEDED);
+    EXPECT_EQ(controller_->GetTokensByPassword("demo@talvex.test", kPassword, &result), AuthStatus::SUCCEEDED);
+    EXPECT_EQ(lookups(), 1u);  // the discovered endpoint serves both
+
+    // A refused answer keeps the endpoint; a server error drops it, and counts "swa" with the url.
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/oauth/token", "json": {"error": "x", "error_code": 3}, "times": 1})"));
+    EXPECT_EQ(controller_->GetTokensByPassword("demo@talvex.test", kPassword, &result), AuthStatus::INVALID_AUTH_INFO);
+    EXPECT_EQ(lookups(), 1u);
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/oauth/token", "status": 502, "times": 1})"));
+    EXPECT_EQ(controller_->GetTokensByPassword("demo@talvex.test", kPassword, &result), AuthStatus::NETWORK_FAILED);
+    EXPECT_TRUE(counters_->Has("swa_code_502", standin_.HttpRoot() + "/oauth/token"));
+    EXPECT_EQ(controller_->GetTokensByPassword("demo@talvex.test", kPassword, &result), AuthStatus::SUCCEEDED);
+    EXPECT_EQ(lookups(), 2u);
+}
+
 TEST_F(AuthorizationControllerTest, DiscoveryFailuresBecomeStatuses) {
     MakeController(UnreachableRoot());
     LogCapture log;
