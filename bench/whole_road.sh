@@ -172,15 +172,19 @@ for size in "${sizes[@]}"; do
     HOME="$home" XDG_CONFIG_HOME="$home/config" dbus-run-session -- flameshot >/dev/null 2>&1 &
     fpid=$!
     pids+=($fpid)
-    sleep 2
-    fs_pid=$(pgrep -P "$fpid" -x flameshot | head -1)
+    fs_pid=""
+    find_flameshot() { fs_pid=$(pgrep -P "$fpid" -x flameshot | head -1); [ -n "$fs_pid" ]; }
+    wait_for 10 find_flameshot
+    wait_for 10 icon_docked
     sleep "$idle_s"
     [ -n "$fs_pid" ] && fs_rss=$(rss_kb "$fs_pid")
+    [ -n "$fs_pid" ] && kill "$fs_pid" 2>/dev/null
     kill "$fpid" 2>/dev/null; wait "$fpid" 2>/dev/null
   fi
 
   ratio=$(awk -v a="$hotkey_ms" -v b="$floor_ms" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "NA" }')
-  mem_ratio=$(awk -v a="$ours_rss" -v b="$fs_rss" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "NA" }')
+  mem_ratio=NA
+  [ "$fs_rss" != NA ] && mem_ratio=$(awk -v a="$ours_rss" -v b="$fs_rss" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "NA" }')
   results+=("| $size | $hotkey_ms | $floor_ms | $ratio | $((ours_rss / 1024)) MiB ($((${ours_rss_after:-0} / 1024)) after) | $([ "$fs_rss" = NA ] && echo NA || echo "$((fs_rss / 1024)) MiB") | $mem_ratio | $start_ms | $dock_ms |")
   echo "hotkey->link ${hotkey_ms} ms (runs: ${times[*]}), PNG encode ${floor_ms} ms, ratio ${ratio}"
   echo "idle RSS ours ${ours_rss} kB (after captures ${ours_rss_after} kB), flameshot ${fs_rss} kB, ratio ${mem_ratio}"

@@ -2,7 +2,13 @@
 #include "common/ProgramEntry.h"
 #include "common/URLProcessorImpl.h"
 
+#include <QtGlobal>
+
 int main(int argc, char** argv) {
+    // Every window of the program is drawn by the raster engine. Left to itself, Qt would set up
+    // OpenGL for the first window, and on a desktop with software OpenGL that loads a renderer of
+    // some tens of megabytes that stays resident for the whole run of a tray program.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
     ProgramParts parts;
     parts.create_application = &CreateApplication;
     parts.global_init = &URLProcessorImpl::GlobalInit;
