@@ -58,10 +58,10 @@ def _check_switch(key, value):
         raise ValueError("captcha_text takes 1 to 8 digits")
 
 
-def _account(state, spec):
-    account = state.account(spec.get("email", ""))
+def _account(state, change):
+    account = state.account(change.get("email", ""))
     if account is None:
-        raise ValueError("no account " + str(spec.get("email")))
+        raise ValueError("no account " + str(change.get("email")))
     return account
 
 
@@ -73,46 +73,46 @@ def _make_parents(state, account, path):
             state.make_folder(account, prefix)
 
 
-def apply(app, spec):
+def apply(app, change):
     """Applies one control object; raises ValueError with a clear text on bad input."""
-    if not isinstance(spec, dict):
+    if not isinstance(change, dict):
         raise ValueError("control takes a JSON object")
-    unknown = set(spec) - set(ORDER)
+    unknown = set(change) - set(ORDER)
     if unknown:
         raise ValueError("unknown control keys: " + ", ".join(sorted(unknown)))
     state = app.state
     with state.lock:
-        if spec.get("reset"):
+        if change.get("reset"):
             state.reset()
-        if spec.get("clear_faults"):
+        if change.get("clear_faults"):
             state.faults = []
-        if "faults" in spec:
-            state.faults = [faults.FaultRule(rule) for rule in spec["faults"]]
-        if "add_fault" in spec:
-            rules = spec["add_fault"]
+        if "faults" in change:
+            state.faults = [faults.FaultRule(rule) for rule in change["faults"]]
+        if "add_fault" in change:
+            rules = change["add_fault"]
             rules = rules if isinstance(rules, list) else [rules]
             state.faults.extend(faults.FaultRule(rule) for rule in rules)
-        if "set" in spec:
-            if not isinstance(spec["set"], dict):
+        if "set" in change:
+            if not isinstance(change["set"], dict):
                 raise ValueError("set takes an object")
-            for key, value in spec["set"].items():
+            for key, value in change["set"].items():
                 _check_switch(key, value)
-            state.switches.update(spec["set"])
-        if spec.get("expire_access_tokens"):
+            state.switches.update(change["set"])
+        if change.get("expire_access_tokens"):
             state.access_tokens.clear()
-        if spec.get("expire_refresh_tokens"):
+        if change.get("expire_refresh_tokens"):
             state.access_tokens.clear()
             state.refresh_tokens.clear()
         try:
-            if "add_account" in spec:
-                entry = spec["add_account"]
+            if "add_account" in change:
+                entry = change["add_account"]
                 state.add_account(entry["email"], entry["password"],
                                   entry.get("second_factor"), entry.get("code", DEMO_CODE))
-            if "mkdir" in spec:
-                entry = spec["mkdir"]
+            if "mkdir" in change:
+                entry = change["mkdir"]
                 _make_parents(state, _account(state, entry), split_path(entry["path"]))
-            if "put_file" in spec:
-                entry = spec["put_file"]
+            if "put_file" in change:
+                entry = change["put_file"]
                 account = _account(state, entry)
                 path = split_path(entry["path"])
                 if "base64" in entry:
@@ -197,8 +197,8 @@ def handle(app, req):
     req.info["service"] = "control"
     if req.method == "POST" and sub in ("", "/"):
         try:
-            spec = json.loads(req.read_body(limit=64 << 20).decode("utf-8"))
-            apply(app, spec)
+            change = json.loads(req.read_body(limit=64 << 20).decode("utf-8"))
+            apply(app, change)
         except (ValueError, TypeError) as error:
             req.info["error"] = str(error)
             return text_response(400, str(error))

@@ -25,29 +25,29 @@ ACTION_KEYS = {
 
 
 class FaultRule:
-    def __init__(self, spec):
-        if not isinstance(spec, dict):
+    def __init__(self, fields):
+        if not isinstance(fields, dict):
             raise ValueError("a fault rule is a JSON object")
-        unknown = set(spec) - MATCH_KEYS - ACTION_KEYS
+        unknown = set(fields) - MATCH_KEYS - ACTION_KEYS
         if unknown:
             raise ValueError("unknown fault keys: " + ", ".join(sorted(unknown)))
-        if not set(spec) & ACTION_KEYS:
+        if not set(fields) & ACTION_KEYS:
             raise ValueError("a fault rule needs an action: " + ", ".join(sorted(ACTION_KEYS)))
-        self.spec = dict(spec)
-        self.prefix = spec.get("prefix", "/")
-        self.method = spec.get("method", "").upper()
-        self.skip = int(spec.get("skip", 0))
-        self.times = spec.get("times")
+        self.fields = dict(fields)
+        self.prefix = fields.get("prefix", "/")
+        self.method = fields.get("method", "").upper()
+        self.skip = int(fields.get("skip", 0))
+        self.times = fields.get("times")
         if self.times is not None:
             self.times = int(self.times)
             if self.times < 1:
                 raise ValueError("times must be at least 1")
         for key in ("delay_ms", "status", "drop_after", "stall_ms"):
-            if key in spec and (not isinstance(spec[key], int) or spec[key] < 0):
+            if key in fields and (not isinstance(fields[key], int) or fields[key] < 0):
                 raise ValueError(key + " must be a non-negative integer")
-        if "body_hex" in spec:
-            bytes.fromhex(spec["body_hex"])
-        if "headers" in spec and not isinstance(spec["headers"], dict):
+        if "body_hex" in fields:
+            bytes.fromhex(fields["body_hex"])
+        if "headers" in fields and not isinstance(fields["headers"], dict):
             raise ValueError("headers must be an object")
 
     def matches(self, method, path):
@@ -57,21 +57,21 @@ class FaultRule:
 
     def replacement(self):
         """The answer that stands in for the service's, or None."""
-        spec = self.spec
-        if "json" in spec:
-            body, ctype = json.dumps(spec["json"]).encode(), "application/json"
-        elif "body_hex" in spec:
-            body, ctype = bytes.fromhex(spec["body_hex"]), "application/octet-stream"
-        elif "body" in spec:
-            body, ctype = spec["body"].encode("utf-8"), "text/plain; charset=utf-8"
-        elif "status" in spec:
-            body, ctype = ("fault status %d\n" % spec["status"]).encode(), "text/plain"
+        fields = self.fields
+        if "json" in fields:
+            body, ctype = json.dumps(fields["json"]).encode(), "application/json"
+        elif "body_hex" in fields:
+            body, ctype = bytes.fromhex(fields["body_hex"]), "application/octet-stream"
+        elif "body" in fields:
+            body, ctype = fields["body"].encode("utf-8"), "text/plain; charset=utf-8"
+        elif "status" in fields:
+            body, ctype = ("fault status %d\n" % fields["status"]).encode(), "text/plain"
         else:
             return None
-        return spec.get("status", 200), body, ctype, dict(spec.get("headers", {}))
+        return fields.get("status", 200), body, ctype, dict(fields.get("headers", {}))
 
     def describe(self):
-        return {k: v for k, v in self.spec.items() if k not in ("body", "body_hex", "json")}
+        return {k: v for k, v in self.fields.items() if k not in ("body", "body_hex", "json")}
 
 
 def take(rules, method, path):

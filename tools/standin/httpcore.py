@@ -354,21 +354,21 @@ class App:
     def _serve(self, req, rule):
         if rule is None:
             return self.route(req)
-        spec = rule.spec
-        if spec.get("delay_ms"):
-            self.stopping.wait(spec["delay_ms"] / 1000.0)
-        req.stall_ms = spec.get("stall_ms", 0)
-        if "stall_ms" in spec and req.has_body():
-            self.stopping.wait(spec["stall_ms"] / 1000.0)
+        fields = rule.fields
+        if fields.get("delay_ms"):
+            self.stopping.wait(fields["delay_ms"] / 1000.0)
+        req.stall_ms = fields.get("stall_ms", 0)
+        if "stall_ms" in fields and req.has_body():
+            self.stopping.wait(fields["stall_ms"] / 1000.0)
             raise ConnectionLost("stalled by a fault")
         replacement = rule.replacement()
         if replacement is not None:
             status, body, ctype, headers = replacement
             return Response(status, body, ctype, headers)
-        if "drop_after" in spec and req.has_body():
-            req.drop_after = spec["drop_after"]
+        if "drop_after" in fields and req.has_body():
+            req.drop_after = fields["drop_after"]
         resp = self.route(req)
-        if spec.get("malformed"):
+        if fields.get("malformed"):
             resp.body = resp.body[:len(resp.body) // 2]
         return resp
 
@@ -376,10 +376,10 @@ class App:
     def _plan(req, resp, rule):
         """How much of the answer body goes out: ("all" | "drop" | "stall", bytes)."""
         size = 0 if req.method == "HEAD" else len(resp.body)
-        spec = rule.spec if rule is not None and not req.has_body() else {}
-        if "drop_after" in spec:
-            return "drop", min(size, spec["drop_after"])
-        if "stall_ms" in spec:
+        fields = rule.fields if rule is not None and not req.has_body() else {}
+        if "drop_after" in fields:
+            return "drop", min(size, fields["drop_after"])
+        if "stall_ms" in fields:
             return "stall", size // 2
         return "all", size
 

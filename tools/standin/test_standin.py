@@ -72,8 +72,8 @@ class StandIn:
         finally:
             conn.close()
 
-    def control(self, spec):
-        status, _, body = self.request("POST", "/_control", json.dumps(spec), scheme="http")
+    def control(self, change):
+        status, _, body = self.request("POST", "/_control", json.dumps(change), scheme="http")
         if status != 200:
             raise AssertionError("control refused: %s" % body)
         return json.loads(body)
@@ -695,11 +695,11 @@ class FaultTest(StandInTest):
         self.assertEqual(self.s.request("GET", "/dispatcher/o")[0], 200)
 
     def test_bad_control_objects_are_refused_clearly(self):
-        for spec in ({"set": {"no_such_switch": 1}}, {"add_fault": {"prefix": "/"}},
+        for change in ({"set": {"no_such_switch": 1}}, {"add_fault": {"prefix": "/"}},
                      {"set": {"rate_limit": -1}}, {"unknown": 1}, {"add_account": {}},
                      {"mkdir": {"email": "nobody@x.example", "path": "a"}}, ["not an object"]):
-            status, _, body = self.s.request("POST", "/_control", json.dumps(spec), scheme="http")
-            self.assertEqual(status, 400, spec)
+            status, _, body = self.s.request("POST", "/_control", json.dumps(change), scheme="http")
+            self.assertEqual(status, 400, change)
             self.assertTrue(body.strip())
 
 

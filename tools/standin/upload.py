@@ -106,8 +106,8 @@ def put(app, req, hex40, resumed):
 
 def _byte_range(header, size):
     """bytes=A-B (inclusive) -> (A, B), or None when it cannot be served."""
-    unit, _, spec = header.partition("=")
-    first, dash, last = spec.partition("-")
+    unit, _, ranges = header.partition("=")
+    first, dash, last = ranges.partition("-")
     if unit.strip() != "bytes" or not dash or not first.isdigit():
         return None
     start = int(first)
