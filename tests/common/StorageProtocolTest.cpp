@@ -367,7 +367,7 @@ TEST(StorageProtocol, UploadInfoLines) {
         {"both", "url:http://127.0.0.1:1/r\r\npart_size:100\r\n", true, "http://127.0.0.1:1/r", true, "100"},
         {"last line without CR LF", "part_size:7\r\nurl:x", true, "x", true, "7"},
         {"later line wins", "part_size:1\r\npart_size:2\r\n", false, "", true, "2"},
-        {"url only", "url:http://a/\r\n", true, "http://a/", false, ""},
+        {"url only", "url:http://a.invalid/\r\n", true, "http://a.invalid/", false, ""},
         {"empty part size line", "url:x\r\npart_size:\r\n", true, "x", false, ""},
         {"LF alone is one line", "url:x\npart_size:5", true, "x\npart_size:5", false, ""},
         {"untrimmed", "part_size: 5 \r\n", false, "", true, " 5 "},
