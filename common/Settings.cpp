@@ -188,7 +188,8 @@ bool Settings::DoContains(QString key) { return settings_->contains(key); }
 
 QMap<QString, QVariant> Settings::DoGetAll() {
     QMap<QString, QVariant> all;
-    for (const QString& key : settings_->allKeys()) all.insert(key, Value(key, QVariant()));
+    // The stored names as they are: no per-user mapping (each name already is what is stored).
+    for (const QString& key : settings_->allKeys()) all.insert(key, settings_->value(key));
     return all;
 }
 

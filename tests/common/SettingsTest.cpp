@@ -216,6 +216,18 @@ TEST_F(SettingsStore, IsWritableIsFalseForAReadOnlyFile) {
     testsupport::RunCommand({"rm", "-rf", root});
 }
 
+TEST_F(SettingsStore, GetAllGivesEachStoredNameItsOwnValueAlsoWithAUserSet) {
+    auto store = Open();
+    store->SetPerUserKeys({});
+    store->SetValue(SettingsKeys::kDudaruvovivoFolder, "plain");
+    store->SetUser("a@b.c");
+    store->SetValue(SettingsKeys::kDudaruvovivoFolder, "mine");
+    const QMap<QString, QVariant> all = store->GetAll();
+    EXPECT_EQ(all.value("dudaruvovivoFolder").toString(), "plain");
+    EXPECT_EQ(all.value("dudaruvovivoFolder_YUBiLmM=").toString(), "mine");
+    EXPECT_EQ(all.size(), 2);
+}
+
 TEST_F(SettingsStore, CopyKeysTakesExactNamesAndUnderscoreFormsOnly) {
     auto common = Open(QStringLiteral("Talvex_Common"));
     const std::vector<std::pair<QString, QString>> source = {
