@@ -5,6 +5,7 @@
 #include "common/ScopeGuard.h"
 #include "common/Settings.h"
 #include "common/VadezuZozode.h"
+#include "common/dudaruvovivo/DudaruvovivoUtils.h"
 #include "common/linux/ImageLoaderNative.h"
 
 #include <QBuffer>
@@ -14,6 +15,7 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -75,6 +77,7 @@ bool ImageLoader::Init(const std::shared_ptr<URLProcessorFactory>& factory,
     }
     temp_folder_ = folder;
     temp_folder_fresh_ = fresh;
+    kept_folder_ = kept;
     settings_ = settings;
 
     thread_.start(QThread::InheritPriority);
@@ -95,17 +98,20 @@ void ImageLoader::Close() {
     if (temp_folder_fresh_) QDir().rmdir(Utf8ToQString(temp_folder_));
     temp_folder_.clear();
     temp_folder_fresh_ = false;
+    kept_folder_.clear();
     initialized_ = false;
 }
 
 void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask task) {
     bool succeeded = false;
     int saved_errno = 0;
+    std::string kept;
     ScopeGuard failure(
-        [this, &saved_errno, task]() {
+        [this, &saved_errno, &kept, task]() {
             const bool no_space = saved_errno == ENOSPC;
             VadezuZozode::Instance().Counter("fail_dudaruvovivo_upload", no_space ? 1 : 0, "");
             UploadResult up_res;
+            up_res.local_path = kept;
             up_res.task = task;
             up_res.error = no_space ? UploadResult::kNoSpace : UploadResult::kNone;
             Q_EMIT UploadFinished(up_res);
@@ -140,6 +146,7 @@ void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask tas
     for (unsigned index = 0;; ++index) {
         if (index > kMaxImageIndex) {
             LOG_ERROR << "Failed to search free image index for new screenshot.";
+            kept = KeepUnsent(png);
             return;
         }
         name = std::to_string(index) + ".png";
@@ -149,6 +156,7 @@ void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask tas
     }
     if (outcome.stage == image_loader_native::WriteOutcome::kCreateFailed) {
         LOG_ERROR << "Failed to create screenshot file \"" << path << "\". Error: " << outcome.error << ".";
+        kept = KeepUnsent(png);
         return;
     }
     if (outcome.stage == image_loader_native::WriteOutcome::kWriteFailed) {
@@ -156,6 +164,7 @@ void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask tas
         saved_errno = outcome.error;
         LOG_WARNING << "Error while writing to temp file: " << saved_errno;
         LOG_ERROR << "Failed to write to screenshot file: " << saved_errno << ".";
+        kept = KeepUnsent(png);
         return;
     }
 
@@ -164,4 +173,21 @@ void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask tas
     const std::string folder = QStringToUtf8(utils::GetDudaruvovivoFolder(settings_));
     Q_EMIT UploadRunProcessing(name, folder, task);
     succeeded = true;
+}
+
+std::string ImageLoader::KeepUnsent(const QByteArray& png) {
+    if (kept_folder_.empty()) return std::string();
+    if (!PathExists(kept_folder_) && !CreateDirectories(kept_folder_, true)) {
+        LOG_ERROR << "Failed creating directories for screenshot in \"" << kept_folder_ << "\".";
+        return std::string();
+    }
+    std::string path;
+    const int error = image_loader_native::WriteNewNumberedFile(JoinPath(kept_folder_, GenerateScreenshotName()), 0,
+                                                                png.constData(), static_cast<size_t>(png.size()), &path);
+    if (error != 0) {
+        LOG_ERROR << "Failed keeping screenshot in \"" << path << "\": " << std::strerror(error) << ".";
+        return std::string();
+    }
+    LOG_INFO << "Screenshot kept in \"" << path << "\".";
+    return path;
 }

@@ -72,6 +72,10 @@ Q_SIGNALS:
     void ScreenshotIsCopied();
 
 private:
+    // Writes a screenshot that cannot wait in the temporary folder straight into the folder for
+    // kept screenshots; its path, or empty when that fails too.
+    std::string KeepUnsent(const QByteArray& png);
+
     std::shared_ptr<utils::SettingsBase> settings_;
     bool initialized_ = false;
     AtomicBool running_{false};
@@ -80,6 +84,8 @@ private:
     ImageLoaderProcessing processing_;
     QThread thread_;
     std::string temp_folder_;
+    // The folder for screenshots that could not be uploaded, while open.
+    std::string kept_folder_;
     // The temporary folder was made for this opening (the usual one was unsafe); removed at Close.
     bool temp_folder_fresh_ = false;
 };

@@ -21,7 +21,6 @@ namespace {
 // The waits before the first, second and third try of copying and of publishing.
 const int kRetryWaits[] = {0, 5, 10};
 const int kTries = 3;
-const unsigned kMaxKeptVariants = 1048576;
 
 Revision MarkedNoneRevision() { return Revision::MarkedNone(); }
 Revision EmptyRevision() { return Revision(); }
@@ -379,47 +378,50 @@ bool ImageLoaderProcessing::MoveToSyncFolder(const std::string& local_filename, 
         return false;
     }
     const std::string base = JoinPath(folder, WithoutPngExtension(name));
+    for (unsigned i = 0; i < image_loader_native::kMaxNumberedNames; ++i) {
+        const std::string candidate = image_loader_native::NumberedName(base, i);
+        const int error = image_loader_native::RenameNoReplace(source, candidate);
+        if (error == 0) {
+            *local_copy = candidate;
+            *moved = true;
+            return true;
+        }
+        if (error == EEXIST) continue;
+        if (error == EXDEV) {
+            // A temporary folder on another file system (tmpfs) is the usual case, not a fault.
+            LOG_INFO << "Screenshot file \"" << source << "\" is copied to \"" << candidate
+                     << "\" on another file system.";
+        } else {
+            LOG_ERROR << "Failed renaming screenshot file \"" << source << "\" on \"" << candidate << "\".";
+        }
+        // A private copy, never over an existing file.
+        return KeepCopy(source, base, i, local_copy);
+    }
+    LOG_ERROR << "Too much images.";
+    return false;
+}
+
+bool ImageLoaderProcessing::KeepCopy(const std::string& source, const std::string& base, unsigned first,
+                                     std::string* local_copy) {
     std::string content;
-    bool rename_possible = true;
-    for (unsigned i = 0; i < kMaxKeptVariants; ++i) {
-        const std::string candidate = base + (i == 0 ? std::string() : " (" + std::to_string(i) + ")") + ".png";
-        if (rename_possible) {
-            const int error = image_loader_native::RenameNoReplace(source, candidate);
-            if (error == 0) {
-                *local_copy = candidate;
-                *moved = true;
-                return true;
-            }
-            if (error == EEXIST) continue;
-            if (error == EXDEV) {
-                // A temporary folder on another file system (tmpfs) is the usual case, not a fault.
-                LOG_INFO << "Screenshot file \"" << source << "\" is copied to \"" << candidate
-                         << "\" on another file system.";
-            } else {
-                LOG_ERROR << "Failed renaming screenshot file \"" << source << "\" on \"" << candidate << "\".";
-            }
-            rename_possible = false;
-        }
-        // Another file system: a private copy, never over an existing file.
-        if (content.empty()) {
-            const int error = image_loader_native::ReadWholeFile(source, &content);
-            if (error != 0 || content.empty()) {
-                LOG_ERROR << "Failed copying screenshot file from \"" << source << "\" to \"" << candidate
-                          << "\": " << std::strerror(error != 0 ? error : EINVAL) << ".";
-                return false;
-            }
-        }
-        const image_loader_native::WriteOutcome outcome =
-            image_loader_native::WriteNewFile(candidate, content.data(), content.size());
-        if (outcome.stage == image_loader_native::WriteOutcome::kExists) continue;
-        if (outcome.stage != image_loader_native::WriteOutcome::kWritten) {
-            LOG_ERROR << "Failed copying screenshot file from \"" << source << "\" to \"" << candidate << "\": "
-                      << std::strerror(outcome.error) << ".";
-            return false;
-        }
+    const int read_error = image_loader_native::ReadWholeFile(source, &content);
+    if (read_error != 0 || content.empty()) {
+        LOG_ERROR << "Failed copying screenshot file from \"" << source << "\" to \""
+                  << image_loader_native::NumberedName(base, first)
+                  << "\": " << std::strerror(read_error != 0 ? read_error : EINVAL) << ".";
+        return false;
+    }
+    std::string candidate;
+    const int error = image_loader_native::WriteNewNumberedFile(base, first, content.data(), content.size(), &candidate);
+    if (error == 0) {
         *local_copy = candidate;
         return true;
     }
-    LOG_ERROR << "Too much images.";
+    if (error == EEXIST) {
+        LOG_ERROR << "Too much images.";
+    } else {
+        LOG_ERROR << "Failed copying screenshot file from \"" << source << "\" to \"" << candidate
+                  << "\": " << std::strerror(error) << ".";
+    }
     return false;
 }

@@ -88,6 +88,10 @@ private:
     bool MoveToSyncFolder(const std::string& local_filename, const std::string& name, std::string* local_copy,
                           bool* moved);
 
+    // Copies `source` as a new private file under the first free numbered name of `base` from
+    // index `first` on (for a folder on another file system, where no rename can reach).
+    bool KeepCopy(const std::string& source, const std::string& base, unsigned first, std::string* local_copy);
+
     std::shared_ptr<AuthorizationController> auth_;
     // Kept while open: the remote file system holds it by plain pointer.
     std::shared_ptr<DispatcherClient> dispatcher_;

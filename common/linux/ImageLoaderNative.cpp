@@ -103,6 +103,20 @@ WriteOutcome WriteNewFile(const std::string& path, const char* data, size_t size
     return outcome;
 }
 
+std::string NumberedName(const std::string& base, unsigned index) {
+    return base + (index == 0 ? std::string() : " (" + std::to_string(index) + ")") + ".png";
+}
+
+int WriteNewNumberedFile(const std::string& base, unsigned first, const char* data, size_t size, std::string* path) {
+    for (unsigned index = first; index < kMaxNumberedNames; ++index) {
+        *path = NumberedName(base, index);
+        const WriteOutcome outcome = WriteNewFile(*path, data, size);
+        if (outcome.stage == WriteOutcome::kExists) continue;
+        return outcome.stage == WriteOutcome::kWritten ? 0 : outcome.error;
+    }
+    return EEXIST;
+}
+
 int RenameNoReplace(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     const int error = errno;

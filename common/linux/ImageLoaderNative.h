@@ -29,6 +29,15 @@ struct WriteOutcome {
 // kExists and touches nothing. A failed write removes the partly written file.
 WriteOutcome WriteNewFile(const std::string& path, const char* data, size_t size);
 
+// The names of kept screenshots: `base` + ".png" for index 0, `base` + " (N).png" for index N.
+std::string NumberedName(const std::string& base, unsigned index);
+const unsigned kMaxNumberedNames = 1048576;
+
+// WriteNewFile under the first free numbered name of `base` from index `first` on (below
+// kMaxNumberedNames); *path receives the name tried last. 0 when written, EEXIST when every name
+// was taken, else the errno of the failed creation or write.
+int WriteNewNumberedFile(const std::string& base, unsigned first, const char* data, size_t size, std::string* path);
+
 // Moves `from` to `to` on the same file system without ever replacing an existing `to`: 0 when
 // moved, EEXIST when `to` is taken, another errno on failure (EXDEV: another file system).
 int RenameNoReplace(const std::string& from, const std::string& to);

@@ -495,6 +495,39 @@ TEST_F(ImageLoaderTest, ImageThatCannotBeSavedEndsAtOnceWithOneResult) {
     }
 }
 
+// Writes into the temporary folder fail as on a full disk; writes anywhere else work.
+std::string g_full_folder;
+ssize_t FullTemporaryFolder(int fd, const void* data, size_t size) {
+    char target[4096];
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (length > 0 && std::string(target, static_cast<size_t>(length)).rfind(g_full_folder + "/", 0) == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::write(fd, data, size);
+}
+
+TEST_F(ImageLoaderTest, ImageThatCannotWaitInTheTemporaryFolderIsKeptLocally) {
+    ASSERT_EQ(::mkdir((home_.Home() + "/Pictures").c_str(), 0755), 0);
+    SetScreenshotClockForTest(&FixedClock);
+    ASSERT_TRUE(Open("refresh"));
+    g_full_folder = loader_->GetTempFolder();
+    image_loader_native::SetWriteFunctionForTest(&FullTemporaryFolder);
+    LogCapture log;
+    QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
+    const QImage image = NoiseImage(64, 48, 21);
+    loader_->UploadScreenshot(QPixmap::fromImage(image), utils::CopyLink);
+    ASSERT_EQ(spy.count(), 1);
+    const UploadResult result = qvariant_cast<UploadResult>(spy.at(0).at(0));
+    EXPECT_EQ(result.error, UploadResult::kNoSpace);
+    EXPECT_EQ(result.public_link, "");
+    EXPECT_EQ(result.local_path, KeptFolder() + "/" + kFixedName + ".png");
+    EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image));
+    EXPECT_EQ(FilesIn(loader_->GetTempFolder()), std::vector<std::string>());
+    EXPECT_TRUE(log.Contains("Failed to write to screenshot file: 28.")) << log.Text();
+    EXPECT_EQ(events_, std::vector<std::string>{"finished"});
+}
+
 TEST_F(ImageLoaderTest, CloseEndsAStalledUploadPromptlyAndKeepsTheImage) {
     ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/upload/", "method": "PUT", "stall_ms": 60000})"));
     SetScreenshotClockForTest(&FixedClock);
