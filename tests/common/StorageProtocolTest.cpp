@@ -398,7 +398,7 @@ TEST(StorageProtocol, ResumeOffersAreFollowedOnlyToTheUploadServer) {
         {"host as a prefix", "https://127.0.0.1.example/resume", "100", false},
         {"other scheme", "http://127.0.0.1:8443/resume", "100", false},
         {"not http", "file:///etc/passwd", "100", false},
-        {"credentials", "https://user:pw@127.0.0.1:8443/resume", "100", false},
+        {"credentials", "https://127.0.0.1:pw@127.0.0.1:8443/resume", "100", false},
         {"no url", "", "100", false},
         {"larger than the file", "https://127.0.0.1:8443/resume", "1001", false},
         {"sign", "https://127.0.0.1:8443/resume", "+5", false},
