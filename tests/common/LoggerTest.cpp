@@ -24,17 +24,7 @@ std::string AllLogs() {
 }
 
 // 09:05:07 on 3 February, local time.
-std::time_t FixedClock() {
-    std::tm t{};
-    t.tm_year = 2016 - 1900;
-    t.tm_mon = 1;
-    t.tm_mday = 3;
-    t.tm_hour = 9;
-    t.tm_min = 5;
-    t.tm_sec = 7;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
-}
+std::time_t FixedClock() { return testsupport::LocalTime(2016, 2, 3, 9, 5, 7); }
 
 }  // namespace
 

@@ -323,4 +323,21 @@ void WriteFile(const std::string& path, const std::string& content) {
 std::string SourceDir() { return TALVEX_SOURCE_DIR; }
 std::string ProgramPath() { return TALVEX_PROGRAM; }
 
+std::tm LocalTm(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    t.tm_isdst = -1;
+    return t;
+}
+
+std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t = LocalTm(year, month, day, hour, minute, second);
+    return std::mktime(&t);
+}
+
 }  // namespace testsupport

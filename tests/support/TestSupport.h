@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -120,6 +121,11 @@ private:
     std::string home_;
     std::vector<std::pair<std::string, std::pair<bool, std::string>>> saved_;
 };
+
+// A calendar time with the fields as written (month 1 to 12), daylight saving left to the zone;
+// LocalTime is that time as the clock reads it.
+std::tm LocalTm(int year, int month, int day, int hour, int minute, int second);
+std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);

@@ -163,23 +163,12 @@ namespace {
 std::time_t g_fake_now = 0;
 std::time_t FakeClock() { return g_fake_now; }
 
-std::tm Tm(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return t;
-}
+using testsupport::LocalTm;
 
 }  // namespace
 
 TEST(ScreenshotName, IsImgAndTheLocalDateAndTime) {
-    std::tm local = Tm(2016, 8, 5, 9, 3, 7);
-    g_fake_now = std::mktime(&local);
+    g_fake_now = testsupport::LocalTime(2016, 8, 5, 9, 3, 7);
     SetScreenshotClockForTest(&FakeClock);
     EXPECT_EQ(GenerateScreenshotName(), "img-2016-08-05-09-03-07");
     SetScreenshotClockForTest(nullptr);
@@ -196,10 +185,10 @@ TEST(ScreenshotName, FieldsAreNormalisedAndPadded) {
         const char* name;
     };
     const Case cases[] = {
-        {Tm(2016, 12, 31, 23, 59, 60), "img-2017-01-01-00-00-00"},  // a leap second rolls into the new year
-        {Tm(2016, 8, 5, 0, 0, 0), "img-2016-08-05-00-00-00"},
-        {Tm(2024, 2, 29, 12, 30, 60), "img-2024-02-29-12-31-00"},
-        {Tm(999, 1, 1, 1, 1, 1), "img-999-01-01-01-01-01"},  // the year is not padded
+        {LocalTm(2016, 12, 31, 23, 59, 60), "img-2017-01-01-00-00-00"},  // a leap second rolls into the new year
+        {LocalTm(2016, 8, 5, 0, 0, 0), "img-2016-08-05-00-00-00"},
+        {LocalTm(2024, 2, 29, 12, 30, 60), "img-2024-02-29-12-31-00"},
+        {LocalTm(999, 1, 1, 1, 1, 1), "img-999-01-01-01-01-01"},  // the year is not padded
     };
     for (const auto& c : cases) EXPECT_EQ(FormatScreenshotName(c.time), c.name);
 }

@@ -40,17 +40,7 @@ namespace {
 
 const char kEmail[] = "demo@talvex.test";
 // 2016-08-05 09:03:07 in the local time of the test.
-std::time_t FixedClock() {
-    std::tm t{};
-    t.tm_year = 116;
-    t.tm_mon = 7;
-    t.tm_mday = 5;
-    t.tm_hour = 9;
-    t.tm_min = 3;
-    t.tm_sec = 7;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
-}
+std::time_t FixedClock() { return testsupport::LocalTime(2016, 8, 5, 9, 3, 7); }
 const char kFixedName[] = "img-2016-08-05-09-03-07";
 
 QJsonObject Json(const std::string& text) { return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object(); }
