@@ -3,6 +3,7 @@
 #include "common/SecondLoginDialog.h"
 #include "common/Settings.h"
 #include "common/Token.h"
+#include "common/dudaruvovivo/Dudaruvovivo.h"
 #include "common/dudaruvovivo/ImageLoader.h"
 #include "dudaruvovivo/ApplicationDudaruvovivo.h"
 #include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
@@ -47,6 +48,7 @@ public:
     void SetRefreshToken(const std::string& t) { refresh_token_->Set(t); }
     void SetEmailForTest(const std::string& e) { email_ = e; }
     bool LoaderOpen() const { return image_loader_ && image_loader_->IsInitialized(); }
+    bool CapturingEnabled() const { return dudaruvovivo_->IsEnabled(); }
     bool CaptureItemsVisible() { return Menu()->Action(kMenuScreenshotFull)->isVisible(); }
     size_t RevocationThreads() const { return refresh_token_threads_.size(); }
     SecondLoginDialog* SecondDialog() const { return second_login_dialog_.data(); }
@@ -238,6 +240,17 @@ TEST_F(ApplicationAccountTest, WithTheUploadSwitchedOffTokensAreSavedButThePipel
     EXPECT_EQ(app_->Menu()->GetState(), NotificationMenuDudaruvovivo::kSignedIn);
     EXPECT_FALSE(app_->LoaderOpen());
     EXPECT_FALSE(app_->CaptureItemsVisible());
+}
+
+TEST_F(ApplicationAccountTest, SigningInEnablesCapturingAsTheSettingSaysAndLogoutDisablesIt) {
+    app_->OnLogout();
+    EXPECT_FALSE(app_->CapturingEnabled());
+    app_->OnAuthorize("a@b.c");
+    EXPECT_TRUE(app_->CapturingEnabled());
+    app_->OnLogout();
+    app_->Config()->SetValue("dudaruvovivoHotkeysEnable", false);
+    app_->OnAuthorize("a@b.c");
+    EXPECT_FALSE(app_->CapturingEnabled());
 }
 
 TEST_F(ApplicationAccountTest, LoggedInNeedsBothTheRefreshTokenAndTheEmail) {
