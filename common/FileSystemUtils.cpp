@@ -86,7 +86,9 @@ bool CreateDirectories(const std::string& path, bool existingIsSuccess, boost::s
         AppendPathComponent(built, PopFirstPathComponent(&rest));
         if (PathExists(built)) continue;
         const bool made = fs::create_directory(ToNativePath(built), code);
-        if (!made || code) {
+        // No error but nothing made: another thread or process made the folder since the check.
+        if (!made && !code) continue;
+        if (code) {
             Report(error, code);
             LOG_ERROR << "Failed to create directory, error: " << code.message() << ", path: \"" << built << "\".";
             return false;

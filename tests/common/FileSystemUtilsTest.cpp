@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include <boost/system/error_code.hpp>
@@ -77,6 +81,26 @@ TEST(FileSystemUtils, PathExistsTellsMissingFromBroken) {
     EXPECT_TRUE(capture.Contains("[ERROR] "));
     EXPECT_TRUE(capture.Contains("Failed check path exists, error: "));
     EXPECT_TRUE(capture.Contains(", path: \"" + file + "/below\"."));
+}
+
+TEST(FileSystemUtils, CreateDirectoriesAcceptsAFolderAnotherThreadMadeMeanwhile) {
+    // Two threads keeping screenshots may make the same folder at the same moment: the one that
+    // loses the race still has its folder.
+    testsupport::TempHome home;
+    LogCapture capture;
+    std::atomic<int> failures{0};
+    for (int round = 0; round < 50; ++round) {
+        const std::string deep = home.Root() + "/" + std::to_string(round) + "/a/b/c/d/e/f/g/h";
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&] {
+                if (!CreateDirectories(deep, true)) ++failures;
+            });
+        for (auto& thread : threads) thread.join();
+        ASSERT_TRUE(IsDir(deep));
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_FALSE(capture.Contains("Failed to create directory")) << capture.Text();
 }
 
 TEST(FileSystemUtils, CreateDirectoriesWalksEveryComponent) {
