@@ -22,6 +22,7 @@ class AuthorizationController;
 class CaptureResults;
 class Hotkeys;
 class ImageLoader;
+class LoginDialog;
 class SecondLoginDialog;
 class NotificationIconInterface;
 class NotificationMenuInterface;
@@ -205,6 +206,7 @@ protected:
     QMetaObject::Connection sigterm_connection_;
     time_t last_logs_report_time_ = 0;
     QPointer<SecondLoginDialog> second_login_dialog_;
+    QPointer<LoginDialog> login_dialog_;
     std::shared_ptr<CaptureResults> capture_results_;
 
 private:

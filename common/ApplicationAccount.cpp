@@ -32,6 +32,7 @@ const QString kWorkOnlyDudaruvovivoKey = QStringLiteral("workOnlyDudaruvovivo");
 void Application::ShowLoginDialog(std::string password, bool accept_terms) {
     if (config_) config_->SetValue(kWorkOnlyDudaruvovivoKey, false);
     auto* dialog = new LoginDialog(nullptr, email_, password, accept_terms, false);
+    login_dialog_ = dialog;
     connect(dialog, &LoginDialog::WantExit, this, &Application::StopAndQuit, Qt::QueuedConnection);
     if (auto controller = std::atomic_load(&authorization_controller_)) {
         AuthorizationController* c = controller.get();
@@ -115,6 +116,10 @@ AccountInfo Application::GetAccountInfo() {
 }
 
 void Application::OnLogout() {
+    // A sign-in dialog on screen means the account is signed out already. Several uploads refused
+    // at once queue one logout each: the later ones must neither open a second dialog nor stop a
+    // sign-in the user may have started in the open one.
+    if (login_dialog_ && login_dialog_->isVisible()) return;
     if (notification_menu_) notification_menu_->SetScreenshotItemsVisible(false);
     if (notification_icon_) notification_icon_->SetIcon(NotificationIconInterface::Normal);
     if (auto controller = std::atomic_load(&authorization_controller_)) controller->Stop();

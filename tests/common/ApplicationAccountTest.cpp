@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,6 +48,7 @@ public:
     std::string TsaToken() const { return tsa_token_->Get(); }
     void SetRefreshToken(const std::string& t) { refresh_token_->Set(t); }
     void SetEmailForTest(const std::string& e) { email_ = e; }
+    ImageLoader* Loader() const { return image_loader_.get(); }
     bool LoaderOpen() const { return image_loader_ && image_loader_->IsInitialized(); }
     bool CapturingEnabled() const { return dudaruvovivo_->IsEnabled(); }
     bool CaptureItemsVisible() { return Menu()->Action(kMenuScreenshotFull)->isVisible(); }
@@ -224,11 +226,49 @@ TEST_F(ApplicationAccountTest, LogoutRevokesClearsTheTokensKeepsTheEmailAndAsksA
         return !r.empty() && r.back().value("revoked").toBool();
     }));
 
-    // A second logout has no token to revoke, but shows the dialog again.
+    // A second logout while the sign-in dialog is open changes nothing.
     app_->OnLogout();
     EXPECT_LE(app_->RevocationThreads(), 1u);
     EXPECT_EQ(standin_.RequestsTo("/oauth/revoke").size(), 1u);
-    EXPECT_EQ(Open<LoginDialog>().size(), 2u);
+    EXPECT_EQ(Open<LoginDialog>().size(), 1u);
+    EXPECT_EQ(state_changes_->count(), 2);
+}
+
+// Two uploads refused at once each queue a logout before the first one reaches the GUI thread.
+TEST_F(ApplicationAccountTest, TwoQueuedAuthorizationErrorsLogOutOnceWithOneSignInDialog) {
+    app_->ShowLoginDialog("", false);
+    SignIn("demo@talvex.test");
+    ASSERT_TRUE(WaitFor([&] { return app_->LoaderOpen(); }));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(Open<LoginDialog>().empty());
+
+    ImageLoader* loader = app_->Loader();
+    std::thread uploads([loader] {
+        Q_EMIT loader->AuthorizationError();
+        Q_EMIT loader->AuthorizationError();
+    });
+    uploads.join();
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(Open<LoginDialog>().size(), 1u);
+    EXPECT_EQ(app_->RevocationThreads(), 1u);
+    ASSERT_EQ(state_changes_->count(), 2);
+    EXPECT_FALSE(state_changes_->at(1).at(0).toBool());
+    ASSERT_TRUE(standin_.WaitForRequests("/oauth/revoke", 1));
+    QTest::qWait(200);
+    EXPECT_EQ(standin_.RequestsTo("/oauth/revoke").size(), 1u);
+}
+
+// A refusal queued before the user signed in again must not stop the new sign-in.
+TEST_F(ApplicationAccountTest, LogoutWhileTheSignInDialogIsOpenLeavesTheSignInAlone) {
+    app_->ShowLoginDialog("", false);
+    app_->OnAuthorize("a@b.c");
+    ASSERT_TRUE(app_->CapturingEnabled());
+    app_->OnLogout();
+    EXPECT_TRUE(app_->CapturingEnabled());
+    EXPECT_EQ(app_->Email(), "a@b.c");
+    EXPECT_EQ(Open<LoginDialog>().size(), 1u);
 }
 
 TEST_F(ApplicationAccountTest, WithTheUploadSwitchedOffTokensAreSavedButThePipelineStaysClosed) {
