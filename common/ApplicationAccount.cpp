@@ -23,14 +23,10 @@
 #include <algorithm>
 #include <atomic>
 
-namespace {
-const QString kWorkOnlyDudaruvovivoKey = QStringLiteral("workOnlyDudaruvovivo");
-}  // namespace
-
 // ---- Account state ----
 
 void Application::ShowLoginDialog(std::string password, bool accept_terms) {
-    if (config_) config_->SetValue(kWorkOnlyDudaruvovivoKey, false);
+    if (config_) config_->SetValue(SettingsKeys::kWorkOnlyDudaruvovivo, false);
     auto* dialog = new LoginDialog(nullptr, email_, password, accept_terms, false);
     login_dialog_ = dialog;
     connect(dialog, &LoginDialog::WantExit, this, &Application::StopAndQuit, Qt::QueuedConnection);
