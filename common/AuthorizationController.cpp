@@ -16,6 +16,8 @@ namespace {
 const int kServiceOAuth = 0;          // DispatcherClient::ServiceType OAuth
 const int kDispatcherOtherFailed = 2; // DispatcherClient::Result OtherFailed
 const size_t kReadBufferSize = 8192;
+// A token answer is a few hundred bytes; anything near this is not an answer of the service.
+const size_t kMaxTokenAnswerBytes = 64 * 1024;
 const uint64_t kSecondsPerMinute = 60;
 const uint64_t kLargestSensibleHours = 12;
 
@@ -182,6 +184,13 @@ void AuthorizationController::RunRequest(const GrantParams& params, TokenResult*
         uint64_t count = 0;
         if (transfer->Read(chunk, &count) != 1) break;
         answer.append(buffer.data(), static_cast<size_t>(count));
+        if (answer.size() > kMaxTokenAnswerBytes) {
+            // Only the length: the answer may carry tokens.
+            LOG_ERROR << "Token answer too large: " << answer.size() << " bytes read, limit " << kMaxTokenAnswerBytes
+                      << ".";
+            result->status = AuthStatus::FATAL;
+            return;
+        }
     }
     status = MapRequestResult(*transfer);
     if (status != AuthStatus::SUCCEEDED) {

@@ -133,6 +133,10 @@ std::function<void(AuthorizationController&, Recorder&)> AfterSecondFactor(
 
 TEST_F(AuthorizationControllerTest, EveryOutcomeGivesItsSignalsAndUserText) {
     const std::string unable = "ErrorOccurred(Unable to sign in to the cloud)";
+    // A well-formed grant, padded past what any token answer needs.
+    const std::string oversized = R"({"add_fault": {"prefix": "/oauth/token", "json": )"
+                                  R"({"access_token": "at.oversized-secret", "refresh_token": "rt.oversized-secret", "pad": ")" +
+                                  std::string(70000, 'x') + R"("}}})";
     const std::vector<SignInCase> cases = {
         {"success", {}, [](auto& c, auto&) { SignIn(c, " demo@talvex.test "); }, {"TokensReceived(demo@talvex.test)"}, ""},
         {"success over verified TLS", {R"({"set": {"discovery_scheme": "https"}})"},
@@ -177,6 +181,8 @@ TEST_F(AuthorizationControllerTest, EveryOutcomeGivesItsSignalsAndUserText) {
          [](auto& c, auto&) { SignIn(c, "demo@talvex.test"); }, {unable}, "Empty body on auth"},
         {"not JSON", {R"({"add_fault": {"prefix": "/oauth/token", "body": "<html>busy</html>"}})"},
          [](auto& c, auto&) { SignIn(c, "demo@talvex.test"); }, {unable}, "Failed parse auth json"},
+        {"oversized answer", {oversized}, [](auto& c, auto&) { SignIn(c, "demo@talvex.test"); }, {unable},
+         "Token answer too large: "},
         {"cut answer", {R"({"add_fault": {"prefix": "/oauth/token", "malformed": true}})"},
          [](auto& c, auto&) { SignIn(c, "demo@talvex.test"); }, {unable}, "Receive invalid result: FATAL"},
         {"service error", {R"({"add_fault": {"prefix": "/oauth/token", "json": {"error": "server_error", "error_code": 42}}})"},
@@ -215,6 +221,7 @@ TEST_F(AuthorizationControllerTest, EveryOutcomeGivesItsSignalsAndUserText) {
             EXPECT_EQ(Owner(recorder_.refresh_token), recorder_.email);
         }
         // No password, token or second-factor token in a log line or a counter.
+        EXPECT_FALSE(log.Contains("oversized-secret"));
         for (const std::string& secret : {std::string(kPassword), recorder_.refresh_token, recorder_.access_token,
                                           recorder_.tsa_token}) {
             if (secret.empty()) continue;
