@@ -54,7 +54,9 @@ void CaptureResults::CopyLink(const std::string& link) {
     VadezuZozode::Instance().Counter(kPublicCounter, 1, "clipboard");
     const std::string actual = QStringToUtf8(clipboard->text(QClipboard::Clipboard));
     if (actual != link) {
-        LOG_ERROR << "Invalid text in pasteboard. Expected: \"" << link << "\", actual: \"" << actual << "\".";
+        // Only the length of what is there: another program's text may be a password just copied.
+        LOG_ERROR << "Invalid text in pasteboard. Expected: \"" << link << "\", actual: " << actual.size()
+                  << " bytes of other text.";
         // The user must not be told that the link is there when it is not.
         ShowBalloon(Language::Translate("Unable to copy the link"));
         return;

@@ -145,16 +145,19 @@ TEST_F(CaptureResultsTest, ClipboardTakenOverAtOnceTellsTheUserThatCopyingFailed
     auto connection = QObject::connect(clipboard, &QClipboard::dataChanged, [&] {
         if (taken) return;
         taken = true;
-        clipboard->setText(QStringLiteral("someone else"));
+        clipboard->setText(QStringLiteral("hunter2-copied-password"));
     });
     LogCapture log;
     recorded_.OnScreenshotUploadFinished(Result("https://x.invalid/s/1", utils::CopyLink));
     QObject::disconnect(connection);
-    EXPECT_TRUE(log.Contains("Invalid text in pasteboard. Expected: \"https://x.invalid/s/1\", actual: \"someone else\"."));
+    EXPECT_TRUE(log.Contains("Invalid text in pasteboard. Expected: \"https://x.invalid/s/1\", actual: 23 bytes of other text."))
+        << log.Text();
+    // The other program's text may be a secret: it never reaches a log line.
+    EXPECT_FALSE(log.Contains("hunter2"));
     const auto balloons = Balloons();
     ASSERT_EQ(balloons.size(), 1u);
     EXPECT_EQ(balloons[0].first, "Unable to copy the link");
-    EXPECT_EQ(clipboard->text(), QStringLiteral("someone else"));
+    EXPECT_EQ(clipboard->text(), QStringLiteral("hunter2-copied-password"));
 }
 
 TEST_F(CaptureResultsTest, SharingTaskOpensItsAddressThroughTheDesktopAndLeavesTheClipboardAlone) {
