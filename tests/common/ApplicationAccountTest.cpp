@@ -8,6 +8,7 @@
 #include "dudaruvovivo/ApplicationDudaruvovivo.h"
 #include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
 #include "tests/support/RecordingXdgOpen.h"
+#include "tests/support/ProgramArguments.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
 
@@ -36,7 +37,8 @@ const char kPassword[] = "demo-password";
 // The application with its account state in reach of the test.
 class TestApplication : public ApplicationDudaruvovivo {
 public:
-    explicit TestApplication(const std::vector<std::string>& args) : ApplicationDudaruvovivo(argc_, Argv(args)) {}
+    explicit TestApplication(const std::vector<std::string>& args)
+        : ApplicationDudaruvovivo(testsupport::ProgramArguments::Count(), testsupport::ProgramArguments::Make(args)) {}
 
     using Application::ShowLoginDialog;
     using Application::StartDudaruvovivo;
@@ -56,22 +58,7 @@ public:
     SecondLoginDialog* SecondDialog() const { return second_login_dialog_.data(); }
     std::shared_ptr<utils::Settings> Config() { return config_; }
 
-private:
-    static char** Argv(const std::vector<std::string>& args) {
-        static std::vector<std::string> storage;
-        static std::vector<char*> pointers;
-        storage = {"talvex-dudaruvovivo"};
-        storage.insert(storage.end(), args.begin(), args.end());
-        pointers.clear();
-        for (auto& s : storage) pointers.push_back(&s[0]);
-        pointers.push_back(nullptr);
-        argc_ = static_cast<int>(storage.size());
-        return pointers.data();
-    }
-    static int argc_;
 };
-
-int TestApplication::argc_ = 0;
 
 class ApplicationAccountTest : public ::testing::Test {
 protected:

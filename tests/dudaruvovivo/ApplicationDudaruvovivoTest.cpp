@@ -6,6 +6,7 @@
 #include "common/Settings.h"
 #include "common/linux/SingleInstanceChecker.h"
 #include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
+#include "tests/support/ProgramArguments.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
 
@@ -30,7 +31,8 @@ namespace {
 // The application with its start-up steps in reach of the test.
 class TestApplication : public ApplicationDudaruvovivo {
 public:
-    explicit TestApplication(const std::vector<std::string>& args) : ApplicationDudaruvovivo(argc_, Argv(args)) {}
+    explicit TestApplication(const std::vector<std::string>& args)
+        : ApplicationDudaruvovivo(testsupport::ProgramArguments::Count(), testsupport::ProgramArguments::Make(args)) {}
 
     using Application::InitConfig;
     using Application::InitSingleInstance;
@@ -54,22 +56,7 @@ public:
     NotificationMenuDudaruvovivo* Menu() { return dynamic_cast<NotificationMenuDudaruvovivo*>(notification_menu_.get()); }
     const std::string& Email() const { return email_; }
 
-private:
-    static char** Argv(const std::vector<std::string>& args) {
-        static std::vector<std::string> storage;
-        static std::vector<char*> pointers;
-        storage = {"talvex-dudaruvovivo"};
-        storage.insert(storage.end(), args.begin(), args.end());
-        pointers.clear();
-        for (auto& s : storage) pointers.push_back(&s[0]);
-        pointers.push_back(nullptr);
-        argc_ = static_cast<int>(storage.size());
-        return pointers.data();
-    }
-    static int argc_;
 };
-
-int TestApplication::argc_ = 0;
 
 // Every service address stays on this machine, where nothing answers.
 class LocalServices : public ::testing::Environment {
