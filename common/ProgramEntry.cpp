@@ -6,12 +6,24 @@
 #include <boost/filesystem/detail/utf8_codecvt_facet.hpp>
 #include <boost/filesystem/path.hpp>
 
+#include <malloc.h>
+
 #include <locale>
 #include <memory>
 #include <string>
 
+namespace {
+
+const int kOwnPagesFrom = 1 << 20;
+
+}  // namespace
+
 int RunProgram(int& argc, char** argv, const ProgramParts& parts) {
     std::unique_ptr<std::string> marker(new std::string("DERAV_URIZAZ_ARIVIV_IVEDUV"));
+    // Screen frames (8 MB at 1920x1080, 32 MB at 3840x2160) and their encodings get pages of their
+    // own that go back to the system when freed. glibc would otherwise raise its threshold to
+    // the size of the first freed frame and serve the next ones from the heap, which keeps them.
+    mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);
 
     // Paths convert as UTF-8 whatever the environment's locale says. The facet stays owned here
     // (reference count 1), so the locale that holds it must not delete it.

@@ -40,14 +40,20 @@ QPixmap StitchScreenGrabs(const std::vector<std::pair<QPoint, QPixmap>>& grabs) 
     // outputs) leave no empty strip on the right.
     int total_width = 0;
     int max_height = 0;
+    int min_height = std::numeric_limits<int>::max();
     for (const auto& entry : by_corner) {
         total_width += entry.second.width();
         max_height = std::max(max_height, entry.second.height());
+        min_height = std::min(min_height, entry.second.height());
     }
+    // One screen is the picture itself: a copy would cost a frame's worth of memory and time.
+    if (by_corner.size() == 1) return by_corner.begin()->second;
 
     QPixmap result(total_width, max_height);
-    result.fill(QColor(0, 0, 0, 0));
     if (result.isNull()) return result;
+    // Only the strip below a shorter screen needs an alpha channel; an opaque picture encodes
+    // faster and smaller.
+    result.fill(min_height < max_height ? QColor(0, 0, 0, 0) : QColor(Qt::black));
     QPainter painter(&result);
     int x = 0;
     for (const auto& entry : by_corner) {
