@@ -6,9 +6,9 @@
 #include "common/Settings.h"
 #include "common/VadezuZozode.h"
 #include "common/dudaruvovivo/DudaruvovivoUtils.h"
+#include "common/dudaruvovivo/PngEncoder.h"
 #include "common/linux/ImageLoaderNative.h"
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
@@ -24,10 +24,9 @@ namespace {
 // Indexes 0 to 2^20 are tried for the temporary file's name.
 const unsigned kMaxImageIndex = 1048576;
 const int kClosePollMs = 50;
-// Qt maps a PNG quality q to the zlib level (100 - q) * 9 / 91: 60 is level 3. On screen content
-// it encodes about 30 % faster than the default level 6 for files about 13 % larger; levels 1
-// and 2 are no faster and larger still.
-const int kPngQuality = 60;
+// zlib level of the screenshot PNG. On screen content level 3 encodes about twice as fast as the
+// usual level 6 for files 13-23 % larger; levels 1 and 2 are no faster and larger still.
+const int kPngLevel = 3;
 
 }  // namespace
 
@@ -136,16 +135,10 @@ void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask tas
         return;
     }
     QByteArray png;
-    QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly)) {
-        LOG_ERROR << "Failed to open buffer for screenshot.";
-        return;
-    }
-    if (!pm.save(&buffer, "png", kPngQuality)) {
+    if (!EncodePng(pm.toImage(), kPngLevel, &png)) {
         LOG_ERROR << "Failed to save screenshot pixmap to buffer.";
         return;
     }
-    buffer.close();
 
     // The first free index; creating with O_EXCL is the test, so no file is ever overwritten and
     // a link placed at a name is never followed.

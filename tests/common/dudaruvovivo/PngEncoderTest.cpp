@@ -1,0 +1,146 @@
+#include "common/dudaruvovivo/PngEncoder.h"
+#include "tests/support/TestSupport.h"
+
+#include <QColor>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A picture with smooth, flat and noisy parts, so that every row filter gets chosen somewhere.
+QImage Picture(int width, int height, QImage::Format format, bool translucent) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    std::mt19937 random(static_cast<unsigned>(width * 31 + height));
+    for (int y = 0; y < height; ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int alpha = translucent ? (x * 7 + y * 3) % 256 : 255;
+            if (y % 50 < 20) {
+                row[x] = qRgba(x % 256, y % 256, (x + y) % 256, alpha);
+            } else if (y % 50 < 35) {
+                row[x] = qRgba(40, 90, 200, alpha);
+            } else {
+                const unsigned v = random();
+                row[x] = qRgba(v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0xff, alpha);
+            }
+        }
+    }
+    return image.convertToFormat(format);
+}
+
+QImage Decoded(const QByteArray& png) {
+    QImage image;
+    EXPECT_TRUE(image.loadFromData(png, "PNG"));
+    return image;
+}
+
+uint32_t Get32(const QByteArray& data, int at) {
+    const auto* p = reinterpret_cast<const uint8_t*>(data.constData() + at);
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+struct Chunk {
+    std::string type;
+    QByteArray data;
+};
+
+// The file's chunks, each CRC checked.
+std::vector<Chunk> Chunks(const QByteArray& png) {
+    std::vector<Chunk> chunks;
+    EXPECT_EQ(png.left(8), QByteArray("\x89PNG\r\n\x1a\n", 8));
+    int at = 8;
+    while (at + 12 <= png.size()) {
+        const int length = static_cast<int>(Get32(png, at));
+        Chunk chunk{png.mid(at + 4, 4).toStdString(), png.mid(at + 8, length)};
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.constData() + at + 4),
+                                static_cast<uInt>(length + 4));
+        EXPECT_EQ(Get32(png, at + 8 + length), crc) << chunk.type;
+        chunks.push_back(chunk);
+        at += 12 + length;
+    }
+    EXPECT_EQ(at, png.size());
+    return chunks;
+}
+
+}  // namespace
+
+TEST(PngEncoder, DecodesToTheSamePixelsForEveryFormatSizeAndThreadCount) {
+    testsupport::EnsureQtApp();
+    struct Case {
+        QImage::Format format;
+        bool translucent;
+        int width, height, threads, level;
+    };
+    const Case cases[] = {
+        {QImage::Format_RGB32, false, 640, 400, 4, 3},  // the screen grab's own format
+        {QImage::Format_RGB32, false, 640, 400, 1, 3},
+        {QImage::Format_RGB32, false, 333, 257, 4, 1},  // stripes of unequal height
+        {QImage::Format_RGB32, false, 333, 257, 3, 9},
+        {QImage::Format_ARGB32, true, 300, 300, 4, 6},
+        {QImage::Format_ARGB32_Premultiplied, true, 200, 150, 2, 3},
+        {QImage::Format_RGB888, false, 129, 70, 4, 3},
+        {QImage::Format_Indexed8, false, 64, 64, 4, 3},
+        {QImage::Format_RGB32, false, 1, 1, 4, 3},
+        {QImage::Format_RGB32, false, 1, 500, 4, 3},  // a row narrower than a pixel's bytes of context
+        {QImage::Format_ARGB32, true, 700, 1, 4, 3},
+        {QImage::Format_RGB32, false, 64, 4096, 8, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << ", " << c.width << "x" << c.height << ", "
+                                        << c.threads << " threads, level " << c.level);
+        const QImage source = Picture(c.width, c.height, c.format, c.translucent);
+        QByteArray png;
+        ASSERT_TRUE(EncodePng(source, c.level, &png, c.threads));
+        const QImage back = Decoded(png);
+        ASSERT_EQ(back.size(), source.size());
+        EXPECT_EQ(back.hasAlphaChannel(), source.hasAlphaChannel());
+        const QImage::Format compare = source.hasAlphaChannel() ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+        EXPECT_TRUE(back.convertToFormat(compare) == source.convertToFormat(compare));
+    }
+}
+
+TEST(PngEncoder, WritesOneValidZlibStreamOverAllStripes) {
+    testsupport::EnsureQtApp();
+    const QImage source = Picture(500, 400, QImage::Format_RGB32, false);
+    QByteArray png;
+    ASSERT_TRUE(EncodePng(source, 3, &png, 4));
+    const std::vector<Chunk> chunks = Chunks(png);
+    ASSERT_GE(chunks.size(), 3u);
+    EXPECT_EQ(chunks.front().type, "IHDR");
+    EXPECT_EQ(chunks.back().type, "IEND");
+    QByteArray idat;
+    for (const Chunk& chunk : chunks)
+        if (chunk.type == "IDAT") idat += chunk.data;
+    // zlib's own reader checks the header and the Adler-32 of the joined stripes.
+    const uLong expected = 400ul * (500ul * 3 + 1);
+    std::vector<Bytef> raw(expected + 16);
+    uLongf length = static_cast<uLongf>(raw.size());
+    ASSERT_EQ(uncompress(raw.data(), &length, reinterpret_cast<const Bytef*>(idat.constData()),
+                         static_cast<uLong>(idat.size())),
+              Z_OK);
+    EXPECT_EQ(length, expected);
+    for (uLong row = 0; row < 400; ++row) EXPECT_LE(raw[row * (500 * 3 + 1)], 4) << "filter byte of row " << row;
+}
+
+TEST(PngEncoder, KeepsTheResolutionAndRejectsANullImage) {
+    testsupport::EnsureQtApp();
+    QImage source = Picture(80, 80, QImage::Format_RGB32, false);
+    source.setDotsPerMeterX(3780);
+    source.setDotsPerMeterY(2835);
+    QByteArray png;
+    ASSERT_TRUE(EncodePng(source, 3, &png));
+    const QImage back = Decoded(png);
+    EXPECT_EQ(back.dotsPerMeterX(), 3780);
+    EXPECT_EQ(back.dotsPerMeterY(), 2835);
+
+    EXPECT_FALSE(EncodePng(QImage(), 3, &png));
+    EXPECT_TRUE(png.isEmpty());
+}
