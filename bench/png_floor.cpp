@@ -1,5 +1,6 @@
 // The floor of any capture that ends in a PNG: grab the screen of $DISPLAY once and time Qt's PNG
-// encoding of it at the default quality, as the upload engine encodes. Prints the median.
+// encoding of it at the default quality (single-threaded zlib level 6), the reference the hotkey
+// road is measured against; the upload engine has its own, faster encoder. Prints the median.
 //
 //   bench_png_floor [--reps N]
 
