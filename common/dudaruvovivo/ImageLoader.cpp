@@ -171,9 +171,10 @@ void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask tas
     }
 
     pending_.fetch_add(1);
-    Q_EMIT ScreenshotIsCopied();
+    // The worker starts first; its result is delivered on this thread, so after the balloon.
     const std::string folder = QStringToUtf8(utils::GetDudaruvovivoFolder(settings_));
     Q_EMIT UploadRunProcessing(name, folder, task);
+    Q_EMIT ScreenshotIsCopied();
     succeeded = true;
 }
 
