@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <algorithm>
 #include <vector>
 
 std::string QStringToUtf8(const QString& text) {
@@ -356,5 +357,24 @@ std::string RedactCookies(const std::string& text) {
         const size_t n = header_length(lines[i]);
         out += n ? lines[i].substr(0, n) + RedactCookieValue(lines[i].substr(n)) : lines[i];
     }
+    return out;
+}
+
+std::string LoggableBytes(const char* data, size_t size, size_t max_bytes) {
+    static const char kHex[] = "0123456789ABCDEF";
+    const size_t shown = std::min(size, max_bytes);
+    std::string out;
+    out.reserve(shown + 32);
+    for (size_t i = 0; i < shown; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    if (shown < size) out += "... (" + std::to_string(size) + " bytes)";
     return out;
 }

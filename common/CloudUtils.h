@@ -65,6 +65,10 @@ boost::format MakeFormat(const std::string& format);
 std::string RedactQuery(const std::string& text, const std::vector<std::string>& names);
 std::string RedactCookies(const std::string& text);
 
+// Bytes from outside (a server's answer) in a form that keeps one log line one line and short:
+// at most max_bytes, bytes outside printable ASCII written as \xNN, and a note of what was cut.
+std::string LoggableBytes(const char* data, size_t size, size_t max_bytes = 256);
+
 // ---- JSON, flags and waiting ----
 
 namespace utils {

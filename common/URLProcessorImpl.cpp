@@ -550,7 +550,7 @@ int URLProcessorImpl::Read(StreamBuffer& buffer, uint64_t* count) {
 size_t URLProcessorImpl::OnReceive(const char* data, size_t size) {
     ++activity_;
     if (state_ != Receiving) {
-        LOG_INFO << "Additinal data received: \"" << std::string(data, size) << "\".";
+        LOG_INFO << "Additinal data received: \"" << LoggableBytes(data, size) << "\".";
         return size;
     }
     if (!hasher_) {

@@ -93,3 +93,19 @@ TEST(Redact, HidesCookieValuesButKeepsNamesAndAttributes) {
     EXPECT_EQ(RedactCookies("Cookie: a=b=c"), "Cookie: a=***");
     EXPECT_EQ(RedactCookies(""), "");
 }
+
+TEST(LoggableBytes, KeepsOneShortLineWhateverTheServerSent) {
+    struct Case {
+        std::string in;
+        size_t limit;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"ok", 256, "ok"},
+        {std::string("a\nb\r\0c\\", 7), 256, "a\\x0Ab\\x0D\\x00c\\x5C"},
+        {"\xD0\x96", 256, "\\xD0\\x96"},
+        {std::string(300, 'x'), 4, "xxxx... (300 bytes)"},
+        {"", 256, ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LoggableBytes(c.in.data(), c.in.size(), c.limit), c.out);
+}
