@@ -134,13 +134,23 @@ TEST_F(Handles, CornerCursorsFollowTheCornerNotItsDirection) {
 }
 
 TEST_F(Handles, FreeCornersDragPastTheirOppositeAndTurnTheFigureOver) {
-    for (int type : {FigureType::Line, FigureType::Ellipse, FigureType::Rect, FigureType::Arrow}) {
-        auto figure = SelectedFigure(type, {10, 10, 100, 100});
+    std::vector<std::shared_ptr<FigureController>> figures;
+    for (int type : {FigureType::Line, FigureType::Ellipse, FigureType::Rect, FigureType::Arrow})
+        figures.push_back(SelectedFigure(type, {10, 10, 100, 100}));
+    figures.push_back(SelectedFigure<FigureDescriptionPencil>(FigureType::Pencil, {10, 10, 100, 100}));
+    figures.push_back(SelectedFigure<FigureDescriptionBlur>(FigureType::Blur, {10, 10, 100, 100}));
+    for (const auto& figure : figures) {
+        const int type = figure->GetDescription()->type;
         ASSERT_TRUE(Drag(figure->GetMarkers()[4].data(), QPointF(-20, -30))) << type;
+        // The handles follow the pointer, even where the shape itself is kept normalised (blur).
         EXPECT_EQ(QPointF(10, 10), At(figure, 0)) << type;
         EXPECT_EQ(QPointF(-20, -30), At(figure, 4)) << type;
-        EXPECT_LT(figure->GetRect().width(), 0) << type;
-        EXPECT_LT(figure->GetRect().height(), 0) << type;
+        EXPECT_EQ(QPointF(-5, -30), At(figure, 3)) << type;
+        if (type == FigureType::Blur) {
+            EXPECT_EQ(QRectF(-20, -30, 30, 40), figure->GetRect());
+        } else {
+            EXPECT_EQ(QRectF(10, 10, -30, -40), figure->GetRect()) << type;
+        }
     }
 }
 
@@ -169,6 +179,8 @@ TEST(LinkLimits, SideRuleMinimumAndMaximum) {
         {50, 0, 40, 10, -1, false, "exactly the minimum"},
         {50, 0, 39.5, 10, -1, true, "just above the minimum"},
         {50, 0, 60, 10, -1, false, "across the partner"},
+        {50, 0, 80, 10, -1, false, "far across the partner"},
+        {50, 100, 20, 10, -1, false, "far across the partner from the other side"},
         {50, 0, 50, 10, -1, false, "onto the partner"},
         {50, 50, 40, 10, -1, false, "standing on the partner"},
         {50, 45, 43, 10, -1, true, "below the minimum, growing"},
