@@ -50,6 +50,7 @@ public:
         view_.setFixedSize(w, h);
         view_.move(0, 0);
         view_.show();
+        QApplication::setActiveWindow(&view_);  // the dialog is the active window while editing
         QApplication::processEvents();
         label_ = std::make_shared<dudaruvovivo::SelRectSizeRenderer>();
         label_->AddToScene(&scene_);
@@ -97,8 +98,11 @@ public:
         for (const auto& figure : editor_->Figures()) {
             auto text = std::dynamic_pointer_cast<dudaruvovivo::ToolControllerText>(figure->GetToolController());
             if (!text || !text->GetEditor() || !text->GetEditor()->isVisible()) continue;
-            QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
-            QApplication::sendEvent(text->GetEditor(), &out);
+            view_.setFocus(Qt::MouseFocusReason);
+            if (text->GetEditor()->isVisible()) {  // it never had the focus
+                QFocusEvent out(QEvent::FocusOut, Qt::MouseFocusReason);
+                QApplication::sendEvent(text->GetEditor(), &out);
+            }
         }
     }
 
