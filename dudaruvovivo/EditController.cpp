@@ -1,0 +1,317 @@
+#include "dudaruvovivo/EditController.h"
+
+#include "common/Logger.h"
+#include "dudaruvovivo/EditAction.h"
+#include "dudaruvovivo/EditActionChangeFig.h"
+#include "dudaruvovivo/EditActionControlFig.h"
+#include "dudaruvovivo/EditorTool.h"
+#include "dudaruvovivo/FigureController.h"
+#include "dudaruvovivo/FigureType.h"
+#include "dudaruvovivo/ToolControllerText.h"
+#include "dudaruvovivo/SelRectSizeRenderer.h"
+
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QPainter>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace dudaruvovivo {
+
+EditController::EditController(QObject* parent, QGraphicsView* view, const QRectF& selectionRect,
+                               const QImage& image, std::shared_ptr<SelRectSizeRenderer> sizeLabel)
+    : QObject(parent),
+      tool_(CreateEditorTool(FigureType::Line)),
+      image_(image),
+      size_label_(std::move(sizeLabel)),
+      view_(view) {
+    CreateSelectionFigure(selectionRect);
+    UpdateCursor();
+}
+
+// The history's actions go first (they may hold descriptions only), then the figures; the scene
+// belongs to the view.
+EditController::~EditController() = default;
+
+QGraphicsScene* EditController::Scene() const { return view_ ? view_->scene() : nullptr; }
+
+void EditController::CreateSelectionFigure(const QRectF& rect) {
+    auto description = std::make_shared<FigureDescriptionSelRect>();
+    description->image = image_;
+    NewFigureDescription(description);
+    description->type = FigureType::SelRect;
+    description->width = 0;
+    description->rect = rect;
+    selection_ = std::make_shared<FigureController>(
+        description, std::function<void()>(), [this](const QRectF& r) { OnSelectionBoundsChanged(r); });
+    if (auto* scene = Scene()) selection_->AddToScene(scene);
+    selection_->SetSelected(true);
+}
+
+void EditController::NewFigureDescription(const std::shared_ptr<FigureDescription>& description) {
+    description->id = next_id_++;
+    description->type = current_tool_;
+    description->color = current_color_;
+    description->width = tool_->NewFigureWidth(current_width_);
+}
+
+void EditController::AddFigure(const std::shared_ptr<FigureDescription>& description) {
+    auto figure = std::make_shared<FigureController>(description, [this] { OnFigureWidthChanged(); },
+                                                     std::function<void(const QRectF&)>());
+    if (auto* scene = Scene()) figure->AddToScene(scene);
+    figures_[description->id] = figure;
+    SetFigureUpdatesHandler(figure);
+}
+
+std::shared_ptr<FigureDescription> EditController::RemoveFigure(std::int64_t id) {
+    auto figure = FindFigure(id);
+    if (!figure) return nullptr;
+    if (auto* scene = Scene()) figure->RemoveFromScene(scene);
+    else figure->SetSelected(false);
+    figures_.erase(id);
+    for (auto it = selection_order_.rbegin(); it != selection_order_.rend(); ++it) {
+        auto found = figures_.find(*it);
+        if (found != figures_.end()) {
+            SelectFigure(found->second);
+            break;
+        }
+    }
+    return figure->GetUpdatedDescription();
+}
+
+std::shared_ptr<FigureController> EditController::FindFigure(std::int64_t id) const {
+    if (id == 0) return nullptr;
+    auto found = figures_.find(id);
+    if (found == figures_.end()) {
+        LOG_ERROR << "can't find figure with id " << id;
+        return nullptr;
+    }
+    return found->second;
+}
+
+bool EditController::HasFigure(std::int64_t id) const { return figures_.count(id) != 0; }
+
+std::shared_ptr<FigureController> EditController::FindFigureByMainItem(QGraphicsItem* item) const {
+    for (const auto& entry : figures_)
+        if (entry.second->IsMainItem(item)) return entry.second;
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<FigureController>> EditController::Figures() const {
+    std::vector<std::shared_ptr<FigureController>> result;
+    result.reserve(figures_.size());
+    for (const auto& entry : figures_) result.push_back(entry.second);
+    return result;
+}
+
+void EditController::SelectFigure(const std::shared_ptr<FigureController>& target) {
+    RemoveEmptyFigures();
+    if (figures_.empty()) {
+        Q_EMIT SelectedFigure(false);
+        return;
+    }
+    bool registered = false;
+    // The signals go out after the walk: a slot that reacts to them must not meet the registry
+    // half-updated.
+    std::shared_ptr<FigureController> newly_selected;
+    for (const auto& entry : Registry(figures_)) {
+        const auto& figure = entry.second;
+        if (target && figure->GetId() == target->GetId()) {
+            registered = true;
+            if (!figure->IsSelected()) {
+                figure->SetSelected(true);
+                selection_order_.erase(std::remove(selection_order_.begin(), selection_order_.end(), figure->GetId()),
+                                       selection_order_.end());
+                selection_order_.push_back(figure->GetId());
+                newly_selected = figure;
+            }
+        } else {
+            figure->SetSelected(false);
+        }
+    }
+    if (newly_selected) {
+        const auto description = newly_selected->GetDescription();
+        Q_EMIT CurrentColorChanged(description->color);
+        Q_EMIT CurrentWidthChanged(description->width);
+    }
+    Q_EMIT SelectedFigure(registered);
+}
+
+void EditController::ClearSelection() { SelectFigure(nullptr); }
+
+void EditController::RemoveEmptyFigures() {
+    for (auto it = figures_.begin(); it != figures_.end();) {
+        auto tool = it->second->GetToolController();
+        if (tool && tool->IsEmpty()) {
+            auto figure = it->second;
+            if (auto* scene = Scene()) figure->RemoveFromScene(scene);
+            else figure->SetSelected(false);
+            it = figures_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void EditController::SetTool(int type) {
+    current_tool_ = type;
+    tool_ = CreateEditorTool(type);
+}
+
+void EditController::SetCreateLine() { SetTool(FigureType::Line); }
+void EditController::SetCreateArrow() { SetTool(FigureType::Arrow); }
+void EditController::SetCreateEllipse() { SetTool(FigureType::Ellipse); }
+void EditController::SetCreateRect() { SetTool(FigureType::Rect); }
+void EditController::SetCreatePencil() { SetTool(FigureType::Pencil); }
+void EditController::SetCreateText() { SetTool(FigureType::Text); }
+void EditController::SetCreateBlur() { SetTool(FigureType::Blur); }
+void EditController::SetCreateNumber() { SetTool(FigureType::Number); }
+
+void EditController::OnFigureWidthChanged() {
+    for (const auto& entry : figures_)
+        if (entry.second->IsSelected()) Q_EMIT CurrentWidthChanged(entry.second->GetDescription()->width);
+}
+
+void EditController::OnSelectionBoundsChanged(const QRectF& rect) {
+    if (!size_label_) return;
+    const QRectF n = rect.normalized();
+    size_label_->SetSize(QSize(qRound(n.width()), qRound(n.height())));
+    size_label_->SetPosition(QPointF(n.x() + n.width(), n.y() + n.height()));
+}
+
+QPixmap EditController::Render() {
+    selection_->HideMarkers();
+    ClearSelection();
+    const qreal ratio = image_.devicePixelRatio();
+    const QRectF r = selection_->GetRect();
+    QPixmap pixmap(qRound(qRound(r.width()) * ratio), qRound(qRound(r.height()) * ratio));
+    pixmap.setDevicePixelRatio(ratio);
+    auto* scene = Scene();
+    if (!scene) return QPixmap();
+    QPainter painter(&pixmap);
+    scene->render(&painter, QRectF(0, 0, r.width(), r.height()), r, Qt::KeepAspectRatio);
+    painter.end();
+    return pixmap;
+}
+
+// ---- History ----
+
+void EditController::PushAction(EditAction* action) {
+    if (running_action_) {
+        // Only a text editor closing while an undo or redo takes its figure away gets here; the
+        // step that is running decides what the figure is, so the late change is not kept.
+        LOG_WARNING << "Edit action recorded while another runs; dropped.";
+        delete action;
+        return;
+    }
+    history_.Push(action);
+    EmitUndoRedoChanged();
+}
+
+void EditController::ApplyAndPush(EditAction* action) {
+    RunAction(action, true);
+    PushAction(action);
+}
+
+void EditController::RunAction(EditAction* action, bool redo) {
+    const bool outer = running_action_;
+    running_action_ = true;
+    if (redo) action->Redo(this);
+    else action->Undo(this);
+    running_action_ = outer;
+}
+
+void EditController::Undo() {
+    if (auto* action = history_.StepBack()) RunAction(action, false);
+    else LOG_ERROR << "Invalid history pos.";
+    EmitUndoRedoChanged();
+}
+
+void EditController::Redo() {
+    if (auto* action = history_.StepForward()) RunAction(action, true);
+    else LOG_ERROR << "Invalid history pos.";
+    EmitUndoRedoChanged();
+}
+
+void EditController::EmitUndoRedoChanged() { Q_EMIT UndoRedoChanged(history_.UndoCount(), history_.RedoCount()); }
+
+EditAction* EditController::MakeSelectionPack(
+    const std::function<EditAction*(std::shared_ptr<FigureController>)>& make) {
+    auto pack = std::make_unique<EditActionsPack>();
+    for (const auto& entry : figures_)
+        if (entry.second->IsSelected()) pack->Add(make(entry.second));
+    if (pack->IsEmpty()) return nullptr;
+    return pack.release();
+}
+
+void EditController::DeleteSelectedFigures() {
+    RemoveEmptyFigures();
+    auto* pack = MakeSelectionPack([](std::shared_ptr<FigureController> figure) -> EditAction* {
+        return new EditActionRemoveFig(figure->GetUpdatedDescription());
+    });
+    if (pack) ApplyAndPush(pack);
+}
+
+void EditController::SetColor(const QColor& color) {
+    current_color_ = color;
+    auto* pack = MakeSelectionPack([&color](std::shared_ptr<FigureController> figure) -> EditAction* {
+        return new EditActionChangeFigColor(figure->GetId(), figure->GetDescription()->color, color);
+    });
+    if (pack) ApplyAndPush(pack);
+}
+
+void EditController::SetWidth(int width) {
+    // No figure is ever thinner than one unit, whatever reaches this slot.
+    width = std::max(1, width);
+    if (committed_width_ == no_width_) committed_width_ = width;
+    current_width_ = width;
+    for (const auto& entry : figures_) {
+        if (!entry.second->IsSelected()) continue;
+        width_before_commit_.emplace(entry.first, entry.second->GetDescription()->width);
+        entry.second->SetWidth(width);
+    }
+}
+
+void EditController::WidthChanged(int width) {
+    width = std::max(1, width);
+    if (width != current_width_) SetWidth(width);
+    const int delta = width - committed_width_;
+    if (std::abs(delta) >= width_commit_threshold_) {
+        auto* pack = MakeSelectionPack([this](std::shared_ptr<FigureController> figure) -> EditAction* {
+            const int now = figure->GetDescription()->width;
+            auto before = width_before_commit_.find(figure->GetId());
+            const int old = before != width_before_commit_.end() ? before->second : now;
+            return new EditActionChangeFigWidth(figure->GetId(), old, now);
+        });
+        if (pack) PushAction(pack);
+    }
+    width_before_commit_.clear();
+    committed_width_ = width;
+}
+
+void EditController::SetFigureUpdatesHandler(const std::shared_ptr<FigureController>& figure) {
+    auto text = std::dynamic_pointer_cast<ToolControllerText>(figure->GetToolController());
+    if (!text) return;
+    const std::int64_t id = figure->GetId();
+    text->SetTextChangedHandler([this, id](const std::string& old_text, const std::string& new_text) {
+        OnTextCommitted(id, old_text, new_text);
+    });
+}
+
+void EditController::OnTextCommitted(std::int64_t id, const std::string& old_text, const std::string& new_text) {
+    if (old_text.empty()) {
+        if (auto figure = FindFigure(id)) PushAction(new EditActionCreateFig(figure->GetUpdatedDescription()));
+        return;
+    }
+    if (new_text.empty()) {
+        // The emptied figure is dropped at the next selection change; undo must bring it back.
+        if (auto figure = FindFigure(id)) {
+            PushAction(new EditActionClearFigText(figure->GetDescription(), old_text));
+            return;
+        }
+    }
+    PushAction(new EditActionChangeFigText(id, old_text, new_text));
+}
+
+}  // namespace dudaruvovivo

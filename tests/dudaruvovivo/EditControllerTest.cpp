@@ -1,0 +1,176 @@
+// The editor's registry, selection, tool and pen state, and the final rendering.
+
+#include "EditorCanvas.h"
+
+#include "dudaruvovivo/FigureController.h"
+#include "dudaruvovivo/FigureDescription.h"
+#include "dudaruvovivo/FigureType.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using dudaruvovivo::EditController;
+using dudaruvovivo::FigureController;
+using dudaruvovivo::FigureType::Type;
+using editortest::EditorCanvas;
+
+namespace {
+
+// Every signal that tells the panel about the selection, in the order it went out.
+class SelectionSignals {
+public:
+    explicit SelectionSignals(EditController& editor) {
+        QObject::connect(&editor, &EditController::CurrentColorChanged,
+                         [this](QColor c) { log.push_back("color " + c.name().toStdString()); });
+        QObject::connect(&editor, &EditController::CurrentWidthChanged,
+                         [this](int w) { log.push_back("width " + std::to_string(w)); });
+        QObject::connect(&editor, &EditController::SelectedFigure,
+                         [this](bool s) { log.push_back(s ? "selected" : "none"); });
+    }
+    std::vector<std::string> Take() { return std::exchange(log, {}); }
+    std::vector<std::string> log;
+};
+
+std::shared_ptr<FigureController> Draw(EditorCanvas& canvas, QPoint from, QPoint to) {
+    canvas.Drag(from, to);
+    return canvas.Editor().Figures().back();
+}
+
+using Log = std::vector<std::string>;
+
+}  // namespace
+
+TEST(EditController, FiguresAreNumberedFromTwoAndIdsAreNeverGivenAgain) {
+    EditorCanvas canvas;
+    auto& editor = canvas.Editor();
+    EXPECT_EQ(editor.Selection()->GetId(), 1);
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 4; ++i) ids.push_back(Draw(canvas, QPoint(30 + 80 * i, 30), QPoint(90 + 80 * i, 90))->GetId());
+    editor.DeleteSelectedFigures();
+    // A text figure left empty is dropped without trace, but its id is spent.
+    editor.SetCreateText();
+    canvas.Click(QPoint(200, 250));
+    canvas.LeaveTextEditors();
+    editor.SetCreateRect();
+    editor.ClearSelection();
+    ids.push_back(-1);
+    for (int i = 0; i < 5; ++i) ids.push_back(Draw(canvas, QPoint(30 + 60 * i, 150), QPoint(70 + 60 * i, 200))->GetId());
+    EXPECT_EQ(ids, (std::vector<int64_t>{2, 3, 4, 5, -1, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(editor.Figures().size(), 8u);
+}
+
+TEST(EditController, SelectionChangesTellThePanelColourWidthAndWhetherAnythingIsSelected) {
+    EditorCanvas canvas;
+    auto& editor = canvas.Editor();
+    SelectionSignals heard(editor);
+    editor.ClearSelection();
+    EXPECT_EQ(heard.Take(), Log{"none"}) << "an empty editor";
+
+    editor.SetColor(QColor("#00ff00"));
+    editor.SetWidth(4);
+    auto a = Draw(canvas, QPoint(40, 40), QPoint(120, 120));
+    editor.ClearSelection();  // else the new pen would restyle A
+    editor.SetColor(QColor("#0000ff"));
+    editor.SetWidth(9);
+    auto b = Draw(canvas, QPoint(200, 40), QPoint(280, 120));
+    heard.Take();
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        Log expected;
+        bool a_selected, b_selected;
+    };
+    const std::vector<Step> steps = {
+        {"select A", [&] { editor.SelectFigure(a); }, {"color #00ff00", "width 4", "selected"}, true, false},
+        {"select B", [&] { editor.SelectFigure(b); }, {"color #0000ff", "width 9", "selected"}, false, true},
+        {"select B again", [&] { editor.SelectFigure(b); }, {"selected"}, false, true},
+        {"delete B selects A", [&] { editor.DeleteSelectedFigures(); }, {"color #00ff00", "width 4", "selected"},
+         true, false},
+        {"clear", [&] { editor.ClearSelection(); }, {"none"}, false, false},
+        {"select A", [&] { editor.SelectFigure(a); }, {"color #00ff00", "width 4", "selected"}, true, false},
+        {"delete the only figure", [&] { editor.DeleteSelectedFigures(); }, {}, false, false},
+    };
+    for (const auto& step : steps) {
+        step.act();
+        EXPECT_EQ(heard.Take(), step.expected) << step.what;
+        EXPECT_EQ(a->IsSelected(), step.a_selected) << step.what;
+        EXPECT_EQ(b->IsSelected(), step.b_selected) << step.what;
+        EXPECT_EQ(a->GetMarkers().size(), step.a_selected ? 8 : 0) << step.what;
+    }
+    EXPECT_TRUE(editor.Figures().empty());
+    // Selecting shows a figure's pen but leaves the editor's own.
+    EXPECT_EQ(editor.CurrentColor(), QColor("#0000ff"));
+    EXPECT_EQ(editor.CurrentWidth(), 9);
+}
+
+TEST(EditController, ToolSlotsStoreTheToolAndNothingElse) {
+    EditorCanvas canvas;
+    auto& editor = canvas.Editor();
+    using Slot = void (EditController::*)();
+    const std::vector<std::pair<Slot, int>> tool_slots = {
+        {&EditController::SetCreateLine, 0},   {&EditController::SetCreateEllipse, 1},
+        {&EditController::SetCreateRect, 2},   {&EditController::SetCreateArrow, 3},
+        {&EditController::SetCreatePencil, 4}, {&EditController::SetCreateText, 6},
+        {&EditController::SetCreateBlur, 7},   {&EditController::SetCreateNumber, 8},
+    };
+    auto figure = Draw(canvas, QPoint(40, 40), QPoint(120, 120));
+    SelectionSignals heard(editor);
+    for (const auto& entry : tool_slots) {
+        (editor.*entry.first)();
+        EXPECT_EQ(editor.CurrentTool(), entry.second);
+        EXPECT_EQ(editor.CurrentWidth(), 6);
+        EXPECT_TRUE(figure->IsSelected());
+    }
+    EXPECT_TRUE(heard.Take().empty());
+    EXPECT_EQ(editor.History().Size(), 1u);
+}
+
+TEST(EditController, BlurTakesItsOwnWidthEveryOtherToolTheCurrentOne) {
+    EditorCanvas canvas;
+    auto& editor = canvas.Editor();
+    editor.SetWidth(9);
+    const std::vector<std::pair<void (EditController::*)(), int>> cases = {
+        {&EditController::SetCreateBlur, 15},
+        {&EditController::SetCreateLine, 9},
+        {&EditController::SetCreateEllipse, 9},
+        {&EditController::SetCreatePencil, 9},
+    };
+    int y = 30;
+    for (const auto& c : cases) {
+        (editor.*c.first)();
+        auto figure = Draw(canvas, QPoint(40, y), QPoint(140, y + 40));
+        EXPECT_EQ(figure->GetDescription()->width, c.second) << dudaruvovivo::FigureTypeName(editor.CurrentTool());
+        EXPECT_EQ(figure->GetDescription()->type, editor.CurrentTool());
+        y += 60;
+    }
+}
+
+TEST(EditController, RenderGivesTheSelectedAreaAtTheScreensPixelRatioWithoutHandles) {
+    EditorCanvas canvas(QRectF(10, 10, 100.4, 50.6), 2.0);
+    const QImage capture = editortest::TestCapture(400, 300, 2.0);
+    auto figure = Draw(canvas, QPoint(60, 20), QPoint(100, 50));
+    ASSERT_TRUE(figure->IsSelected());
+    const QPixmap pixmap = canvas.Editor().Render();
+    EXPECT_EQ(pixmap.width(), 200);
+    EXPECT_EQ(pixmap.height(), 102);
+    EXPECT_EQ(pixmap.devicePixelRatio(), 2.0);
+    EXPECT_FALSE(figure->IsSelected());
+    const QImage image = pixmap.toImage();
+    // The selection's top-left handle sat on the corner: the capture shows there instead. So do the
+    // corners of the drawn figure, whose handles are gone too.
+    EXPECT_EQ(image.pixelColor(2, 2), capture.pixelColor(22, 22));
+    EXPECT_EQ(image.pixelColor(140, 50), capture.pixelColor(160, 70)) << "inside the rectangle, off its outline";
+    EXPECT_NE(image.pixelColor(100, 40), capture.pixelColor(120, 60)) << "the rectangle's outline is drawn";
+}
+
+TEST(EditController, TheSizeLabelFollowsTheSelectionRectangle) {
+    EditorCanvas canvas(QRectF(50, 40, 200, 100));
+    auto& editor = canvas.Editor();
+    editor.OnSelectionBoundsChanged(QRectF(250.4, 140, -100.2, -60.6));
+    EXPECT_EQ(canvas.Label()->WidthValue()->toPlainText(), "100 px");
+    EXPECT_EQ(canvas.Label()->HeightValue()->toPlainText(), "61 px");
+    EXPECT_EQ(canvas.Label()->Anchor(), QPointF(250.4, 140));
+}
