@@ -61,6 +61,7 @@ private:
 
 // The colour button: a filled circle in the current colour whose diameter follows the width.
 class DemoPen : public ToolInstrument {
+    Q_OBJECT
 public:
     explicit DemoPen(QWidget* parent) : ToolInstrument(parent) {}
 

@@ -45,6 +45,10 @@ QString TwoCellToolTip(const QString& label, const QString& shortcut) {
 
 QPoint Rounded(const QPointF& point) { return point.toPoint(); }
 
+void SetMenuLook(QMenu* menu, const QString& style_sheet) {
+    menu->setStyleSheet(style_sheet.arg(QString::fromLatin1(ToolsPanelForm::kFontFamily)));
+}
+
 }  // namespace
 
 ToolsPanel::ToolsPanel(QWidget* parent, QTimer* activationTimer)
@@ -109,7 +113,7 @@ void ToolsPanel::SetupDoneMenu() {
     done_menu_->addSeparator();
     connect(done_menu_->addAction(Tr("Cancel")), &QAction::triggered, this, &ToolsPanel::ClickClose);
     form_->but_ok->SetMenu(done_menu_);
-    done_menu_->setStyleSheet(form_->but_ok->styleSheet().arg(QString::fromLatin1(ToolsPanelForm::kFontFamily)));
+    SetMenuLook(done_menu_, form_->but_ok->styleSheet());
 }
 
 void ToolsPanel::SetupShareMenu() {
@@ -127,8 +131,7 @@ void ToolsPanel::SetupShareMenu() {
         connect(action, &QAction::triggered, this, &ToolsPanel::OnPublicScreenshot);
         share_actions_[action] = target->task;
     }
-    share_menu_->setStyleSheet(
-        form_->but_public->styleSheet().arg(QString::fromLatin1(ToolsPanelForm::kFontFamily)));
+    SetMenuLook(share_menu_, form_->but_public->styleSheet());
     form_->but_public->SetMenu(share_menu_);
 }
 
