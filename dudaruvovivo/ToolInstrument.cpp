@@ -6,6 +6,7 @@
 
 #include <QCursor>
 #include <QFile>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QStyleOptionButton>
@@ -27,6 +28,14 @@ QImage LoadPanelImage(const QString& file_name, qreal ratio) {
         }
     }
     return LoadImage(path);
+}
+
+bool OpensMenuOnPress(const QKeyEvent* event) {
+    return !event->isAutoRepeat() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter);
+}
+
+bool OpensMenuOnRelease(const QKeyEvent* event) {
+    return !event->isAutoRepeat() && event->key() == Qt::Key_Space;
 }
 
 namespace {
@@ -69,6 +78,16 @@ void ToolInstrument::mouseReleaseEvent(QMouseEvent* event) {
     QPushButton::mouseReleaseEvent(event);
     // Opened after the release is fully handled, so the button is no longer down under the menu.
     if (menu_) QTimer::singleShot(1, this, &ToolInstrument::ShowMenu);
+}
+
+void ToolInstrument::keyPressEvent(QKeyEvent* event) {
+    QPushButton::keyPressEvent(event);
+    if (menu_ && OpensMenuOnPress(event)) QTimer::singleShot(1, this, &ToolInstrument::ShowMenu);
+}
+
+void ToolInstrument::keyReleaseEvent(QKeyEvent* event) {
+    QPushButton::keyReleaseEvent(event);
+    if (menu_ && OpensMenuOnRelease(event)) QTimer::singleShot(1, this, &ToolInstrument::ShowMenu);
 }
 
 void ToolInstrument::mouseMoveEvent(QMouseEvent* event) {

@@ -10,9 +10,15 @@
 #include <QPushButton>
 #include <QSize>
 
+class QKeyEvent;
 class QMenu;
 
 namespace dudaruvovivo {
+
+// Whether a key that clicks a focused button (Space on release, Return or Enter on press) should
+// also open the button's menu, so a keyboard user reaches it as a mouse user does.
+bool OpensMenuOnPress(const QKeyEvent* event);
+bool OpensMenuOnRelease(const QKeyEvent* event);
 
 // The folder of the panel's pictures in the program's resources.
 extern const char kPanelImageFolder[];
@@ -42,6 +48,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 public:
     // The middle of the button's face: the icon, or the colour preview.

@@ -167,6 +167,41 @@ TEST_F(ToolButtonTest, DropDownPartOpensItsMenuAfterTheClickMainPartOnlyClicks) 
     EXPECT_TRUE(QTest::qWaitFor([&] { return catcher.opened == &menu; }, 5000));
 }
 
+// A keyboard user reaches the menus too: Space or Return on the focused part opens them.
+TEST_F(ToolButtonTest, KeysThatClickAFocusedMenuButtonOpenItsMenu) {
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* share = new ToolInstrument(&window);
+    auto* split = new ToolButton(&window);
+    auto* plain = new ToolInstrument(&window);
+    layout->addWidget(share);
+    layout->addWidget(split);
+    layout->addWidget(plain);
+    QMenu menu;
+    menu.addAction(QStringLiteral("entry"));
+    share->SetMenu(&menu);
+    split->SetMenu(&menu);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (QWidget* target : {static_cast<QWidget*>(share), static_cast<QWidget*>(split->DropDownButton())}) {
+        for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+            target->setFocus(Qt::TabFocusReason);
+            MenuCatcher catcher;
+            QTest::keyClick(target, key);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return catcher.opened == &menu; }, 5000))
+                << target->metaObject()->className() << " key " << key;
+        }
+    }
+    // A button without a menu only clicks.
+    QSignalSpy clicked(plain, &QAbstractButton::clicked);
+    plain->setFocus(Qt::TabFocusReason);
+    MenuCatcher catcher;
+    QTest::keyClick(plain, Qt::Key_Space);
+    EXPECT_EQ(clicked.count(), 1);
+    QTest::qWait(100);
+    EXPECT_EQ(catcher.opened, nullptr);
+}
+
 TEST_F(ToolButtonTest, ActiveLookOnlyOnAnEnabledButton) {
     const QRgb active_fill = qRgb(227, 241, 252);
     ToolInstrument tool(nullptr);
