@@ -12,11 +12,23 @@
 #include <QStyleOptionButton>
 #include <QTimer>
 
+// The panel's pictures live in a static library, whose resources are registered only when named.
+static void InitPanelResources() { Q_INIT_RESOURCE(dudaruvovivo_panel); }
+
 namespace dudaruvovivo {
+
+void EnsurePanelResources() {
+    static const bool registered = [] {
+        InitPanelResources();
+        return true;
+    }();
+    (void)registered;
+}
 
 const char kPanelImageFolder[] = ":/dudaruvovivo/assets/dudaruvovivo/";
 
 QImage LoadPanelImage(const QString& file_name, qreal ratio) {
+    EnsurePanelResources();
     const QString path = QString::fromLatin1(kPanelImageFolder) + file_name;
     if (ratio > 1.0) {
         QString high = path;
@@ -47,7 +59,10 @@ void DrawStretched(QPainter* painter, const QRectF& target, const QImage& image)
 
 }  // namespace
 
-ToolInstrument::ToolInstrument(QWidget* parent) : QPushButton(parent) { setFixedSize(normal_size_); }
+ToolInstrument::ToolInstrument(QWidget* parent) : QPushButton(parent) {
+    EnsurePanelResources();
+    setFixedSize(normal_size_);
+}
 
 void ToolInstrument::SetActive(bool active) {
     if (active_ == active) return;

@@ -20,6 +20,8 @@ namespace dudaruvovivo {
 bool OpensMenuOnPress(const QKeyEvent* event);
 bool OpensMenuOnRelease(const QKeyEvent* event);
 
+// Registers the panel's pictures with the resource system (once; later calls do nothing).
+void EnsurePanelResources();
 // The folder of the panel's pictures in the program's resources.
 extern const char kPanelImageFolder[];
 // One picture of the panel by file name ("ic_button_hover.png"). With ratio > 1 the "@2x" file is
