@@ -3,6 +3,7 @@
 #include "common/DispatcherUrl.h"
 #include "common/FileSystem.h"
 #include "common/Hash.h"
+#include "common/StorageChangeReaders.h"
 #include "common/StorageProtocol.h"
 #include "common/TreeId.h"
 #include "common/URLProcessor.h"
@@ -78,11 +79,7 @@ public:
     Result PublishLink(StringT path, std::string* link, int form);
 
     // ---- what a sync engine uses to follow the cloud ----
-    struct LostFileInfo {
-        Hash hash;
-        std::string path;
-        uint64_t number = 0;
-    };
+    using LostFileInfo = storage_changes::LostFileInfo;
     // The account's revision set.
     Result GetRevisions(std::vector<Revision>* out);
     // Whether the service holds an entry at `path`.

@@ -16,9 +16,6 @@
 
 namespace {
 
-// The smallest lost-files entry: its length, a hash, a number and an empty name.
-const size_t kMinLostFileEntry = 1 + Hash::kSize + 1 + 1;
-
 // Whether the status line of the last answer in `headers` is 200 or 206; a status not yet seen
 // counts as success (the transfer's close maps it then).
 bool IsSuccessStatus(const std::string& headers) {
@@ -31,12 +28,6 @@ bool IsSuccessStatus(const std::string& headers) {
     return status == 200 || status == 206;
 }
 
-bool ReadFlags(BinaryReader& reader, uint16_t* flags) {
-    uint8_t bytes[2];
-    if (!reader.ReadBytes(bytes, 2)) return false;
-    *flags = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-    return true;
-}
 
 }  // namespace
 
@@ -176,54 +167,7 @@ FileSystem::Result RemoteFileSystem::ProbePath(const std::string& path, bool* ou
         LOG_WARNING << "Operation failed.";
         return sent;
     }
-    Revision new_revision;
-    if (!ReadRevision(reply_reader_, &new_revision)) {
-        LOG_ERROR << "Failed reading new_rev.";
-        return Fatal;
-    }
-    std::vector<uint8_t> print;
-    if (!ReadBlob(reply_reader_, &print)) {
-        LOG_ERROR << "Missing binary print.";
-        return Failed;
-    }
-    for (;;) {
-        uint8_t command = 0;
-        if (!reply_reader_.ReadByte(&command)) {
-            LOG_ERROR << "Failed reading command.";
-            return Fatal;
-        }
-        if (command == 0) return Succeeded;
-        if (command == 2 || command == 3) continue;
-        if (command >= 4) {
-            LOG_ERROR << "Invalid readpath received (invalid command).";
-            return Fatal;
-        }
-        uint16_t flags = 0;
-        std::string entry;
-        uint64_t revision = 0;
-        if (!ReadFlags(reply_reader_, &flags)) {
-            LOG_ERROR << "Failed reading VFSB_MAKE_INODE " << "flags.";
-            return Fatal;
-        }
-        if (!ReadShortName(reply_reader_, &entry)) {
-            LOG_ERROR << "Failed reading VFSB_MAKE_INODE " << "new_path.";
-            return Fatal;
-        }
-        if (!reply_reader_.ReadVarint64(&revision)) {
-            LOG_ERROR << "Failed reading VFSB_MAKE_INODE " << "rev.";
-            return Fatal;
-        }
-        if ((flags & 3) == 1) return Succeeded;
-        if (entry != "/") {
-            *out = true;
-            return Succeeded;
-        }
-        uint64_t listing = 0;
-        if (!reply_reader_.ReadVarint64(&listing)) {
-            LOG_ERROR << "Failed reading listing_revision for root dir.";
-            return Fatal;
-        }
-    }
+    return storage_changes::ReadProbeReply(reply_reader_, out);
 }
 
 FileSystem::Result RemoteFileSystem::GetLostFiles(std::vector<LostFileInfo>* out) {
@@ -232,43 +176,7 @@ FileSystem::Result RemoteFileSystem::GetLostFiles(std::vector<LostFileInfo>* out
     BuildLostFilesCommand(command_);
     const Result sent = SendCommand();
     if (sent != Succeeded) return sent;
-    uint32_t count = 0;
-    if (!DecodeParams(reply_reader_, 0, &count)) {
-        LOG_ERROR << "Failed to decode lost file info count.";
-        return Fatal;
-    }
-    if (count == 0) return Succeeded;
-    // The count is the service's word: room is made only for what the reply can actually hold.
-    if (count > reply_reader_.Remaining() / kMinLostFileEntry) {
-        LOG_ERROR << "Failed to decode lost file info count.";
-        return Fatal;
-    }
-    out->reserve(out->size() + count);
-    for (uint32_t i = 0; i < count; ++i) {
-        const size_t before = reply_reader_.Remaining();
-        uint32_t length = 0;
-        if (!reply_reader_.ReadVarint32(&length)) {
-            LOG_ERROR << "Failed decode param index: " << "0" << ".";
-            LOG_ERROR << "Failed to decode lost file info struct.";
-            return Fatal;
-        }
-        LostFileInfo info;
-        if (!DecodeParams(reply_reader_, 1, &info.hash, &info.number)) {
-            LOG_ERROR << "Failed to decode lost file info struct.";
-            return Fatal;
-        }
-        if (!ReadName(reply_reader_, &info.path)) {
-            LOG_ERROR << "Failed to decode lost file info struct: (missing path).";
-            return Fatal;
-        }
-        const size_t used = before - reply_reader_.Remaining();
-        if (used < length && !reply_reader_.Skip(length - used)) {
-            LOG_ERROR << "Failed to decode lost file info struct.";
-            return Fatal;
-        }
-        out->push_back(std::move(info));
-    }
-    return Succeeded;
+    return storage_changes::ReadLostFilesReply(reply_reader_, out);
 }
 
 // ---- download ----

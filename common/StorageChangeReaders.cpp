@@ -73,6 +73,9 @@ bool ReadFlags(BinaryReader& reader, uint16_t* flags) {
 }
 
 // The three leading values most history commands carry; read and dropped.
+// The smallest lost-files entry: its length, a hash, a number and an empty name.
+const size_t kMinLostFileEntry = 1 + Hash::kSize + 1 + 1;
+
 bool ReadTriple(BinaryReader& reader) {
     uint64_t a = 0, b = 0;
     uint32_t c = 0;
@@ -581,6 +584,99 @@ private:
 FileSystem::Result ReadHistoryReply(BinaryReader& reader, const HistoryContext& context, std::queue<Change>* changes,
                                     bool* broken) {
     return HistoryReader(reader, context, changes).Read(broken);
+}
+
+// ---- probe and lost files ----
+
+FileSystem::Result ReadProbeReply(BinaryReader& reader, bool* out) {
+    Revision new_revision;
+    if (!ReadRevision(reader, &new_revision)) {
+        LOG_ERROR << "Failed reading new_rev.";
+        return FileSystem::Fatal;
+    }
+    std::vector<uint8_t> print;
+    if (!ReadBlob(reader, &print)) {
+        LOG_ERROR << "Missing binary print.";
+        return FileSystem::Failed;
+    }
+    for (;;) {
+        uint8_t command = 0;
+        if (!reader.ReadByte(&command)) {
+            LOG_ERROR << "Failed reading command.";
+            return FileSystem::Fatal;
+        }
+        if (command == 0) return FileSystem::Succeeded;
+        if (command == 2 || command == 3) continue;
+        if (command >= 4) {
+            LOG_ERROR << "Invalid readpath received (invalid command).";
+            return FileSystem::Fatal;
+        }
+        uint16_t flags = 0;
+        std::string entry;
+        uint64_t revision = 0;
+        if (!ReadFlags(reader, &flags)) {
+            LOG_ERROR << "Failed reading VFSB_MAKE_INODE " << "flags.";
+            return FileSystem::Fatal;
+        }
+        if (!ReadShortName(reader, &entry)) {
+            LOG_ERROR << "Failed reading VFSB_MAKE_INODE " << "new_path.";
+            return FileSystem::Fatal;
+        }
+        if (!reader.ReadVarint64(&revision)) {
+            LOG_ERROR << "Failed reading VFSB_MAKE_INODE " << "rev.";
+            return FileSystem::Fatal;
+        }
+        if ((flags & 3) == 1) return FileSystem::Succeeded;
+        if (entry != "/") {
+            *out = true;
+            return FileSystem::Succeeded;
+        }
+        uint64_t listing = 0;
+        if (!reader.ReadVarint64(&listing)) {
+            LOG_ERROR << "Failed reading listing_revision for root dir.";
+            return FileSystem::Fatal;
+        }
+    }
+}
+
+FileSystem::Result ReadLostFilesReply(BinaryReader& reader, std::vector<LostFileInfo>* out) {
+    uint32_t count = 0;
+    if (!DecodeParams(reader, 0, &count)) {
+        LOG_ERROR << "Failed to decode lost file info count.";
+        return FileSystem::Fatal;
+    }
+    if (count == 0) return FileSystem::Succeeded;
+    // The count is the service's word: room is made only for what the reply can actually hold.
+    if (count > reader.Remaining() / kMinLostFileEntry) {
+        LOG_ERROR << "Failed to decode lost file info count.";
+        return FileSystem::Fatal;
+    }
+    out->reserve(out->size() + count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t before = reader.Remaining();
+        uint32_t length = 0;
+        if (!reader.ReadVarint32(&length)) {
+            LOG_ERROR << "Failed decode param index: " << "0" << ".";
+            LOG_ERROR << "Failed to decode lost file info struct.";
+            return FileSystem::Fatal;
+        }
+        LostFileInfo info;
+        if (!DecodeParams(reader, 1, &info.hash, &info.number)) {
+            LOG_ERROR << "Failed to decode lost file info struct.";
+            return FileSystem::Fatal;
+        }
+        if (!ReadName(reader, &info.path)) {
+            LOG_ERROR << "Failed to decode lost file info struct: (missing path).";
+            return FileSystem::Fatal;
+        }
+        const size_t used = before - reader.Remaining();
+        if (used < length && !reader.Skip(length - used)) {
+            LOG_ERROR << "Failed to decode lost file info struct.";
+            return FileSystem::Fatal;
+        }
+        out->push_back(std::move(info));
+    }
+    return FileSystem::Succeeded;
 }
 
 }  // namespace storage_changes

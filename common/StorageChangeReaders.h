@@ -18,6 +18,7 @@
 #include <map>
 #include <queue>
 #include <string>
+#include <vector>
 
 namespace storage_changes {
 
@@ -82,5 +83,16 @@ struct HistoryContext {
 // The history reply after its status byte. *broken is set when the service went back in time.
 FileSystem::Result ReadHistoryReply(BinaryReader& reader, const HistoryContext& context,
                                     std::queue<FileSystem::Change>* changes, bool* broken);
+
+// The probe reply after its status byte: *out is true when the service holds an entry at the path.
+FileSystem::Result ReadProbeReply(BinaryReader& reader, bool* out);
+
+struct LostFileInfo {
+    Hash hash;
+    std::string path;
+    uint64_t number = 0;
+};
+// The lost-files reply after its status byte; entries are appended to *out.
+FileSystem::Result ReadLostFilesReply(BinaryReader& reader, std::vector<LostFileInfo>* out);
 
 }  // namespace storage_changes
