@@ -189,8 +189,11 @@ TEST_F(RemoteFileSystemSyncTest, ANestedTreeQueryLeavesTheSnapshotWhereItWas) {
     EXPECT_EQ(changes[2].extra_sequence, 42u);
     EXPECT_EQ(changes[3].path, "a.bin");
     EXPECT_EQ(changes[3].size, 100u);
-    EXPECT_EQ(changes[7].path, "m");
-    EXPECT_EQ(changes[7].revision, 3u);
+    // The two trees' closing records come in tree-id order, and the root's id is random.
+    const Change& mounted = changes[6].path == "m" ? changes[6] : changes[7];
+    EXPECT_EQ(mounted.kind, 11);
+    EXPECT_EQ(mounted.path, "m");
+    EXPECT_EQ(mounted.revision, 3u);
     EXPECT_TRUE(remote_.GetKnownTrees().empty());
     bool asked = false;
     for (const auto& r : standin_.RequestsTo("/storage/command"))
