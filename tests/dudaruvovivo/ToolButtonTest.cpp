@@ -6,6 +6,7 @@
 #include "tests/dudaruvovivo/ToolsPanelFixture.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
@@ -214,6 +215,24 @@ TEST_F(ToolButtonTest, ActiveLookOnlyOnAnEnabledButton) {
     tool.setEnabled(true);
     tool.SetActive(false);
     EXPECT_EQ(CountColour(tool.grab().toImage(), active_fill), 0);
+}
+
+// The hover look also follows a pointer that came to rest over the button without a hover event.
+TEST_F(ToolButtonTest, HoverLookWhereverThePointerRests) {
+    const QRgb hover_fill = qRgb(240, 240, 240);
+    ToolInstrument tool(nullptr);
+    tool.setFocusPolicy(Qt::NoFocus);
+    tool.move(300, 200);
+    tool.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tool));
+    QCursor::setPos(tool.mapToGlobal(QPoint(20, 20)));
+    ASSERT_FALSE(tool.underMouse());
+    EXPECT_GT(CountColour(tool.grab().toImage(), hover_fill), 600);
+    QCursor::setPos(tool.mapToGlobal(QPoint(200, 200)));
+    EXPECT_EQ(CountColour(tool.grab().toImage(), hover_fill), 0);
+    tool.setEnabled(false);
+    QCursor::setPos(tool.mapToGlobal(QPoint(20, 20)));
+    EXPECT_EQ(CountColour(tool.grab().toImage(), hover_fill), 0);
 }
 
 TEST_F(ToolButtonTest, FocusOnTheSplitButtonRestsOnItsDropDownPartWithTheFrame) {
