@@ -60,7 +60,14 @@ void EditController::AddFigure(const std::shared_ptr<FigureDescription>& descrip
     auto figure = std::make_shared<FigureController>(description, [this] { OnFigureWidthChanged(); },
                                                      std::function<void(const QRectF&)>());
     if (auto* scene = Scene()) figure->AddToScene(scene);
-    figures_[description->id] = figure;
+    // A figure already under this id is replaced whole: its item must not stay behind on the canvas,
+    // where nothing could reach it any more.
+    auto& entry = figures_[description->id];
+    if (entry) {
+        if (auto* scene = Scene()) entry->RemoveFromScene(scene);
+        else entry->SetSelected(false);
+    }
+    entry = figure;
     SetFigureUpdatesHandler(figure);
 }
 

@@ -174,3 +174,17 @@ TEST(EditController, TheSizeLabelFollowsTheSelectionRectangle) {
     EXPECT_EQ(canvas.Label()->HeightValue()->toPlainText(), "61 px");
     EXPECT_EQ(canvas.Label()->Anchor(), QPointF(250.4, 140));
 }
+
+// Building a figure again under an id that is still there replaces it whole, on the canvas too.
+TEST(EditController, AFigureBuiltAgainUnderItsIdReplacesTheOldOne) {
+    EditorCanvas canvas;
+    auto& editor = canvas.Editor();
+    auto old = Draw(canvas, QPoint(40, 40), QPoint(120, 120));
+    editor.ClearSelection();
+    const int items = canvas.Scene().items().size();
+    editor.AddFigure(old->GetDescription());
+    EXPECT_EQ(canvas.Scene().items().size(), items);
+    EXPECT_EQ(old->GetToolController()->GetGraphicsItem()->scene(), nullptr);
+    ASSERT_EQ(editor.Figures().size(), 1u);
+    EXPECT_NE(editor.Figures()[0], old);
+}
