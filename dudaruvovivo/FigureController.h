@@ -39,6 +39,8 @@ public:
     std::shared_ptr<ToolControllerBase> GetToolController() const { return toolController_; }
     QRectF GetRect() const;
 
+    // The item belongs to the tool controller and the handles to this figure, not to the scene:
+    // remove the figure (RemoveFromScene) before the scene is destroyed, or the scene deletes them.
     void AddToScene(QGraphicsScene* scene);
     // Deselects first, so the handles leave the scene too.
     void RemoveFromScene(QGraphicsScene* scene);
