@@ -194,6 +194,9 @@ QPixmap EditController::Render() {
     const QRectF r = selection_->GetRect();
     QPixmap pixmap(qRound(qRound(r.width()) * ratio), qRound(qRound(r.height()) * ratio));
     pixmap.setDevicePixelRatio(ratio);
+    // A new pixmap holds whatever the memory held; a selection that reaches past the capture must
+    // show nothing there, not that.
+    pixmap.fill(Qt::transparent);
     auto* scene = Scene();
     if (!scene) return QPixmap();
     QPainter painter(&pixmap);
