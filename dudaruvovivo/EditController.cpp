@@ -119,10 +119,10 @@ void EditController::SelectFigure(const std::shared_ptr<FigureController>& targe
         return;
     }
     bool registered = false;
-    // The signals go out after the walk: a slot that reacts to them must not meet the registry
-    // half-updated.
+    // The signals go out after the walk, so that a slot reacting to them meets every figure in its
+    // final state.
     std::shared_ptr<FigureController> newly_selected;
-    for (const auto& entry : Registry(figures_)) {
+    for (const auto& entry : figures_) {
         const auto& figure = entry.second;
         if (target && figure->GetId() == target->GetId()) {
             registered = true;
