@@ -9,6 +9,7 @@
 #include "common/Token.h"
 #include "common/dudaruvovivo/Dudaruvovivo.h"
 #include "common/dudaruvovivo/ImageLoader.h"
+#include "dudaruvovivo/DudaruvovivoDialog.h"
 #include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
 
 #include <QTimer>
@@ -42,6 +43,12 @@ int ApplicationDudaruvovivo::Run() {
         LOG_INFO << "Closing application because so that the corresponding command has been received via the "
                     "command line.";
         return *options_.exit_code;
+    }
+    if (dudaruvovivo_) {
+        dudaruvovivo_->SetAreaDialogFactory([](const std::shared_ptr<utils::SettingsBase>& settings, const QRect& screen,
+                                               const std::shared_ptr<dudaruvovivo::GraphicsViewController>& views) {
+            return new dudaruvovivo::DudaruvovivoDialog(nullptr, settings, screen, views);
+        });
     }
     dudaruvovivo_menu_ = std::dynamic_pointer_cast<NotificationMenuDudaruvovivo>(notification_menu_);
     if (dudaruvovivo_menu_) {

@@ -7,6 +7,9 @@
 #include "common/VadezuZozode.h"
 #include "common/dudaruvovivo/DudaruvovivoUtils.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 namespace dudaruvovivo {
 
 Dudaruvovivo::Dudaruvovivo(QObject* parent)
@@ -19,7 +22,7 @@ void Dudaruvovivo::SetSettings(const std::shared_ptr<utils::SettingsBase>& setti
 void Dudaruvovivo::SetEnabled(bool enabled) { enabled_ = enabled; }
 
 void Dudaruvovivo::OnDudaruvovivoHotkey(dudaruvovivo::ScreenType type) {
-    if (!enabled_) return;
+    if (!IsEnabled()) return;
     switch (type) {
         case Full:
             MakeShotFull();
@@ -67,8 +70,53 @@ void Dudaruvovivo::MakeShotArea() {
         LOG_ERROR << "Failed init settings for MakeRect.";
         return;
     }
-    // The selection dialogs and the editor are not part of this build yet.
-    LOG_INFO << "Area capture is not available yet.";
+    std::vector<QRect> screens;
+    for (QScreen* screen : QGuiApplication::screens()) screens.push_back(screen->geometry());
+    OpenAreaDialogs(screens);
+}
+
+void Dudaruvovivo::OpenAreaDialogs(const std::vector<QRect>& screens) {
+    if (!area_dialog_factory_) {
+        LOG_ERROR << "Area dialog factory is not initialized.";
+        return;
+    }
+    std::vector<AreaDialog*> dialogs;
+    for (const QRect& geometry : screens) {
+        AreaDialog* dialog = area_dialog_factory_(settings_, geometry, graphics_view_controller_);
+        if (!dialog) continue;
+        dialogs.push_back(dialog);
+        dialog->show();
+        // Every result is passed on before the window that produced it closes.
+        connect(dialog, &AreaDialog::ScreenshotReady, this, &Dudaruvovivo::ScreenshotReady);
+        connect(dialog, &AreaDialog::ScreenshotReady, dialog, &QDialog::accept);
+        connect(dialog, &AreaDialog::CopyToClipboard, this, &Dudaruvovivo::CopyToClipboard);
+        connect(dialog, &AreaDialog::CopyToClipboard, dialog, &QDialog::accept);
+        // A failed save leaves the editor open with the annotation, so the user can try elsewhere.
+        connect(dialog, &AreaDialog::FailedSaveToFile, this, &Dudaruvovivo::FailedSaveToFile);
+    }
+    if (dialogs.empty()) {
+        LOG_WARNING << "Screens not found.";
+        return;
+    }
+    for (AreaDialog* a : dialogs) {
+        for (AreaDialog* b : dialogs) {
+            if (a == b) continue;
+            connect(a, &AreaDialog::BeginEditing, b, &AreaDialog::BlockMe);
+            connect(a, &AreaDialog::MouseMoved, b, &AreaDialog::HideLinesDirections);
+            connect(a, &QDialog::finished, b, &QWidget::close);
+        }
+    }
+    // Hotkeys wait until the capture is over. Every window's end closes the others, so the first
+    // one's end is the capture's; a window deleted without finishing ends it all the same.
+    ++open_area_captures_;
+    auto ended = std::make_shared<bool>(false);
+    auto end = [this, ended] {
+        if (*ended) return;
+        *ended = true;
+        --open_area_captures_;
+    };
+    connect(dialogs.front(), &QDialog::finished, this, end, Qt::DirectConnection);
+    connect(dialogs.front(), &QObject::destroyed, this, end, Qt::DirectConnection);
 }
 
 }  // namespace dudaruvovivo

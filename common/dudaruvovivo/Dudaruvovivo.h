@@ -1,13 +1,16 @@
 #pragma once
 
+#include "common/dudaruvovivo/AreaDialog.h"
 #include "common/dudaruvovivo/DudaruvovivoTypes.h"
 #include "common/dudaruvovivo/GraphicsViewController.h"
 
 #include <QObject>
 #include <QPixmap>
+#include <QRect>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace utils {
 class SettingsBase;
@@ -26,8 +29,13 @@ public:
     ~Dudaruvovivo() override;
 
     void SetSettings(const std::shared_ptr<utils::SettingsBase>& settings);
+    // The shell's wish for hotkey captures; an open area capture refuses them besides.
     void SetEnabled(bool enabled);
-    bool IsEnabled() const { return enabled_; }
+    bool IsEnabled() const { return enabled_ && open_area_captures_ == 0; }
+    // How an area capture makes its window for each screen; without one it opens nothing.
+    void SetAreaDialogFactory(const AreaDialogFactory& factory) { area_dialog_factory_ = factory; }
+    // The area capture proper, one window per screen geometry, tied together to act as one.
+    void OpenAreaDialogs(const std::vector<QRect>& screens);
     std::shared_ptr<GraphicsViewController> GetGraphicsViewController() const { return graphics_view_controller_; }
 
 public Q_SLOTS:
@@ -49,6 +57,11 @@ private:
     void CountShot(ScreenType type, const std::string& kind);
 
     bool enabled_ = true;
+    // Area captures whose windows are still open. Counted apart from the shell's flag, so that a
+    // logout or a switch-off during a capture stays in force when it ends, and two captures
+    // opened one after the other from the tray cannot leave hotkeys refused.
+    int open_area_captures_ = 0;
+    AreaDialogFactory area_dialog_factory_;
     std::shared_ptr<GraphicsViewController> graphics_view_controller_;
     std::shared_ptr<utils::SettingsBase> settings_;
 };

@@ -1,0 +1,182 @@
+#include "dudaruvovivo/DudaruvovivoDialog.h"
+
+#include "common/CloudUtils.h"
+#include "common/Logger.h"
+#include "common/ScopeGuard.h"
+#include "common/Settings.h"
+#include "common/dudaruvovivo/DudaruvovivoUtils.h"
+#include "common/dudaruvovivo/GraphicsViewController.h"
+#include "dudaruvovivo/RectController.h"
+
+#include <QCursor>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include <array>
+
+namespace dudaruvovivo {
+
+DudaruvovivoDialog::DudaruvovivoDialog(QWidget* parent, const std::shared_ptr<utils::SettingsBase>& settings,
+                                       const QRect& screen, const std::shared_ptr<GraphicsViewController>& views)
+    : AreaDialog(parent, Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint),
+      view_controller_(views),
+      scene_(new QGraphicsScene(this)),
+      settings_(settings) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    if (view_controller_) view_ = view_controller_->CreateView();
+    grabbed_image_ = GrabPrimaryScreen(screen).toImage();
+    const qreal ratio = grabbed_image_.devicePixelRatio();
+    const QSize logical_size(qRound(grabbed_image_.width() / ratio), qRound(grabbed_image_.height() / ratio));
+    darkened_image_ = MakeDarkenedImage(grabbed_image_);
+
+    screen_image_item_ = new QGraphicsPixmapItem(QPixmap::fromImage(grabbed_image_));
+    if (view_) {
+        // Moves without a pressed button must arrive too: the crosshair follows them.
+        view_->setAttribute(Qt::WA_MouseTracking);
+        view_->viewport()->setAttribute(Qt::WA_MouseTracking);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view_);
+        view_->setFrameStyle(0);
+        view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view_->setScene(scene_);
+    }
+    scene_->addItem(screen_image_item_);
+    screen_image_item_->setZValue(image_depth_);
+    if (view_) view_->setSceneRect(0, 0, logical_size.width(), logical_size.height());
+
+    rect_controller_ = new RectController(this, view_);
+    rect_controller_->SetImage(grabbed_image_);
+    // Queued, so the editing phase begins after the release's handling has returned.
+    connect(rect_controller_, &RectController::FinishSelectRect, this, &DudaruvovivoDialog::OnFinishSelectRect,
+            Qt::QueuedConnection);
+    rect_controller_->Start(screen.contains(QCursor::pos()));
+
+    setWindowState(Qt::WindowFullScreen);
+    connect(&reactivation_timer_, &QTimer::timeout, this, &DudaruvovivoDialog::ReactivateIfUnderCursor,
+            Qt::DirectConnection);
+    reactivation_timer_.start(reactivation_interval_ms_);
+    if (view_) view_->viewport()->installEventFilter(this);
+    move(screen.isValid() ? screen.topLeft() : QPoint(0, 0));
+    resize(logical_size);
+}
+
+DudaruvovivoDialog::~DudaruvovivoDialog() {
+    if (view_controller_) view_controller_->DeleteViewLater(view_);
+    if (rect_controller_) {
+        rect_controller_->ResetCursor();
+        delete rect_controller_;
+        rect_controller_ = nullptr;
+    }
+}
+
+QImage DudaruvovivoDialog::MakeDarkenedImage(const QImage& image) {
+    if (image.isNull()) return image;
+    // One grey level maps to one darkened level: a table of 256 answers of QColor's own darkening
+    // does the work of a colour-model round trip per pixel.
+    std::array<QRgb, 256> darkened;
+    for (int grey = 0; grey < 256; ++grey) darkened[grey] = QColor(grey, grey, grey).darker(200).rgb() | 0xff000000u;
+    QImage result = image.convertToFormat(QImage::Format_RGB32);
+    result.setDevicePixelRatio(image.devicePixelRatio());
+    for (int y = 0; y < result.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(result.scanLine(y));
+        for (int x = 0; x < result.width(); ++x) {
+            const QRgb p = line[x];
+            line[x] = darkened[(11 * qRed(p) + 16 * qGreen(p) + 5 * qBlue(p)) >> 5];
+        }
+    }
+    return result;
+}
+
+QPoint DudaruvovivoDialog::PanelPosition(const QRect& s, const QSize& panel, const QSize& dialog) {
+    const int gap = 10;
+    int x = s.left() - (panel.width() - s.width()) / 2;
+    if (x < 0) x = 0;
+    if (x + panel.width() > dialog.width()) x = std::max(0, dialog.width() - panel.width());
+    int y;
+    if (s.bottom() + gap < dialog.height() - panel.height() - gap)
+        y = s.bottom() + gap;
+    else if (s.top() - gap - panel.height() >= 0)
+        y = s.top() - gap - panel.height();
+    else
+        y = dialog.height() - panel.height() - gap;
+    return QPoint(x, y);
+}
+
+QRect DudaruvovivoDialog::AdjustSelection(QRect s, const QSize& dialog) {
+    const int margin = 100;
+    if (s.width() == 0) {
+        s.setLeft(s.left() - margin);
+        s.setRight(s.right() + margin);
+    }
+    if (s.height() == 0) {
+        s.setTop(s.top() - margin);
+        s.setBottom(s.bottom() + margin);
+    }
+    return s.intersected(QRect(QPoint(0, 0), dialog));
+}
+
+void DudaruvovivoDialog::HideLinesDirections() {
+    if (phase_ == kSelecting && rect_controller_) rect_controller_->HideLines();
+}
+
+void DudaruvovivoDialog::BlockMe() {
+    blocked_ = true;
+    if (view_) view_->setCursor(Qt::ArrowCursor);
+}
+
+void DudaruvovivoDialog::ReactivateIfUnderCursor() {
+    if (geometry().contains(QCursor::pos()) && !isActiveWindow()) {
+        activateWindow();
+        raise();
+    }
+}
+
+void DudaruvovivoDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) QTimer::singleShot(1, this, SLOT(close()));
+    // Every other key is swallowed: Return must not end the dialog as a default button would.
+    event->accept();
+}
+
+bool DudaruvovivoDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (blocked_) return AreaDialog::eventFilter(watched, event);
+    const QEvent::Type type = event->type();
+    const bool press = type == QEvent::MouseButtonPress;
+    const bool release = type == QEvent::MouseButtonRelease;
+    const bool double_click = type == QEvent::MouseButtonDblClick;
+    const bool move = type == QEvent::MouseMove;
+    if (!press && !release && !double_click && !move) return AreaDialog::eventFilter(watched, event);
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if ((press || release || double_click) && mouse->button() != Qt::LeftButton)
+        return AreaDialog::eventFilter(watched, event);
+    if (!view_ || watched != view_->viewport()) return AreaDialog::eventFilter(watched, event);
+
+    if (phase_ == kSelecting) {
+        if (!rect_controller_) return AreaDialog::eventFilter(watched, event);
+        const QPoint at = mouse->localPos().toPoint();
+        if (press) {
+            screen_image_item_->setPixmap(QPixmap::fromImage(darkened_image_));
+            rect_controller_->OnMousePress(at);
+            Q_EMIT BeginEditing();
+            return true;
+        }
+        if (move) {
+            rect_controller_->OnMouseMove(at);
+            Q_EMIT MouseMoved();
+            return true;
+        }
+        if (release) {
+            rect_controller_->OnMouseRelease(at);
+            return true;
+        }
+        return AreaDialog::eventFilter(watched, event);
+    }
+    return EditorEventFilter(mouse) || AreaDialog::eventFilter(watched, event);
+}
+
+}  // namespace dudaruvovivo

@@ -1,0 +1,114 @@
+#pragma once
+
+// The window of an area capture on one screen: a frameless, always-on-top still of the screen.
+// First the user drags out a rectangle (the selection phase, run by a RectController); then the
+// window turns into the annotation editor on that rectangle, with its tool panel (the editing
+// phase); finally it hands the annotated image on for upload with a sharing task, to the clipboard,
+// or to a file chosen in a save dialog. It deletes itself when closed and gives its graphics view
+// back to the keeper, which deletes it a little later.
+
+#include "common/dudaruvovivo/AreaDialog.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+#include <QTimer>
+
+#include <memory>
+
+class QGraphicsPixmapItem;
+class QGraphicsScene;
+#include <QGraphicsView>
+class QMouseEvent;
+
+namespace utils {
+class SettingsBase;
+}
+
+namespace dudaruvovivo {
+
+class EditController;
+class GraphicsViewController;
+class RectController;
+class ToolsPanel;
+
+class DudaruvovivoDialog : public AreaDialog {
+    Q_OBJECT
+public:
+    enum Phase { kSelecting = 0, kEditing = 1 };
+
+    DudaruvovivoDialog(QWidget* parent, const std::shared_ptr<utils::SettingsBase>& settings, const QRect& screen,
+                       const std::shared_ptr<GraphicsViewController>& views);
+    ~DudaruvovivoDialog() override;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // A grey copy of the image at half brightness: the still around the selection.
+    static QImage MakeDarkenedImage(const QImage& image);
+    // Where the tool panel goes, in dialog coordinates: centred under the selection, else above it,
+    // else 10 px above the bottom edge; always inside the dialog horizontally.
+    static QPoint PanelPosition(const QRect& selection, const QSize& panel, const QSize& dialog);
+    // A click without dragging gives an empty rectangle: it grows by 100 on each side of the empty
+    // direction, then stays within the dialog.
+    static QRect AdjustSelection(QRect selection, const QSize& dialog);
+    // The file name as the user typed it, with ".png" when it has no suffix.
+    static QString FileNameWithSuffix(const QString& file_name);
+
+    int GetPhase() const { return phase_; }
+    bool IsBlocked() const { return blocked_; }
+    QGraphicsView* View() const { return view_; }
+    QGraphicsScene* Scene() const { return scene_; }
+    QGraphicsPixmapItem* ScreenImageItem() const { return screen_image_item_; }
+    const QImage& GrabbedImage() const { return grabbed_image_; }
+    const QImage& DarkenedImage() const { return darkened_image_; }
+    RectController* GetRectController() const { return rect_controller_; }
+    ToolsPanel* GetToolsPanel() const { return tools_panel_; }
+    std::shared_ptr<EditController> GetEditController() const { return edit_controller_; }
+    QTimer* ReactivationTimer() { return &reactivation_timer_; }
+
+public Q_SLOTS:
+    void HideLinesDirections() override;
+    void BlockMe() override;
+    void OnCopyToClipboard();
+    void OnFinishClicked(utils::DudaruvovivoTask task);
+    void OnFinishSelectRect(QRect rect);
+    void OnSaveToFile();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void ReactivateIfUnderCursor();
+    // Hands the viewport's mouse events to the editor; false when there is none.
+    bool EditorEventFilter(QMouseEvent* event);
+    // The desktops where the save dialog cannot come in front of windows kept on top.
+    static bool KeepsOnTopOverSaveDialog();
+    void ConnectEditing();
+    void ApplyStoredPen();
+    // Renders the selection; a failed save keeps the editor as it was.
+    bool SaveTo(const QString& file_name);
+
+    const int reactivation_interval_ms_ = 500;
+    const int empty_selection_margin_ = 100;
+    const QColor default_pen_color_ = QColor(QStringLiteral("#fc0d1b"));
+    const int default_pen_width_ = 6;
+    const int panel_gap_ = 10;
+    const double image_depth_ = 0.9;
+    QGraphicsPixmapItem* screen_image_item_ = nullptr;
+    bool blocked_ = false;
+    std::shared_ptr<EditController> edit_controller_;
+    QImage grabbed_image_;
+    std::shared_ptr<GraphicsViewController> view_controller_;
+    QImage darkened_image_;
+    ToolsPanel* tools_panel_ = nullptr;
+    RectController* rect_controller_ = nullptr;
+    QGraphicsScene* scene_ = nullptr;
+    std::shared_ptr<utils::SettingsBase> settings_;
+    int phase_ = kSelecting;
+    QTimer reactivation_timer_;
+    QPointer<QGraphicsView> view_;
+};
+
+}  // namespace dudaruvovivo
