@@ -55,5 +55,7 @@ e2e_editor() {
     check $step "the undone rectangle left no trace ($gone, screen $screen)" editor_close "$gone" "$screen"
   else
     fail $step "no link came back after Done"
+    xdotool key Escape  # the capture must not stay over the desktop for the steps after this one
+    sleep 0.5
   fi
 }
