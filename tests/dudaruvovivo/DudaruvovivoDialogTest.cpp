@@ -1,12 +1,29 @@
 #include "dudaruvovivo/DudaruvovivoDialog.h"
+#include "common/Language.h"
 #include "common/Settings.h"
+#include "common/SettingsKeys.h"
 #include "common/dudaruvovivo/GraphicsViewController.h"
+#include "dudaruvovivo/EditController.h"
+#include "dudaruvovivo/FigureType.h"
 #include "dudaruvovivo/RectController.h"
+#include "dudaruvovivo/ToolInstrument.h"
+#include "dudaruvovivo/ToolsPanel.h"
+#include "dudaruvovivo/ToolsPanelForm.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/XTestDisplay.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSet>
+#include <QSlider>
+
+#include <algorithm>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsView>
 #include <QKeyEvent>
@@ -24,6 +41,19 @@ namespace {
 
 const QRgb kRoot = qRgb(0x33, 0x66, 0x99);
 
+// The program's store, telling which keys were written.
+class RecordingSettings : public utils::Settings {
+public:
+    using utils::Settings::Settings;
+    std::vector<QString> written;
+
+protected:
+    void DoSetValue(QString key, const QVariant& value) override {
+        written.push_back(key);
+        utils::Settings::DoSetValue(key, value);
+    }
+};
+
 // The selection dialog on a private 1920x1080 X server whose root is one known colour, so that
 // what the dialog grabs is known.
 class SelectionDialog : public ::testing::Test {
@@ -34,8 +64,11 @@ protected:
                                            "-solid", "#336699"}),
                   0);
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(home_.ConfigDir()));
-        settings_ = std::make_shared<utils::Settings>(QSettings::UserScope, QStringLiteral("Talvex"),
-                                                      QStringLiteral("Talvex_Dudaruvovivo"), nullptr);
+        settings_ = std::make_shared<RecordingSettings>(QSettings::UserScope, QStringLiteral("Talvex"),
+                                                        QStringLiteral("Talvex_Dudaruvovivo"), nullptr);
+    }
+    bool Written(const QString& key) const {
+        return std::find(settings_->written.begin(), settings_->written.end(), key) != settings_->written.end();
     }
 
     DudaruvovivoDialog* Open() {
@@ -57,10 +90,25 @@ protected:
         QApplication::sendEvent(dialog_, &event);
         return event.isAccepted();
     }
+    // Drags out a selection and waits for the editor and its panel.
+    void Select(const QPoint& from, const QPoint& to) {
+        Mouse(QEvent::MouseButtonPress, from);
+        Mouse(QEvent::MouseMove, to);
+        Mouse(QEvent::MouseButtonRelease, to);
+        ASSERT_TRUE(testsupport::WaitFor([&] { return dialog_->GetPhase() == int(DudaruvovivoDialog::kEditing); }));
+        ASSERT_NE(dialog_->GetToolsPanel(), nullptr);
+        ASSERT_TRUE(dialog_->GetEditController());
+    }
+    QAction* DoneAction(const char* text) const {
+        for (QAction* action : dialog_->GetToolsPanel()->DoneMenu()->actions())
+            if (action->text() == QString::fromStdString(Language::Translate(text))) return action;
+        ADD_FAILURE() << "no Done menu entry " << text;
+        return nullptr;
+    }
     QImage ShownImage() const { return dialog_->ScreenImageItem()->pixmap().toImage().convertToFormat(QImage::Format_RGB32); }
 
     testsupport::TempHome home_;
-    std::shared_ptr<utils::Settings> settings_;
+    std::shared_ptr<RecordingSettings> settings_;
     std::shared_ptr<GraphicsViewController> views_ = std::make_shared<GraphicsViewController>();
     QPointer<DudaruvovivoDialog> dialog_;
 };
@@ -205,4 +253,304 @@ TEST_F(SelectionDialog, EscapeClosesReturnDoesNothing) {
     ASSERT_FALSE(view.isNull());
     EXPECT_EQ(view->parentWidget(), nullptr);
     ASSERT_TRUE(testsupport::WaitFor([&] { return view.isNull(); }));
+}
+
+namespace {
+
+// Answers the next modal window that `answer` takes (a save dialog, a message box) once it is up, from
+// inside its own event loop; `seen` tells whether one came at all.
+class ModalAnswer : public QObject {
+public:
+    explicit ModalAnswer(std::function<bool(QWidget*)> answer) : answer_(std::move(answer)) {
+        timer_.setInterval(20);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible() || answered_.contains(modal)) return;
+            // Not ours (another answer waits for it): leave it alone.
+            if (!answer_(modal)) return;
+            answered_.insert(modal);
+            timer_.stop();
+            seen = true;
+        });
+        timer_.start();
+    }
+    bool seen = false;
+
+private:
+    std::function<bool(QWidget*)> answer_;
+    QSet<QWidget*> answered_;
+    QTimer timer_;
+};
+
+// Types the file name into Qt's own save dialog and accepts it; an empty name cancels.
+std::unique_ptr<ModalAnswer> AnswerSaveDialog(const QString& file_name, QString* start_path = nullptr) {
+    return std::make_unique<ModalAnswer>([file_name, start_path](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (!dialog) return false;
+        if (start_path) {
+            const QStringList selected = dialog->selectedFiles();
+            *start_path = selected.isEmpty() ? QString() : selected.first();
+        }
+        EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("Images (*.png *.jpg)")});
+        if (file_name.isEmpty()) {
+            dialog->reject();
+            return true;
+        }
+        // Typed, as a user would: the dialog's own start-up may still replace a selectFile.
+        QTest::qWait(100);
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        EXPECT_NE(edit, nullptr);
+        if (edit) edit->setText(file_name);
+        static_cast<QDialog*>(dialog)->accept();
+        return true;
+    });
+}
+
+}  // namespace
+
+TEST_F(SelectionDialog, EditingStartsWithThePanelTheRectangleToolAndTheStoredPen) {
+    struct Case {
+        const char* what;
+        QVariant stored_colour, stored_width;
+        QColor colour;
+        int width;
+    };
+    const Case cases[] = {
+        {"nothing stored", QVariant(), QVariant(), QColor("#fc0d1b"), 6},
+        {"green and 12", QStringLiteral("#00ff00"), 12, QColor(Qt::green), 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings_->written.clear();
+        settings_->Remove(SettingsKeys::kDudaruvovivoPenColor);
+        settings_->Remove(SettingsKeys::kDudaruvovivoPenWidth);
+        if (c.stored_colour.isValid()) settings_->SetValue(SettingsKeys::kDudaruvovivoPenColor, c.stored_colour);
+        if (c.stored_width.isValid()) settings_->SetValue(SettingsKeys::kDudaruvovivoPenWidth, c.stored_width);
+        settings_->written.clear();
+        Open();
+        Select(QPoint(400, 300), QPoint(1200, 800));
+        // The defaults are used, never written.
+        EXPECT_TRUE(settings_->written.empty());
+
+        dudaruvovivo::EditController* editor = dialog_->GetEditController().get();
+        auto* panel = dialog_->GetToolsPanel();
+        EXPECT_EQ(dialog_->GetRectController(), nullptr);
+        EXPECT_EQ(editor->CurrentTool(), dudaruvovivo::FigureType::Rect);
+        EXPECT_TRUE(panel->Form()->but_rect->isChecked());
+        EXPECT_EQ(editor->CurrentColor(), c.colour);
+        EXPECT_EQ(editor->CurrentWidth(), c.width);
+        EXPECT_EQ(panel->Form()->sl_width->value(), c.width);
+        EXPECT_FALSE(panel->Form()->but_undo->isEnabled());
+        EXPECT_EQ(settings_->Contains(SettingsKeys::kDudaruvovivoPenColor), c.stored_colour.isValid());
+        EXPECT_EQ(settings_->Contains(SettingsKeys::kDudaruvovivoPenWidth), c.stored_width.isValid());
+        // The panel sits centred 10 px under the selection, and re-activation has stopped.
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_EQ(panel->pos(), DudaruvovivoDialog::PanelPosition(QRect(QPoint(400, 300), QPoint(1199, 799)),
+                                                                  panel->size(), QSize(1920, 1080)));
+        EXPECT_EQ(panel->pos().y(), 809);
+        EXPECT_TRUE(dialog_->ReactivationTimer()->signalsBlocked());
+        delete dialog_.data();
+    }
+}
+
+TEST_F(SelectionDialog, EverySliderStepIsStoredAtOnceTheReleaseAddsNothing) {
+    Open();
+    Select(QPoint(400, 300), QPoint(1200, 800));
+    QSlider* slider = dialog_->GetToolsPanel()->Form()->sl_width;
+    slider->setSliderDown(true);
+    for (int width : {9, 10, 11}) {
+        slider->setSliderPosition(width);
+        // Synced: a second store on the same file reads it.
+        utils::Settings reader(QSettings::UserScope, QStringLiteral("Talvex"), QStringLiteral("Talvex_Dudaruvovivo"));
+        EXPECT_EQ(reader.Value(SettingsKeys::kDudaruvovivoPenWidth).toInt(), width);
+        EXPECT_EQ(dialog_->GetEditController()->CurrentWidth(), width);
+    }
+    settings_->Remove(SettingsKeys::kDudaruvovivoPenWidth);
+    slider->setSliderDown(false);
+    EXPECT_FALSE(settings_->Contains(SettingsKeys::kDudaruvovivoPenWidth));
+}
+
+TEST_F(SelectionDialog, DoneShareAndCopyHandTheAnnotatedSelectionOnAndEnd) {
+    struct Case {
+        const char* what;
+        std::function<void(dudaruvovivo::ToolsPanel*)> choose;
+        bool copy;
+        utils::DudaruvovivoTask task;
+    };
+    const Case cases[] = {
+        {"Done", [](dudaruvovivo::ToolsPanel* p) { p->OnButFinishClicked(); }, false, utils::CopyLink},
+        {"share", [](dudaruvovivo::ToolsPanel* p) { p->ShareMenu()->actions().at(1)->trigger(); }, false,
+         utils::ShareTelegram},
+        {"Copy image", [this](dudaruvovivo::ToolsPanel*) { DoneAction("Copy image")->trigger(); }, true,
+         utils::CopyLink},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open();
+        Select(QPoint(400, 300), QPoint(1200, 800));
+        // A red rectangle from (500, 400) to (700, 600), 2 px thick.
+        settings_->SetValue(SettingsKeys::kDudaruvovivoPenWidth, 2);
+        dialog_->GetEditController()->SetColor(Qt::red);
+        dialog_->GetEditController()->SetWidth(2);
+        Mouse(QEvent::MouseButtonPress, QPoint(500, 400));
+        Mouse(QEvent::MouseMove, QPoint(600, 500));
+        Mouse(QEvent::MouseMove, QPoint(700, 600));
+        Mouse(QEvent::MouseButtonRelease, QPoint(700, 600));
+
+        QSignalSpy ready(dialog_.data(), &DudaruvovivoDialog::ScreenshotReady);
+        QSignalSpy copied(dialog_.data(), &DudaruvovivoDialog::CopyToClipboard);
+        c.choose(dialog_->GetToolsPanel());
+        QSignalSpy& spy = c.copy ? copied : ready;
+        ASSERT_EQ(spy.size(), 1);
+        EXPECT_EQ((c.copy ? ready : copied).size(), 0);
+        if (!c.copy) {
+            EXPECT_EQ(spy.at(0).at(1).value<utils::DudaruvovivoTask>(), c.task);
+        }
+        const QImage image = spy.at(0).at(0).value<QPixmap>().toImage();
+        ASSERT_EQ(image.size(), QSize(800, 500));
+        // Away from the figure: the screen itself, bright; on its edge: the pen; no handles anywhere.
+        EXPECT_EQ(image.pixel(50, 50), kRoot);
+        EXPECT_EQ(image.pixel(200, 200), kRoot);
+        EXPECT_EQ(image.pixel(799, 499), kRoot);
+        EXPECT_EQ(image.pixel(0, 0), kRoot);
+        EXPECT_EQ(image.pixel(200, 100), qRgb(255, 0, 0));
+        EXPECT_EQ(image.pixel(100, 200), qRgb(255, 0, 0));
+        delete dialog_.data();
+    }
+}
+
+TEST_F(SelectionDialog, SaveAsWritesTheImageAndRemembersANewFolder) {
+    const QString folder = QString::fromStdString(home_.Root()) + "/shots";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    struct Case {
+        const char* typed;
+        const char* written;
+        const char* format;
+    };
+    const Case cases[] = {
+        {"plain", "plain.png", "PNG"},
+        {"photo.jpg", "photo.jpg", "JPG"},
+        {"again.png", "again.png", "PNG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const bool folder_stored_before = settings_->Contains(SettingsKeys::kDudaruvovivoFolderForSaveAs);
+        Open();
+        Select(QPoint(400, 300), QPoint(1200, 800));
+        QString start_path;
+        auto answer = AnswerSaveDialog(folder + "/" + c.typed, &start_path);
+        ModalAnswer no_failure([](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (box) box->accept();
+            return box != nullptr;
+        });
+        DoneAction("Save as...")->trigger();
+        EXPECT_TRUE(answer->seen);
+        EXPECT_FALSE(no_failure.seen);
+        const QString written = folder + "/" + c.written;
+        QImage saved;
+        ASSERT_TRUE(saved.load(written, c.format));
+        EXPECT_EQ(saved.size(), QSize(800, 500));
+        EXPECT_EQ(utils::GetDudaruvovivoFolderForSaveAs(settings_), folder);
+        if (folder_stored_before) {
+            EXPECT_EQ(QFileInfo(start_path).absolutePath(), folder);
+        }
+        EXPECT_TRUE(QFileInfo(start_path).fileName().startsWith("img-"));
+        EXPECT_TRUE(start_path.endsWith(".png"));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return dialog_.isNull(); }));
+    }
+    // Saving into the remembered folder writes nothing into the store.
+    settings_->SetValue(SettingsKeys::kDudaruvovivoFolderForSaveAs, folder);
+    Open();
+    Select(QPoint(400, 300), QPoint(1200, 800));
+    settings_->written.clear();
+    auto answer = AnswerSaveDialog(folder + "/same.png");
+    DoneAction("Save as...")->trigger();
+    EXPECT_TRUE(QFileInfo::exists(folder + "/same.png"));
+    EXPECT_EQ(utils::GetDudaruvovivoFolderForSaveAs(settings_), folder);
+    EXPECT_TRUE(settings_->written.empty());
+}
+
+TEST_F(SelectionDialog, ACancelledOrFailedSaveKeepsTheEditorOpenOnEveryDesktop) {
+    const QString folder = QString::fromStdString(home_.Root()) + "/shots";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    struct Case {
+        const char* desktop;
+        const char* typed;  // empty: cancel
+        bool failure_shown;
+        int language;
+    };
+    const Case cases[] = {
+        {"openbox", "", false, English},
+        {"GNOME", "", false, English},
+        {"KDE", "", false, English},
+        {"MATE", "", false, English},
+        // No format is known by this suffix: the save fails.
+        {"openbox", "shot.unknown", true, English},
+        {"GNOME", "shot.unknown", true, Russian},
+    };
+    static Language* language = [] {
+        auto* l = new Language(qApp);
+        QCoreApplication::installTranslator(l);
+        return l;
+    }();
+    (void)language;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.desktop) + " " + c.typed);
+        qputenv("XDG_CURRENT_DESKTOP", c.desktop);
+        Language::SetLanguage(c.language);
+        Open();
+        Select(QPoint(400, 300), QPoint(1200, 800));
+        Mouse(QEvent::MouseButtonPress, QPoint(500, 400));
+        Mouse(QEvent::MouseMove, QPoint(700, 600));
+        Mouse(QEvent::MouseButtonRelease, QPoint(700, 600));
+        const size_t figures = dialog_->GetEditController()->Figures().size();
+        ASSERT_EQ(figures, 1u);
+        QSignalSpy failed(dialog_.data(), &DudaruvovivoDialog::FailedSaveToFile);
+
+        QString message;
+        std::unique_ptr<ModalAnswer> message_answer;
+        auto answer = AnswerSaveDialog(*c.typed ? folder + "/" + c.typed : QString());
+        if (c.failure_shown) {
+            // The message box comes after the save dialog has gone.
+            message_answer = std::make_unique<ModalAnswer>([&message](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                if (!box) return false;
+                message = box->text();
+                box->accept();
+                return true;
+            });
+        }
+        DoneAction("Save as...")->trigger();
+        EXPECT_TRUE(answer->seen);
+        QTest::qWait(50);
+        ASSERT_FALSE(dialog_.isNull());
+        EXPECT_TRUE(dialog_->isVisible());
+        EXPECT_TRUE(dialog_->GetToolsPanel()->isVisible());
+        EXPECT_TRUE(dialog_->windowFlags() & Qt::WindowStaysOnTopHint);
+        EXPECT_TRUE(dialog_->GetToolsPanel()->windowFlags() & Qt::WindowStaysOnTopHint);
+        EXPECT_EQ(dialog_->GetEditController()->Figures().size(), figures);
+        EXPECT_EQ(failed.size(), c.failure_shown ? 1 : 0);
+        if (c.failure_shown) {
+            EXPECT_EQ(message, QString::fromStdString(Language::Translate("Failed to save a screenshot")));
+            EXPECT_EQ(message, c.language == Russian ? QString::fromUtf8("Не удалось сохранить скриншот")
+                                                     : QStringLiteral("Failed to save a screenshot"));
+            EXPECT_FALSE(QFileInfo::exists(folder + "/" + c.typed));
+        }
+        EXPECT_FALSE(settings_->Contains(SettingsKeys::kDudaruvovivoFolderForSaveAs));
+        delete dialog_.data();
+    }
+    Language::SetLanguage(English);
+    qunsetenv("XDG_CURRENT_DESKTOP");
+}
+
+TEST(SelectionDialogNames, ANameWithoutSuffixGetsPng) {
+    const struct {
+        const char* typed;
+        const char* used;
+    } cases[] = {
+        {"/tmp/shot", "/tmp/shot.png"}, {"/tmp/shot.png", "/tmp/shot.png"}, {"/tmp/shot.jpg", "/tmp/shot.jpg"},
+        {"/tmp/a.b/shot", "/tmp/a.b/shot.png"}, {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DudaruvovivoDialog::FileNameWithSuffix(c.typed), QString(c.used)) << c.typed;
 }
