@@ -60,7 +60,14 @@ void EditController::AddFigure(const std::shared_ptr<FigureDescription>& descrip
     auto figure = std::make_shared<FigureController>(description, [this] { OnFigureWidthChanged(); },
                                                      std::function<void(const QRectF&)>());
     if (auto* scene = Scene()) figure->AddToScene(scene);
-    figures_[description->id] = figure;
+    // A figure already under this id is replaced whole: its item must not stay behind on the canvas,
+    // where nothing could reach it any more.
+    auto& entry = figures_[description->id];
+    if (entry) {
+        if (auto* scene = Scene()) entry->RemoveFromScene(scene);
+        else entry->SetSelected(false);
+    }
+    entry = figure;
     SetFigureUpdatesHandler(figure);
 }
 
@@ -112,10 +119,10 @@ void EditController::SelectFigure(const std::shared_ptr<FigureController>& targe
         return;
     }
     bool registered = false;
-    // The signals go out after the walk: a slot that reacts to them must not meet the registry
-    // half-updated.
+    // The signals go out after the walk, so that a slot reacting to them meets every figure in its
+    // final state.
     std::shared_ptr<FigureController> newly_selected;
-    for (const auto& entry : Registry(figures_)) {
+    for (const auto& entry : figures_) {
         const auto& figure = entry.second;
         if (target && figure->GetId() == target->GetId()) {
             registered = true;
@@ -187,6 +194,9 @@ QPixmap EditController::Render() {
     const QRectF r = selection_->GetRect();
     QPixmap pixmap(qRound(qRound(r.width()) * ratio), qRound(qRound(r.height()) * ratio));
     pixmap.setDevicePixelRatio(ratio);
+    // A new pixmap holds whatever the memory held; a selection that reaches past the capture must
+    // show nothing there, not that.
+    pixmap.fill(Qt::transparent);
     auto* scene = Scene();
     if (!scene) return QPixmap();
     QPainter painter(&pixmap);

@@ -22,6 +22,8 @@
 #   (6 and 7 drive slots of the application object, so they run in-process in the test program
 #   test_common_ApplicationAccountTest, which this script starts)
 #   8  Quit from the tray menu and SIGTERM end with exit code 0 and "validfinish" true
+#   editor  an area capture annotated: a rectangle kept, a second one undone, redone and undone,
+#      Done; the link serves the area with only the first rectangle (tools/e2e.d/editor.sh)
 #
 # Nothing here leaves 127.0.0.1. Every process started is stopped by its PID at the end.
 
@@ -335,6 +337,11 @@ else
   fail 4 "the test window did not show"
 fi
 
+# ---- The annotation editor ----
+
+source "$root/tools/e2e.d/editor.sh"
+e2e_editor
+
 # ---- Step 5: the stand-in stopped ----
 
 stop_standin
@@ -387,7 +394,7 @@ fi
 
 echo
 status=0
-for s in 1 2 3 4 5 6 7 8; do
+for s in 1 2 3 4 5 6 7 8 editor; do
   printf 'e2e: step %s %s\n' "$s" "${result[$s]:-FAIL (not reached)}"
   [ "${result[$s]:-}" = PASS ] || status=1
 done

@@ -6,6 +6,8 @@
 #include "dudaruvovivo/FigureDescription.h"
 #include "dudaruvovivo/FigureType.h"
 
+#include <QMetaMethod>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -173,4 +175,44 @@ TEST(EditController, TheSizeLabelFollowsTheSelectionRectangle) {
     EXPECT_EQ(canvas.Label()->WidthValue()->toPlainText(), "100 px");
     EXPECT_EQ(canvas.Label()->HeightValue()->toPlainText(), "61 px");
     EXPECT_EQ(canvas.Label()->Anchor(), QPointF(250.4, 140));
+}
+
+// Building a figure again under an id that is still there replaces it whole, on the canvas too.
+TEST(EditController, AFigureBuiltAgainUnderItsIdReplacesTheOldOne) {
+    EditorCanvas canvas;
+    auto& editor = canvas.Editor();
+    auto old = Draw(canvas, QPoint(40, 40), QPoint(120, 120));
+    editor.ClearSelection();
+    const int items = canvas.Scene().items().size();
+    editor.AddFigure(old->GetDescription());
+    EXPECT_EQ(canvas.Scene().items().size(), items);
+    EXPECT_EQ(old->GetToolController()->GetGraphicsItem()->scene(), nullptr);
+    ASSERT_EQ(editor.Figures().size(), 1u);
+    EXPECT_NE(editor.Figures()[0], old);
+}
+
+TEST(EditController, RenderLeavesWhatLiesPastTheCaptureEmpty) {
+    EditorCanvas canvas(QRectF(300, 200, 150, 150));  // the capture is 400 x 300
+    const QImage image = canvas.Rendered();
+    ASSERT_EQ(image.size(), QSize(150, 150));
+    EXPECT_EQ(image.pixelColor(50, 50).alpha(), 255);
+    EXPECT_EQ(image.pixelColor(120, 50), QColor(Qt::transparent));
+    EXPECT_EQ(image.pixelColor(50, 120), QColor(Qt::transparent));
+}
+
+// The panel's owner connects to these by name; their order is the class's published face.
+TEST(EditController, SignalsAndSlotsInTheirOrder) {
+    const std::vector<std::string> expected = {
+        "CurrentColorChanged(QColor)", "CurrentWidthChanged(int)", "SelectedFigure(bool)",
+        "UndoRedoChanged(int,int)", "ClearSelection()", "DeleteSelectedFigures()", "Redo()",
+        "RemoveEmptyFigures()", "SetColor(QColor)", "SetCreateLine()", "SetCreateArrow()",
+        "SetCreateEllipse()", "SetCreateRect()", "SetCreatePencil()", "SetCreateText()",
+        "SetCreateBlur()", "SetCreateNumber()", "SetWidth(int)", "Undo()", "WidthChanged(int)"};
+    const QMetaObject& meta = EditController::staticMetaObject;
+    std::vector<std::string> seen;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+        seen.push_back(meta.method(i).methodSignature().toStdString());
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(meta.method(meta.indexOfMethod("UndoRedoChanged(int,int)")).parameterNames(),
+              (QList<QByteArray>{"count_undo", "count_redo"}));
 }

@@ -109,6 +109,36 @@ TEST(EditHistory, TheEditorDeletesEveryActionItHolds) {
     EXPECT_EQ(journal.deleted.size(), 3u);
 }
 
+// An action that records another while it runs (a text editor that loses its focus on the way)
+// cannot cut itself out of the history: the late record is dropped.
+TEST(EditHistory, ARecordMadeWhileAnActionRunsIsDropped) {
+    Journal journal;
+    EditorCanvas canvas;
+    auto& editor = canvas.Editor();
+    class Recording : public EditAction {
+    public:
+        Recording(Journal& journal) : journal_(journal) {}
+        void Redo(EditController* e) override { e->PushAction(new NumberedAction(99, journal_)); }
+        void Undo(EditController* e) override { e->PushAction(new NumberedAction(98, journal_)); }
+
+    private:
+        Journal& journal_;
+    };
+    editor.PushAction(new NumberedAction(1, journal));
+    editor.PushAction(new Recording(journal));
+    editor.PushAction(new NumberedAction(3, journal));
+    editor.Undo();
+    testsupport::LogCapture log;
+    editor.Undo();  // the recording action
+    editor.Redo();
+    EXPECT_EQ(journal.deleted, (std::vector<int>{98, 99}));
+    EXPECT_EQ(editor.History().Size(), 3u);
+    EXPECT_EQ(editor.History().Position(), 2u);
+    EXPECT_TRUE(log.Contains("[WARNING]"));
+    editor.Redo();
+    EXPECT_EQ(journal.calls.back(), "redo 3");
+}
+
 // Any walk keeps 0 <= position <= size <= 1000.
 TEST(EditHistory, StaysConsistentUnderAnyWalk) {
     Journal journal;

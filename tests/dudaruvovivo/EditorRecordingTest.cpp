@@ -8,6 +8,8 @@
 
 #include <QSignalSpy>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace dudaruvovivo;
@@ -179,4 +181,30 @@ TEST(EditorRecording, TextEditsAreRecordedAndAClearedTextComesBack) {
     }
     PanelUndo(editor);
     EXPECT_EQ(text(), "abcd") << "again after a redo";
+}
+
+// A text figure closed with no text goes at the next step of any kind, and leaves no record.
+TEST(EditorRecording, AnEmptyClosedTextGoesAtTheNextStepWithoutARecord) {
+    const std::vector<std::pair<const char*, std::function<void(EditController&)>>> steps = {
+        {"selection change", [](EditController& e) { e.ClearSelection(); }},
+        {"tool change", [](EditController& e) { e.SetCreateLine(); e.RemoveEmptyFigures(); e.ClearSelection(); }},
+        {"undo", [](EditController& e) { PanelUndo(e); }},
+        {"redo", [](EditController& e) { PanelRedo(e); }},
+        {"delete", [](EditController& e) { e.RemoveEmptyFigures(); e.DeleteSelectedFigures(); }},
+        {"render", [](EditController& e) { e.Render(); }},
+    };
+    for (const auto& step : steps) {
+        EditorCanvas canvas;
+        auto& editor = canvas.Editor();
+        DrawRect(canvas, QPoint(40, 40), QPoint(100, 100));
+        editor.ClearSelection();
+        editor.SetCreateText();
+        canvas.Click(QPoint(200, 150));
+        canvas.LeaveTextEditors();
+        ASSERT_EQ(editor.Figures().size(), 2u) << "kept until the next step";
+        const size_t recorded = editor.History().Size();
+        step.second(editor);
+        EXPECT_EQ(editor.Figures().size(), std::string(step.first) == "undo" ? 0u : 1u) << step.first;
+        EXPECT_EQ(editor.History().Size(), recorded) << step.first;
+    }
 }
