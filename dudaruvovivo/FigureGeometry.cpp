@@ -162,6 +162,12 @@ QRect CutInside(const QRectF& rect, const QSize& size, QPointF* offset) {
                  static_cast<int>(visibleBottom - visibleTop));
 }
 
+int RoundToWidget(double value) {
+    const double limit = 1 << 28;
+    if (std::isnan(value)) return 0;
+    return qRound(std::clamp(value, -limit, limit));
+}
+
 double BlurZValue(double radius) {
     const double referenceWidth = 15.0;
     const double baseZValue = 0.92f;  // single precision on purpose: the value blur items have always stacked at

@@ -95,6 +95,9 @@ int FitCounterPixelSize(double width, double limit, const std::optional<CounterF
 // allocating the uncovered rest.
 QRect CutInside(const QRectF& rect, const QSize& size, QPointF* offset);
 
+// qRound for a coordinate of a widget: far beyond any screen it stops instead of overflowing.
+int RoundToWidget(double value);
+
 // The blur item's stacking value for a blur radius: radius / (10 x reference width) + base value.
 double BlurZValue(double radius);
 

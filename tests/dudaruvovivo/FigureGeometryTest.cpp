@@ -242,6 +242,12 @@ TEST(TextGeometry, FontSizeGrowsTwoPerWidth) {
     for (const auto& [width, size] : rows) EXPECT_EQ(size, TextFontSize(width)) << width;
 }
 
+TEST(WidgetRounding, RoundsAsQtDoesAndStopsFarBeyondAnyScreen) {
+    const std::pair<double, int> rows[] = {{2.5, 3}, {-1.5, -1}, {-2.5, -2}, {7.49, 7}, {1e12, 1 << 28},
+                                           {-1e300, -(1 << 28)}, {std::numeric_limits<double>::quiet_NaN(), 0}};
+    for (const auto& [value, rounded] : rows) EXPECT_EQ(rounded, RoundToWidget(value)) << value;
+}
+
 TEST(MarkerPlaces, EightPlacesOnTheRectangleWhateverItsSigns) {
     const QRectF normal(10, 20, 100, 50);
     const QPointF expected[] = {{10, 20}, {10, 45}, {10, 70}, {60, 70}, {110, 70}, {110, 45}, {110, 20}, {60, 20}};
