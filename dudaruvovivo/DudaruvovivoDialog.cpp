@@ -128,6 +128,10 @@ void DudaruvovivoDialog::HideLinesDirections() {
 void DudaruvovivoDialog::BlockMe() {
     blocked_ = true;
     if (view_) view_->setCursor(Qt::ArrowCursor);
+    // The keyboard belongs to the screen where the selection is made: were this window to take it
+    // back whenever the mouse passes over it, the editor's keys (Done, undo, delete) would reach a
+    // window that ignores them.
+    reactivation_timer_.stop();
 }
 
 void DudaruvovivoDialog::ReactivateIfUnderCursor() {

@@ -64,6 +64,9 @@ void DudaruvovivoDialog::OnFinishSelectRect(QRect rect) {
     const QPoint at = PanelPosition(s, tools_panel_->size(), size());
     tools_panel_->move(mapToGlobal(at));
     tools_panel_->show();
+    // The editor's keys come here from now on, also when the mouse went over another screen on
+    // the way (its window no longer takes the keyboard back).
+    activateWindow();
 }
 
 void DudaruvovivoDialog::ConnectEditing() {

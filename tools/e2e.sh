@@ -401,7 +401,7 @@ fi
 
 echo
 status=0
-for s in 1 2 3 4 5 6 7 8 editor area-done area-copy area-save area-share area-escape; do
+for s in 1 2 3 4 5 6 7 8 editor area-done area-copy area-save area-share area-escape area-two-screens; do
   printf 'e2e: step %s %s\n' "$s" "${result[$s]:-FAIL (not reached)}"
   [ "${result[$s]:-}" = PASS ] || status=1
 done

@@ -230,8 +230,11 @@ TEST_F(SelectionDialog, LeftPressDarkensTheStillAndStartsTheSelectionOtherButton
 TEST_F(SelectionDialog, ABlockedDialogLeavesTheMouseAlone) {
     Open();
     QSignalSpy begin(dialog_.data(), &DudaruvovivoDialog::BeginEditing);
+    EXPECT_TRUE(dialog_->ReactivationTimer()->isActive());
     dialog_->BlockMe();
     EXPECT_EQ(dialog_->View()->cursor().shape(), Qt::ArrowCursor);
+    // Nor does it take the keyboard back from the screen where the selection goes on.
+    EXPECT_FALSE(dialog_->ReactivationTimer()->isActive());
     Mouse(QEvent::MouseButtonPress, QPoint(100, 100));
     Mouse(QEvent::MouseButtonRelease, QPoint(200, 200));
     EXPECT_EQ(begin.size(), 0);

@@ -10,6 +10,7 @@
 #   area-share  Telegram from the share menu (Ctrl+T) uploads and opens the target's page with the link
 #   area-escape Escape before the press, while dragging and while editing ends the capture with
 #               nothing uploaded, and the hotkey opens a capture again afterwards
+#   area-two-screens  two heads (Xephyr): two dialogs that act as one (below)
 
 # The selection used throughout: 600 x 400 from (150, 100).
 area_x=150
@@ -223,4 +224,93 @@ e2e_area() {
   e2e_area_save
   e2e_area_share
   e2e_area_escape
+  e2e_area_two_screens
+}
+
+# area-two-screens: a second X server with two heads side by side (Xephyr with Xinerama, shown on
+# the desktop's Xvfb) and a second program on it, signed in with a copy of the demo configuration.
+# Ctrl+Shift+6 opens one dialog per head; a selection dragged on the right head blocks the left
+# one; Done there uploads exactly that area of the right head; both dialogs end together, and
+# Escape on the left head later ends a capture on both.
+e2e_area_two_screens() {
+  local step=area-two-screens
+  command -v Xephyr >/dev/null || { fail $step "Xephyr is not installed"; return; }
+  # Heads as wide as common screens (the tool panel is wider than 800 px); Xephyr draws into a
+  # window larger than the desktop's screen, but reads and grabs go to its own frame buffer.
+  local head_w=1024 head_h=768
+  local fifo2="$work/xephyr-displayfd" xephyr_display
+  mkfifo "$fifo2"
+  Xephyr -displayfd 5 +xinerama -extension RANDR -screen "${head_w}x${head_h}" -screen "${head_w}x${head_h}" \
+    -nolisten tcp -noreset 5>"$fifo2" >/dev/null 2>&1 &
+  pids+=($!)
+  read -r -t 20 xephyr_display <"$fifo2" || { fail $step "Xephyr did not start"; return; }
+  local D=":$xephyr_display"
+  DISPLAY=$D xsetroot -mod 5 3 -fg '#7a1f5c' -bg '#c9e265'
+
+  local home2="$work/home-two" log2="$work/two-screens.log"
+  mkdir -p "$home2/tmp"
+  cp -r "$home/config" "$home/data" "$home/cache" "$home2/" 2>/dev/null
+  DISPLAY=$D HOME="$home2" XDG_CONFIG_HOME="$home2/config" XDG_DATA_HOME="$home2/data" \
+    XDG_CACHE_HOME="$home2/cache" TMPDIR="$home2/tmp" PATH="$work/bin:$PATH" TALVEX_SERVICE_ROOT="$standin_root" \
+    TALVEX_CA_FILE="$ca_file" "$prog" -noballoon -logfile "$log2" -dispatcher "$standin_root/dispatcher/" \
+    >/dev/null 2>&1 &
+  local pid2=$!
+  pids+=($pid2)
+  if ! wait_for 20 grep -qs "Client started (" "$log2"; then
+    fail $step "the second program did not start"
+    return
+  fi
+  sleep 1
+
+  # The program's windows on the two-head server: "width height x y" of each that covers a head.
+  heads_covered() {
+    DISPLAY=$D xwininfo -root -tree 2>/dev/null | grep -F '("talvex-dudaruvovivo"' |
+      grep -oE "${head_w}x${head_h}\+-?[0-9]+\+-?[0-9]+ +\+-?[0-9]+\+-?[0-9]+" | awk '{ print $2 }' | sort -u
+  }
+  two_dialogs() { [ "$(heads_covered | tr '\n' ' ')" = "+0+0 +${head_w}+0 " ]; }
+  no_dialog() { [ -z "$(heads_covered)" ]; }
+
+  DISPLAY=$D import -window root "$work/two-screens.png"
+  DISPLAY=$D xdotool mousemove $((head_w + 200)) 300
+  DISPLAY=$D xdotool key ctrl+shift+6
+  wait_for 10 two_dialogs
+  check $step "Ctrl+Shift+6 opens one dialog on each head (at $(heads_covered | tr '\n' ' '))" two_dialogs
+  sleep 0.6
+  # A selection of 300 x 200 from (head_w + 100, 150), on the right head.
+  local sx=$((head_w + 100)) sy=150
+  DISPLAY=$D xdotool mousemove $sx $sy sleep 0.1 mousedown 1 sleep 0.1 mousemove $((sx + 150)) $((sy + 100)) \
+    sleep 0.1 mousemove $((sx + 300)) $((sy + 200)) sleep 0.1 mouseup 1 sleep 0.8
+  # A press on the left head now does nothing: that dialog is blocked.
+  DISPLAY=$D xdotool mousemove 200 200 sleep 0.1 mousedown 1 sleep 0.1 mousemove 300 300 sleep 0.1 mouseup 1 sleep 0.3
+  DISPLAY=$D import -window root "$work/two-screens-editing.png"
+  check $step "both dialogs stay while the right head edits" two_dialogs
+  local before
+  before=$(grep -c "Balloon queued: Link copied" "$log2")
+  # Done with the mouse still over the left head: the keyboard stayed with the editing head.
+  DISPLAY=$D xdotool key ctrl+Return
+  linked() { [ "$(grep -c "Balloon queued: Link copied" "$log2")" -gt "$before" ]; }
+  if wait_for 30 linked; then
+    local link status
+    link=$(DISPLAY=$D xclip -o -selection clipboard 2>/dev/null)
+    status=$(fetch "$link" "$work/two-screens-done.png")
+    check $step "the link serves the right head's area (HTTP $status, $(png_size "$work/two-screens-done.png"))" \
+      test "$status" = 200 -a "$(png_size "$work/two-screens-done.png")" = "300x200"
+    convert "$work/two-screens.png" -crop "300x200+$sx+$sy" +repage "$work/two-screens-expected.png"
+    check $step "with that head's pixels" \
+      test "$(area_diff "$work/two-screens-done.png" "$work/two-screens-expected.png" 300x200+0+0)" = 0
+  else
+    fail $step "no link came back"
+  fi
+  check $step "Done on one head ends both dialogs" wait_for 5 no_dialog
+
+  # Escape on the left head ends a capture on both.
+  DISPLAY=$D xdotool mousemove 200 300 key ctrl+shift+6
+  if wait_for 10 two_dialogs; then
+    sleep 0.6
+    DISPLAY=$D xdotool mousemove 210 310 sleep 0.6 key Escape
+    check $step "Escape on the left head ends both dialogs" wait_for 5 no_dialog
+  else
+    fail $step "the hotkey did not open the dialogs again"
+  fi
+  kill -TERM "$pid2" 2>/dev/null && wait "$pid2" 2>/dev/null
 }
