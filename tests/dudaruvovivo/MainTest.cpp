@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -353,8 +355,20 @@ TEST_F(MainOnXTest, GlobalHotkeysReachTheCaptureController) {
     const std::string full = "ImageLoader is not initialized.";
     testsupport::RunCommand({"xdotool", "key", "ctrl+shift+5"});
     EXPECT_TRUE(WaitFor([&] { return count(full) == 1; }, 10000)) << run.Log();
+    // The area capture covers the screen with its selection dialog until Escape ends it.
+    auto area_dialog_shown = [&] {
+        std::string tree;
+        testsupport::RunCommand({"env", "DISPLAY=" + xvfb_.Display(), "xwininfo", "-root", "-tree"}, &tree);
+        std::istringstream lines(tree);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("talvex-dudaruvovivo") != std::string::npos && line.find("1280x800+") != std::string::npos)
+                return true;
+        return false;
+    };
     testsupport::RunCommand({"xdotool", "key", "ctrl+shift+6"});
-    EXPECT_TRUE(run.WaitLog("Area capture is not available yet.", 10000)) << run.Log();
+    EXPECT_TRUE(WaitFor(area_dialog_shown, 10000)) << run.Log();
+    testsupport::RunCommand({"xdotool", "key", "Escape"});
+    EXPECT_TRUE(WaitFor([&] { return !area_dialog_shown(); }, 10000)) << run.Log();
     // With no window manager there is no active window: the window capture falls back to the screen.
     testsupport::RunCommand({"xdotool", "key", "Num_Lock", "ctrl+shift+7", "Num_Lock"});
     EXPECT_TRUE(WaitFor([&] { return count(full) == 2; }, 10000)) << run.Log();
