@@ -1,4 +1,5 @@
 #include "dudaruvovivo/ApplicationDudaruvovivo.h"
+#include "dudaruvovivo/DudaruvovivoDialog.h"
 
 #include "common/AuthorizationController.h"
 #include "common/Hotkeys.h"
@@ -292,10 +293,17 @@ TEST_F(ApplicationOnXTest, TheMenusCaptureItemsStartTheCaptureAMomentLaterAndQui
         at_once = log.Contains("ImageLoader is not initialized.");
         Q_EMIT app.Menu()->Signals().ScreenshotArea();
     });
+    // The area item opens the selection dialog over the screen; it is closed again before Quit.
+    bool area_dialog_seen = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if ((log.Contains("Area capture is not available yet.") && log.Contains("ImageLoader is not initialized.")) ||
-            timer.elapsed() > 5000)
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->isVisible() && qobject_cast<dudaruvovivo::DudaruvovivoDialog*>(widget)) {
+                area_dialog_seen = true;
+                widget->close();
+            }
+        }
+        if ((area_dialog_seen && log.Contains("ImageLoader is not initialized.")) || timer.elapsed() > 5000)
             Q_EMIT app.Menu()->Signals().Quit();
     });
     poll.start(20);
@@ -304,7 +312,7 @@ TEST_F(ApplicationOnXTest, TheMenusCaptureItemsStartTheCaptureAMomentLaterAndQui
     EXPECT_GE(timer.elapsed(), 200);
     // Nobody is signed in: the capture reaches the upload engine, which is not open.
     EXPECT_TRUE(log.Contains("ImageLoader is not initialized."));
-    EXPECT_TRUE(log.Contains("Area capture is not available yet."));
+    EXPECT_TRUE(area_dialog_seen);
     EXPECT_TRUE(log.Contains("Program finished."));
     app.Shutdown();
 }
