@@ -85,8 +85,11 @@ void Application::OnShowSecondFactor(std::string tsa_token, std::string capture_
     auto* dialog = new SecondLoginDialog(nullptr, tsa_token, url_processor_factory_, email_, capture_url, using_totp,
                                          enable_sms, controller);
     second_login_dialog_ = dialog;
+    // In the place of the sign-in window it follows, which is still there (it goes on this signal).
+    if (login_dialog_) dialog->move(login_dialog_->pos());
     AuthorizationController* c = controller.get();
     connect(c, &AuthorizationController::ErrorOccurred, dialog, &SecondLoginDialog::SetError);
+    connect(c, &AuthorizationController::SLLErrorOccurred, dialog, &SecondLoginDialog::OnSLLErrorOcured);
     connect(c, &AuthorizationController::TokensReceived, dialog, &QDialog::accept);
     // When the service wants the password again, the sign-in dialog comes back: closing this one
     // alone would leave the user with no window to sign in from but a restart.

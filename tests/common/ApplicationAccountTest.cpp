@@ -17,10 +17,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +184,36 @@ TEST_F(ApplicationAccountTest, SecondFactorOpensOneDialogAndFirstFactorBringsThe
     ASSERT_TRUE(WaitFor([&] { return app_->LoaderOpen(); }));
     EXPECT_TRUE(StoredHas("refreshToken"));
     EXPECT_EQ(Stored("email").toString(), QStringLiteral("2fa@talvex.test"));
+}
+
+TEST_F(ApplicationAccountTest, SecondFactorOpensWhereTheSignInWasReadyForTheCodeAndReportsACertificateFailure) {
+    app_->ShowLoginDialog("", false);
+    Open<LoginDialog>().at(0)->move(150, 90);
+    SignIn("2fa@talvex.test");
+    ASSERT_TRUE(WaitFor([&] { return app_->SecondDialog() != nullptr; }));
+    SecondLoginDialog* dialog = app_->SecondDialog();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    EXPECT_EQ(dialog->pos(), QPoint(150, 90));
+    // A code typed at once goes into the code field.
+    EXPECT_EQ(dialog->focusWidget(), dialog->findChild<QLineEdit*>("edit_code"));
+    EXPECT_FALSE(dialog->windowIcon().isNull());
+
+    // A certificate failure during the second factor: the message, the error line, the button back.
+    dialog->findChild<QLineEdit*>("edit_code")->setText("000000");
+    auto* button = dialog->findChild<QPushButton*>("button_signin");
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(button->text().isEmpty());
+    QString box_text;
+    QTimer::singleShot(100, [&box_text] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box_text = box->text();
+            box->accept();
+        }
+    });
+    Q_EMIT app_->Authorization()->SLLErrorOccurred();
+    EXPECT_EQ(box_text, QStringLiteral("Unable to verify the server certificate. Please contact customer support"));
+    EXPECT_EQ(button->text(), QStringLiteral("Sign in"));
+    EXPECT_EQ(dialog->findChild<QLabel*>("label_warning")->text(), QStringLiteral("SSL error"));
 }
 
 TEST_F(ApplicationAccountTest, LogoutRevokesClearsTheTokensKeepsTheEmailAndAsksAgain) {
