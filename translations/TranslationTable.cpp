@@ -194,7 +194,7 @@ const TextPair kTextPairs[] = {
     {"Email address", "Электронная почта"},
     {"Address", "Адрес"},
     {"Password", "Пароль"},
-    {"License Agreement", "Лицензионное соглашение"},
+    {"License Agreement", "Лицензионного соглашения"},  // the end of the terms check box's sentence
     {"Sign in", "Войти"},
     {"I forgot my password", "Я забыл пароль"},
     {"Sign up", "Регистрация"},
