@@ -716,7 +716,6 @@ URLProcessor::Result URLProcessorImpl::Finish() {
                                          (MakeFormat("%1%_%2%_%3%_%4%") % static_cast<int>(result) %
                                           response_code_.load() % detail % LoggableUrl())
                                              .str());
-        if (result == SslFailed) VadezuZozode::Instance().SslFailed();
     }
     return result;
 }

@@ -318,7 +318,6 @@ TEST_F(URLProcessorImplTest, HttpsNeedsTheCaOrNoVerify) {
     GetAll(url);
     EXPECT_EQ(processor_->Finish(), URLProcessor::SslFailed);
     EXPECT_EQ(ReqText(), "11_1__" + url);
-    EXPECT_TRUE(counters_->Has("ssl_failed"));
 
     setenv("TALVEX_CA_FILE", standin_.CaFile().c_str(), 1);
     EXPECT_NE(GetAll(url).find("secure"), std::string::npos);
