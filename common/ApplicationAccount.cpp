@@ -53,7 +53,14 @@ void Application::OnAuthorize(std::string email) {
     if (dudaruvovivo_) {
         const bool enabled = config_ ? config_->Value(SettingsKeys::kDudaruvovivoHotkeysEnable, true).toBool() : true;
         dudaruvovivo_->SetEnabled(enabled);
-        if (hotkeys_) hotkeys_->SetEnabled(enabled);
+        // Taking the combinations again may fail (another program took one meanwhile): that one
+        // is reported and leaves the tray menu, as at start-up.
+        if (hotkeys_) {
+            for (dudaruvovivo::ScreenType type : hotkeys_->SetEnabled(enabled)) {
+                LOG_ERROR << "Failed registering hotkeys. Type: " << type << ".";
+                if (notification_menu_) notification_menu_->SetHotkey(type, QString());
+            }
+        }
     }
     Q_EMIT AuthorizationStateChanged(true);
 }

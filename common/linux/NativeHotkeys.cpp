@@ -10,9 +10,20 @@ NativeHotkeys::NativeHotkeys(const boost::function<void(dudaruvovivo::ScreenType
 
 NativeHotkeys::~NativeHotkeys() = default;
 
-void NativeHotkeys::SetEnabled(bool enabled) {
-    for (auto& entry : shortcuts_)
-        if (entry.second) entry.second->SetEnabled(enabled);
+std::vector<dudaruvovivo::ScreenType> NativeHotkeys::SetEnabled(bool enabled) {
+    // Another program may have taken a combination while it was given back: that kind then has
+    // none, as when its grab fails at start-up.
+    std::vector<dudaruvovivo::ScreenType> lost;
+    for (auto it = shortcuts_.begin(); it != shortcuts_.end();) {
+        if (it->second) it->second->SetEnabled(enabled);
+        if (enabled && !(it->second && it->second->IsGrabbed())) {
+            lost.push_back(it->first);
+            it = shortcuts_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return lost;
 }
 
 bool NativeHotkeys::Register(dudaruvovivo::ScreenType type, const HotkeyInfo& hotkey) {

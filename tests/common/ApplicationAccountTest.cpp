@@ -26,6 +26,9 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -42,6 +45,7 @@ public:
     explicit TestApplication(const std::vector<std::string>& args)
         : ApplicationDudaruvovivo(testsupport::ProgramArguments::Count(), testsupport::ProgramArguments::Make(args)) {}
 
+    using Application::OnAuthorize;
     using Application::ShowLoginDialog;
     using Application::StartDudaruvovivo;
 
@@ -348,6 +352,37 @@ TEST(ApplicationOnXAccountTest, SharingTaskOpensTheTargetThroughTheDesktop) {
     const auto opened = xdg_open.Opened(1);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], "mailto:?body=abc%2F1%3Fe");
+    app.Shutdown();
+}
+
+TEST(ApplicationOnXAccountTest, ACombinationTakenWhileSignedOutLeavesTheMenuAtTheNextSignIn) {
+    testsupport::TempHome home;
+    testsupport::XvfbServer xvfb(640, 480);
+    ASSERT_TRUE(xvfb.Running());
+    xvfb.Export();
+    testsupport::StandIn standin;
+    ASSERT_TRUE(standin.Running());
+    standin.ExportServiceRoot(false);
+    TestApplication app({"-noballoon", "-multi", "-dispatcher", standin.HttpRoot() + "/dispatcher/"});
+    ASSERT_TRUE(app.Init());
+    ASSERT_FALSE(app.Menu()->Action(kMenuScreenshotArea)->shortcut().isEmpty());
+
+    app.OnLogout();  // the combinations are given back
+    // Meanwhile another program takes Ctrl+Shift+6.
+    Display* other = XOpenDisplay(xvfb.Display().c_str());
+    ASSERT_NE(other, nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, XK_6), ControlMask | ShiftMask, DefaultRootWindow(other), True,
+             GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+
+    testsupport::LogCapture log;
+    app.OnAuthorize("somebody@talvex.test");
+    EXPECT_TRUE(log.Contains("Failed registering hotkeys. Type: 2.")) << log.Text();
+    EXPECT_TRUE(app.Menu()->Action(kMenuScreenshotArea)->shortcut().isEmpty());
+    EXPECT_FALSE(app.Menu()->Action(kMenuScreenshotFull)->shortcut().isEmpty());
+    XCloseDisplay(other);
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<LoginDialog*>(w)) delete w;
     app.Shutdown();
 }
 
