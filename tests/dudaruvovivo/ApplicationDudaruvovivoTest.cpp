@@ -218,6 +218,21 @@ TEST_F(ApplicationShutdownTest, AHangingRevocationIsWaitedForThenStopped) {
     app.Shutdown();
 }
 
+TEST_F(ApplicationShutdownTest, ARevocationHangingInItsDiscoveryLookupIsWaitedForThenStopped) {
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/dispatcher/", "delay_ms": 60000})"));
+    TestApplication app({"-noballoon"});
+    ASSERT_TRUE(app.Init());
+    app.AddRevocation("some-refresh-token", 300);
+    testsupport::LogCapture log;
+    QElapsedTimer timer;
+    timer.start();
+    app.WaitRefreshTokenThreads();
+    EXPECT_LT(timer.elapsed(), 20000) << "the lookup hangs for a minute unless it is stopped";
+    EXPECT_TRUE(app.RevocationsFinished());
+    EXPECT_TRUE(log.Contains("Failed wait refresh token thread."));
+    app.Shutdown();
+}
+
 TEST_F(ApplicationShutdownTest, QuitInterruptsARunningTokenRequest) {
     ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/oauth/token", "delay_ms": 60000})"));
     TestApplication app({"-noballoon"});
