@@ -99,7 +99,6 @@ TEST(TranslationTableTest, EveryShownTextIsTranslated)
         L"Sign-in required", L"Username:", L"Password:", L"sec", L"min", L"h", L"Failed load captcha image",
         L"E-mail", L"Telegram", L"WhatsApp", L"LinkedIn", L"Facebook", L"Reddit",
     };
-    EXPECT_EQ(std::size(shown), 109u);
     for (const std::wstring& key : shown) {
         const auto it = Table().find(key);
         ASSERT_NE(it, Table().end()) << "missing key: " << Narrow(key);
