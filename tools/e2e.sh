@@ -226,7 +226,7 @@ if w=$(wait_for 15 dialog_window) && [ -n "$w" ]; then
   if wait_for 15 second_dialog; then
     pass 2 "the second-factor dialog opened"
     xdotool windowactivate --sync "$second" 2>/dev/null
-    xdotool key Tab
+    # The focus starts in the code field: the code is typed at once.
     xdotool type --delay 15 "000000"
     xdotool key Return
     check 2 "a wrong code shows \"Invalid confirmation code\"" \
