@@ -1,4 +1,5 @@
 #include "common/AuthorizationController.h"
+#include "common/Hotkeys.h"
 #include "common/LoginDialog.h"
 #include "common/SecondLoginDialog.h"
 #include "common/Settings.h"
@@ -63,6 +64,7 @@ public:
     size_t RevocationThreads() const { return refresh_token_threads_.size(); }
     SecondLoginDialog* SecondDialog() const { return second_login_dialog_.data(); }
     std::shared_ptr<utils::Settings> Config() { return config_; }
+    void GiveHotkeysBack() { hotkeys_->SetEnabled(false); }
 
 };
 
@@ -367,7 +369,7 @@ TEST(ApplicationOnXAccountTest, ACombinationTakenWhileSignedOutLeavesTheMenuAtTh
     ASSERT_TRUE(app.Init());
     ASSERT_FALSE(app.Menu()->Action(kMenuScreenshotArea)->shortcut().isEmpty());
 
-    app.OnLogout();  // the combinations are given back
+    app.GiveHotkeysBack();  // as a logout does, without its sign-in dialog
     // Meanwhile another program takes Ctrl+Shift+6.
     Display* other = XOpenDisplay(xvfb.Display().c_str());
     ASSERT_NE(other, nullptr);
@@ -381,8 +383,6 @@ TEST(ApplicationOnXAccountTest, ACombinationTakenWhileSignedOutLeavesTheMenuAtTh
     EXPECT_TRUE(app.Menu()->Action(kMenuScreenshotArea)->shortcut().isEmpty());
     EXPECT_FALSE(app.Menu()->Action(kMenuScreenshotFull)->shortcut().isEmpty());
     XCloseDisplay(other);
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<LoginDialog*>(w)) delete w;
     app.Shutdown();
 }
 
