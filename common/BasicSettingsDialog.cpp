@@ -6,8 +6,11 @@
 #include "ui_SettingsDialog.h"
 
 #include <QApplication>
+#include <QLayout>
 #include <QMessageBox>
 #include <QTimer>
+
+#include <algorithm>
 
 static void InitSettingsResources() { Q_INIT_RESOURCE(settings); }
 
@@ -24,6 +27,17 @@ void BasicSettingsDialog::InitForm() {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
     setWindowFlags((windowFlags() & ~Qt::WindowMaximizeButtonHint) | Qt::CustomizeWindowHint);
+    FitWidth();
+}
+
+void BasicSettingsDialog::FitWidth() {
+    if (!layout()) return;
+    layout()->activate();
+    const int needed = layout()->totalMinimumSize().width();
+    if (needed <= width() && needed <= maximumWidth()) return;
+    setMaximumWidth(std::max(maximumWidth(), needed));
+    setMinimumWidth(std::max(minimumWidth(), needed));
+    resize(std::max(width(), needed), height());
 }
 
 void BasicSettingsDialog::ShowWarning(const std::string& text) {

@@ -30,6 +30,8 @@ public:
     // ApplyAuthState from the first turn of the event loop, once the most-derived dialog stands.
     void ApplyAuthStateLater(bool authorized);
     bool WarningShown() const { return warning_shown_; }
+    // Widens the dialog beyond its usual width when the texts of the current language need it.
+    void FitWidth();
 
 public Q_SLOTS:
     void reject() override;

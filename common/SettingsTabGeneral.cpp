@@ -29,6 +29,7 @@ void TabGeneral::Connect() {
         form_->language_combobox->setCurrentIndex(Language::GetLanguage());
         // The Network page keeps the server type the user sees.
         form_->server_type_combobox->setCurrentIndex(network_type);
+        if (auto* dialog = Dialog()) dialog->FitWidth();
     });
 }
 
