@@ -25,6 +25,9 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QKeyEvent>
+
+#include "common/HotkeyEdit.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +161,193 @@ TEST_F(SettingsDialogTest, EveryPageRendersWithoutClippedLabelsInBothLanguages) 
         }
         delete dialog_.data();
     }
+}
+
+
+void PressKey(QWidget* w, int key, Qt::KeyboardModifiers modifiers) {
+    QKeyEvent event(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(w, &event);
+}
+
+TEST_F(SettingsDialogTest, ADuplicateCombinationIsRefusedAndChangesApplyWhenTheFocusLeavesTheRows) {
+    Open();
+    dialog_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.data()));
+    Tabs()->setCurrentIndex(2);
+    auto* full = Find<HotkeyEdit>("edit_full_screenshot");
+    auto* area = Find<HotkeyEdit>("edit_area_screenshot");
+    QLabel* warning = Find<QLabel>("label_hotkeys_warning");
+    auto* tab = static_cast<settings_dialog::TabDudaruvovivo*>(dialog_->GetTabDudaruvovivo());
+    tab->SetWarningIntervalForTest(50);
+
+    full->setFocus();
+    PressKey(full, Qt::Key_6, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(full->GetHotkey(), kCtrlShift5) << "the area row's combination is refused";
+    EXPECT_EQ(warning->text(), "The combination is already in use");
+    EXPECT_EQ(warning->styleSheet(), "color: #f44e4e;");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return warning->styleSheet() == "color: rgba(0, 0, 0, 0%)"; }, 5000));
+
+    const HotkeyInfo ctrl_shift_8(Qt::Key_8, Qt::ControlModifier | Qt::ShiftModifier);
+    const HotkeyInfo ctrl_shift_9(Qt::Key_9, Qt::ControlModifier | Qt::ShiftModifier);
+    PressKey(full, Qt::Key_8, Qt::ControlModifier | Qt::ShiftModifier);
+    area->setFocus();
+    PressKey(area, Qt::Key_9, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(hotkeys_->calls.empty()) << "moving between the rows stores nothing";
+    EXPECT_EQ(Stored(SettingsKeys::HotkeyKey(1)), kCtrlShift5.ToStoredString());
+    Find<QCheckBox>("checkbox_enable_hotkeys")->setFocus();
+    EXPECT_EQ(hotkeys_->calls, (std::vector<std::string>{"unregister 1", "register 1 " + ctrl_shift_8.ToStoredString(),
+                                                         "unregister 2", "register 2 " + ctrl_shift_9.ToStoredString()}));
+    EXPECT_EQ(Stored(SettingsKeys::HotkeyKey(1)), ctrl_shift_8.ToStoredString());
+    EXPECT_EQ(Stored(SettingsKeys::HotkeyKey(2)), ctrl_shift_9.ToStoredString());
+    EXPECT_FALSE(full->IsChanged());
+}
+
+TEST_F(SettingsDialogTest, TheEnableHotkeysBoxSwitchesThePageAndTheGlobalHotkeys) {
+    settings_->SetValue(SettingsKeys::kDudaruvovivoHotkeysEnable, false);
+    Open();
+    QCheckBox* box = Find<QCheckBox>("checkbox_enable_hotkeys");
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(Find<HotkeyEdit>("edit_full_screenshot")->isEnabled());
+    EXPECT_TRUE(box->isEnabled());
+    QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(5, box->height() / 2));
+    EXPECT_TRUE(Find<HotkeyEdit>("edit_full_screenshot")->isEnabled());
+    EXPECT_EQ(hotkeys_->calls, (std::vector<std::string>{"enable"}));
+    EXPECT_TRUE(settings_->Value(SettingsKeys::kDudaruvovivoHotkeysEnable).toBool());
+}
+
+TEST_F(SettingsDialogTest, AnInvalidProxyIsRefusedAndNothingIsStored) {
+    Open();
+    Tabs()->setCurrentIndex(3);
+    QPushButton* apply = Find<QPushButton>("button_proxy_apply");
+    EXPECT_FALSE(apply->isEnabled());
+    QTest::mouseClick(Find<QRadioButton>("manual_proxy_radio"), Qt::LeftButton);
+    EXPECT_TRUE(Find<QLineEdit>("ip_address_edit")->isEnabled());
+    EXPECT_FALSE(Find<QLineEdit>("password_edit")->isEnabled());
+    QLineEdit* host = Find<QLineEdit>("ip_address_edit");
+    QLineEdit* port = Find<QLineEdit>("port_edit");
+    QTest::keyClicks(host, "127.0.0.1");
+    port->clear();
+    QTest::keyClicks(port, "65536");
+    EXPECT_EQ(port->text(), "65536") << "the field takes it; the check refuses it";
+    ASSERT_TRUE(apply->isEnabled());
+    QTest::mouseClick(apply, Qt::LeftButton);
+    ASSERT_NE(Warning(), nullptr);
+    EXPECT_EQ(Warning()->text(), "Incorrect proxy settings");
+    EXPECT_FALSE(settings_->Contains(SettingsKeys::kProxy));
+    EXPECT_TRUE(apply->isEnabled());
+    Dismiss();
+
+    port->clear();
+    QTest::keyClicks(port, "3128");
+    QTest::mouseClick(apply, Qt::LeftButton);
+    EXPECT_EQ(Warning(), nullptr);
+    EXPECT_EQ(controller_->GetNetworkSettings().port, 3128);
+    EXPECT_EQ(controller_->GetNetworkSettings().host, "127.0.0.1");
+    EXPECT_FALSE(apply->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>("button_proxy_cancel")->isEnabled());
+}
+
+TEST_F(SettingsDialogTest, AWarningKeepsTheDialogOpenForOneCloseAttempt) {
+    Open();
+    dialog_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.data()));
+    QLineEdit* folder = Find<QLineEdit>("edit_screesnshoter_folder");
+    folder->setFocus();
+    folder->setText("a:b");
+    dialog_->reject();  // Escape
+    ASSERT_NE(Warning(), nullptr) << "the edit was checked on the way out";
+    EXPECT_EQ(Warning()->text(), "Incorrect folder name for screenshots");
+    EXPECT_TRUE(dialog_->isVisible());
+    EXPECT_EQ(folder->styleSheet(), "QLineEdit { border: 1px solid #f44e4e; }");
+    EXPECT_EQ(Stored(SettingsKeys::kDudaruvovivoFolder), "") << "nothing stored";
+    Dismiss();
+    Tabs()->setCurrentIndex(1);
+    EXPECT_EQ(folder->text(), "Screenshots") << "a page change shows the stored value again";
+    EXPECT_TRUE(folder->styleSheet().isEmpty());
+    dialog_->reject();
+    EXPECT_FALSE(dialog_->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog_.isNull()) << "the next close closes and deletes the dialog";
+}
+
+TEST_F(SettingsDialogTest, DiskUsageTexts) {
+    Open();
+    settings_dialog::TabAccount* tab = Account();
+    tab->SetRefreshIntervalForTest(3600000);
+    QLabel* label = Find<QLabel>("label_disk_usage");
+    QProgressBar* bar = Find<QProgressBar>("progressbar_disk_usage");
+    const uint64_t gb = 1073741824;
+    struct Case {
+        uint64_t used, total;
+        const char* text;
+        double filled;  // share of the bar
+        bool red;
+    };
+    const std::vector<Case> cases = {
+        {1 * gb, 10 * gb, "9GB of 10GB free", 0.1, false},
+        {50, 100, "50bytes of 100bytes free", 0.5, false},
+        {0, 1, "1bytes of 1bytes free", 0.0, false},
+        {1, 1, "0bytes of 1bytes free", 1.0, false},
+        {30 * gb, 25 * gb, "30GB used.<font color=\"#f44e4e\">Cloud volume exceeded by 5GB.</font>", 1.0, true},
+    };
+    for (const Case& c : cases) {
+        tab->SetCloudUsageInfo({c.used, c.total});
+        EXPECT_EQ(label->text().toStdString(), c.text);
+        ASSERT_GT(bar->maximum(), 0);
+        EXPECT_NEAR(static_cast<double>(bar->value()) / bar->maximum(), c.filled, 0.02) << c.text;
+        EXPECT_EQ(bar->styleSheet().contains("#f44e4e"), c.red) << c.text;
+    }
+    testsupport::LogCapture log;
+    tab->SetCloudUsageInfo({5, 0});
+    EXPECT_TRUE(log.Contains("Invalid space data."));
+    EXPECT_TRUE(label->text().startsWith("30GB used.")) << "a total of 0 changes nothing";
+
+    struct Size {
+        uint64_t bytes;
+        const char* text;
+    };
+    for (const Size& s : std::vector<Size>{{0, "0bytes"}, {1023, "1023bytes"}, {1536, "1.5KB"}, {1610612736, "1.5GB"},
+                                           {5 * gb, "5GB"}, {UINT64_MAX, "1.71799e+10GB"}})
+        EXPECT_EQ(settings_dialog::TabAccount::FormatSize(s.bytes).toStdString(), s.text);
+}
+
+TEST_F(SettingsDialogTest, SignedOutTheAccountAndHotkeysPagesAndTheFolderRowAreDisabled) {
+    Open(false);
+    EXPECT_FALSE(Find<QLineEdit>("edit_screesnshoter_folder")->isEnabled());
+    EXPECT_TRUE(Find<QLineEdit>("edit_screesnshoter_folder")->placeholderText().isEmpty());
+    QTest::qWait(1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Tabs()->isTabEnabled(0));
+    EXPECT_FALSE(Tabs()->isTabEnabled(1));
+    EXPECT_FALSE(Tabs()->isTabEnabled(2));
+    EXPECT_TRUE(Tabs()->isTabEnabled(3));
+    EXPECT_EQ(Find<HotkeyEdit>("edit_full_screenshot")->text(), "Ctrl+3") << "the form's own text";
+}
+
+TEST_F(SettingsDialogTest, SigningOutWhileOpenDisablesThePagesAndALaterSignInOnlyLogs) {
+    Open();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(Tabs()->isTabEnabled(1));
+    dialog_->AuthStateChanged(false);
+    EXPECT_FALSE(Tabs()->isTabEnabled(1));
+    EXPECT_FALSE(Tabs()->isTabEnabled(2));
+    EXPECT_FALSE(Find<QLineEdit>("edit_screesnshoter_folder")->isEnabled());
+    testsupport::LogCapture log;
+    dialog_->AuthStateChanged(true);
+    EXPECT_FALSE(Tabs()->isTabEnabled(1));
+    EXPECT_TRUE(log.Contains("Settings dialog can't react to user login"));
+}
+
+TEST_F(SettingsDialogTest, ChoosingRussianRetranslatesTheDialogAtOnce) {
+    Open();
+    QComboBox* language = Find<QComboBox>("language_combobox");
+    language->setFocus();
+    PressKey(language, Qt::Key_Down, Qt::NoModifier);
+    EXPECT_EQ(Language::GetLanguage(), Russian);
+    EXPECT_EQ(settings_->Value(SettingsKeys::kLanguage).toInt(), Russian);
+    EXPECT_EQ(language->currentIndex(), Russian);
+    EXPECT_NE(dialog_->windowTitle(), "Settings");
+    EXPECT_NE(Tabs()->tabText(0), "General");
 }
 
 }  // namespace
