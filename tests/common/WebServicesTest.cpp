@@ -9,6 +9,7 @@
 #include "tests/support/ServiceFixture.h"
 
 #include <QBuffer>
+#include <QJsonArray>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTest>
@@ -112,6 +113,7 @@ TEST_F(WebServicesTest, TheAvatarIsAskedForWithTheEmailEncodedShownRoundAndCache
     const auto requests = standin_.RequestsTo("/pic");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["email"].toString().toStdString(), email) << "the e-mail arrived whole";
+    EXPECT_EQ(requests[0]["query_keys"].toArray().size(), 3) << "and as one query value";
     EXPECT_EQ(requests[0]["status"].toInt(), 200);
     EXPECT_EQ(provider.cache.avatar_email, email);
     const QImage shown = label.pixmap(Qt::ReturnByValue).toImage();
