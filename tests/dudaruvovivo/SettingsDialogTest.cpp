@@ -77,6 +77,11 @@ protected:
         Language::SetLanguage(English);
         settings_ = std::make_shared<utils::Settings>(QSettings::UserScope, QStringLiteral("Talvex"),
                                                       QStringLiteral("Talvex_Dudaruvovivo"), nullptr);
+        // Qt keeps the settings file's place for the process: start each test from a clean store.
+        for (const QString& key : {SettingsKeys::kProxy, SettingsKeys::kDudaruvovivoHotkeysEnable, SettingsKeys::kLanguage,
+                                   SettingsKeys::kDudaruvovivoFolder, SettingsKeys::kFolder,
+                                   SettingsKeys::kEnableNotifications})
+            settings_->Remove(key);
         settings_->SetValue(SettingsKeys::HotkeyKey(1), QString::fromStdString(kCtrlShift5.ToStoredString()));
         settings_->SetValue(SettingsKeys::HotkeyKey(2), QString::fromStdString(kCtrlShift6.ToStoredString()));
         settings_->SetValue(SettingsKeys::HotkeyKey(3), QString::fromStdString(kCtrlShift7.ToStoredString()));
@@ -220,7 +225,8 @@ TEST_F(SettingsDialogTest, AnInvalidProxyIsRefusedAndNothingIsStored) {
     Tabs()->setCurrentIndex(3);
     QPushButton* apply = Find<QPushButton>("button_proxy_apply");
     EXPECT_FALSE(apply->isEnabled());
-    QTest::mouseClick(Find<QRadioButton>("manual_proxy_radio"), Qt::LeftButton);
+    QRadioButton* manual = Find<QRadioButton>("manual_proxy_radio");
+    QTest::mouseClick(manual, Qt::LeftButton, Qt::NoModifier, QPoint(8, manual->height() / 2));
     EXPECT_TRUE(Find<QLineEdit>("ip_address_edit")->isEnabled());
     EXPECT_FALSE(Find<QLineEdit>("password_edit")->isEnabled());
     QLineEdit* host = Find<QLineEdit>("ip_address_edit");
@@ -348,6 +354,41 @@ TEST_F(SettingsDialogTest, ChoosingRussianRetranslatesTheDialogAtOnce) {
     EXPECT_EQ(language->currentIndex(), Russian);
     EXPECT_NE(dialog_->windowTitle(), "Settings");
     EXPECT_NE(Tabs()->tabText(0), "General");
+}
+
+
+// The states a user meets beyond the filled pages, as PNGs in TALVEX_RENDER_DIR for a person to
+// look at: signed out, a hotkey warning, a warning box, the account page before its first value.
+TEST_F(SettingsDialogTest, StatesRender) {
+    const QString dir = qEnvironmentVariable("TALVEX_RENDER_DIR");
+    if (dir.isEmpty()) GTEST_SKIP() << "TALVEX_RENDER_DIR not set";
+    for (int language : {English, Russian}) {
+        const QString suffix = language ? "ru" : "en";
+        Language::SetLanguage(language);
+        Open(false);
+        QTest::qWait(1);
+        dialog_->grab().save(dir + "/state-signed-out-" + suffix + ".png");
+        delete dialog_.data();
+        Open();
+        Tabs()->setCurrentIndex(1);
+        dialog_->grab().save(dir + "/state-account-calculating-" + suffix + ".png");
+        Tabs()->setCurrentIndex(2);
+        auto* full = Find<HotkeyEdit>("edit_full_screenshot");
+        full->setFocus();
+        PressKey(full, Qt::Key_6, Qt::ControlModifier | Qt::ShiftModifier);
+        dialog_->grab().save(dir + "/state-hotkey-duplicate-" + suffix + ".png");
+        Tabs()->setCurrentIndex(3);
+        QCoreApplication::processEvents();
+        QRadioButton* manual = Find<QRadioButton>("manual_proxy_radio");
+        QTest::mouseClick(manual, Qt::LeftButton, Qt::NoModifier, QPoint(8, manual->height() / 2));
+        QTest::mouseClick(Find<QPushButton>("button_proxy_apply"), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QMessageBox* box = Warning();
+        EXPECT_NE(box, nullptr) << "apply enabled: " << Find<QPushButton>("button_proxy_apply")->isEnabled();
+        if (box) box->grab().save(dir + "/state-warning-box-" + suffix + ".png");
+        Dismiss();
+        delete dialog_.data();
+    }
 }
 
 }  // namespace
