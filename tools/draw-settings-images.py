@@ -2,33 +2,19 @@
 """Draws the default avatar of the settings dialog's account page: a grey disc with a head and
 shoulders in white. Standard library only; writes into assets/settings/ of the repository."""
 
-import math
+import importlib.util
 import os
-import struct
-import zlib
+
+# The PNG writer of the sign-in pictures' script.
+_spec = importlib.util.spec_from_file_location(
+    "draw_login_images", os.path.join(os.path.dirname(os.path.abspath(__file__)), "draw-login-images.py"))
+_login = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(_login)
+write_png = _login.write_png
 
 SS = 4
 SIZE = 144
 OUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "assets", "settings")
-
-
-def write_png(path, width, height, pixels):
-    raw = bytearray()
-    for y in range(height):
-        raw.append(0)
-        for x in range(width):
-            raw.extend(pixels[y * width + x])
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
-    png += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
-    png += chunk(b"IEND", b"")
-    with open(path, "wb") as f:
-        f.write(png)
 
 
 def shade(x, y):

@@ -7,6 +7,7 @@
 #include "common/SystemLocations.h"
 #include "common/dudaruvovivo/Dudaruvovivo.h"
 #include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
+#include "tests/support/RecordingHotkeys.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -19,22 +20,7 @@
 
 namespace {
 
-class RecordingHotkeys : public Hotkeys {
-public:
-    RecordingHotkeys() : Hotkeys(boost::function<void(dudaruvovivo::ScreenType)>()) {}
-    void SetEnabled(bool enabled) override { calls.push_back(enabled ? "enable" : "disable"); }
-    bool Register(dudaruvovivo::ScreenType type, const HotkeyInfo& hotkey) override {
-        calls.push_back("register " + std::to_string(type) + " " + hotkey.ToStoredString());
-        return register_result;
-    }
-    bool Unregister(dudaruvovivo::ScreenType type) override {
-        calls.push_back("unregister " + std::to_string(type));
-        return unregister_result;
-    }
-    std::vector<std::string> calls;
-    bool register_result = true;
-    bool unregister_result = true;
-};
+using testsupport::RecordingHotkeys;
 
 struct FolderReport : SettingsController::CheckScreenshotsFolderReporter {
     void InvalidFolderName(int kind) override { calls.push_back("name " + std::to_string(kind)); }

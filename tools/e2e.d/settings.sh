@@ -1,5 +1,5 @@
 # The settings dialog and the signed-in web site on the whole road. Sourced by tools/e2e.sh, which
-# provides the desktop, the stand-in and the helpers (start_program, open_menu_height, check, ...).
+# provides the desktop, the stand-in and the helpers (start_program, tray_icon, program_windows, check, ...).
 #
 #   S1  tray menu "Settings" opens one dialog; a second choice only activates it
 #   S2  Hotkeys page: the full-screen hotkey set to Ctrl+Shift+8 captures, Ctrl+Shift+5 no longer
@@ -23,26 +23,28 @@ settings_window_count() { xdotool search --onlyvisible --name '^(Settings|Нас
 # Chooses a tray-menu item counted from the bottom ("Quit" is 1, "Settings" 2, "Report a problem"
 # 3, "Open website" 4 for a signed-in account).
 choose_from_menu() {
-  [ "$(open_menu_height)" -gt 0 ] || return 1
+  [ -n "$(menu_geometry)" ] || return 1
   local i
   for ((i = 0; i < $1; i++)); do xdotool key Up; done
   xdotool key Return
   sleep 0.3
 }
-# The width of the open tray menu.
-menu_width() {
-  local xy w=0
+# Opens the tray menu; "width height" of it once it shows (the program's dialogs, the sign-in
+# dialog's 420 x 518 and the settings dialog's height of 468, are not taken for it).
+menu_geometry() {
+  local xy g=""
   xy=$(tray_icon)
-  [ -n "$xy" ] || { echo 0; return; }
+  [ -n "$xy" ] || return 1
   # shellcheck disable=SC2086
   xdotool mousemove $xy click 3
   for _ in $(seq 50); do
-    w=$(program_windows | awk '$2 == 1 && $3 > 60 && $4 > 40 && !($3 == 420 && $4 == 518) && !($3 >= 560 && $4 == 468) { print $3; exit }')
-    [ -n "$w" ] && break
+    g=$(program_windows | awk '$2 == 1 && $3 > 60 && $4 > 40 && !($3 == 420 && $4 == 518) && $4 != 468 { print $3, $4; exit }')
+    [ -n "$g" ] && break
     sleep 0.1
   done
-  echo "${w:-0}"
+  [ -n "$g" ] && echo "$g"
 }
+menu_width() { local g; g=$(menu_geometry) || { echo 0; return; }; echo "${g%% *}"; }
 # Clicks at (x, y) inside the settings dialog.
 click_in_settings() {
   local w
