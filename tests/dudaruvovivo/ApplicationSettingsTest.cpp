@@ -148,4 +148,14 @@ TEST_F(ApplicationSettingsTest, OpenWebsiteSignedInAndSignedOut) {
     EXPECT_FALSE(log.Contains("Application is not initialized"));
 }
 
+TEST_F(ApplicationSettingsTest, IncreaseCloudVolumeOpensTheTariffsPage) {
+    app_->SignInForTest("demo@talvex.test", "demo-password");
+    app_->OnMenuSettings();
+    ASSERT_EQ(Dialogs().size(), 1u);
+    QTest::mouseClick(Dialogs()[0]->findChild<QPushButton*>("button_increase_cloud"), Qt::LeftButton);
+    const auto opened = xdg_open_.Opened(1, 20000);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], standin_.HttpsRoot() + "/web/tariffs");
+}
+
 }  // namespace
