@@ -26,6 +26,11 @@
 #include <string>
 #include <vector>
 
+// Under the sanitizers: the X platform's GL integration keeps an allocation that is reported from
+// a library already unloaded at exit; the full unwinder still sees the library that holds it, so
+// the leak suppressions apply.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 class TestApplication : public ApplicationDudaruvovivo {
