@@ -640,7 +640,13 @@ void Application::OnTimerNotify() {
 void Application::OnTimerPing() { VadezuZozode::Instance().Counter("ping", 1, ""); }
 
 void Application::CloseSettingsDialogIfOpened() {
-    if (settings_dialog_) settings_dialog_->close();
+    if (!settings_dialog_) return;
+    QPointer<QWidget> dialog = settings_dialog_;
+    dialog->close();
+    // The event loop is ending, and no loop would run the deletion the closed dialog asked for: it
+    // goes now, with its disk-usage query, before shutdown releases what its pages still use.
+    delete dialog.data();
+    settings_dialog_ = nullptr;
 }
 
 void Application::OnSendReport() { LOG_INFO << "Problem reports are not available in this version."; }

@@ -109,8 +109,7 @@ TEST_F(ApplicationSettingsTest, SettingsOpensOneDialogAtATime) {
     ASSERT_EQ(Dialogs().size(), 1u);
     QPointer<SettingsDialogNative> second = Dialogs()[0];
     app_->CloseSettingsDialogIfOpened();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(second.isNull());
+    EXPECT_TRUE(second.isNull()) << "at quit the dialog goes at once";
     EXPECT_TRUE(Dialogs().empty());
 }
 
