@@ -1,12 +1,10 @@
 #include "common/AvatarLabel.h"
 
+#include "common/AvatarDecode.h"
 #include "common/CloudUtils.h"
 #include "common/Logger.h"
 #include "common/ServiceEndpoints.h"
 
-#include <QBuffer>
-#include <QByteArray>
-#include <QImageReader>
 #include <QPainter>
 
 #include <cmath>
@@ -49,16 +47,8 @@ void AvatarLabel::Init(std::string email, WebContentProvider* provider) {
 }
 
 QPixmap AvatarLabel::DecodeBounded(const WebDownload::DataBytes& data) {
-    if (data.empty() || data.size() > kMaxAvatarBytes) return QPixmap();
-    QByteArray bytes = QByteArray::fromRawData(data.data(), static_cast<int>(data.size()));
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() > kMaxAvatarSide || size.height() > kMaxAvatarSide) return QPixmap();
-    QImage image;
-    if (!reader.read(&image)) return QPixmap();
-    return QPixmap::fromImage(image);
+    const QImage image = DecodeAvatarBounded(data);
+    return image.isNull() ? QPixmap() : QPixmap::fromImage(image);
 }
 
 void AvatarLabel::OnAvatarReady(WebDownload::DataBytesPtr data) {

@@ -4,6 +4,7 @@
 // service through the application's web downloader; the last one is kept in the application's
 // avatar cache, so that a label opened again for the same e-mail shows it at once.
 
+#include "common/AvatarDecode.h"
 #include "common/WebContent.h"
 
 #include <QLabel>
@@ -14,10 +15,6 @@
 class AvatarLabel : public QLabel {
     Q_OBJECT
 public:
-    // Outside bytes are decoded only within these bounds.
-    static constexpr size_t kMaxAvatarBytes = 2u << 20;
-    static constexpr int kMaxAvatarSide = 4096;
-
     explicit AvatarLabel(QWidget* parent = nullptr);
     ~AvatarLabel() override;
 

@@ -133,7 +133,7 @@ TEST_F(WebServicesTest, OutsideBytesAreDecodedWithinBoundsOnly) {
         return WebDownload::DataBytes(bytes.begin(), bytes.end());
     };
     WebDownload::DataBytes huge = png(8, 8);
-    huge.resize(AvatarLabel::kMaxAvatarBytes + 1);
+    huge.resize(kMaxAvatarBytes + 1);
     struct Case {
         const char* what;
         WebDownload::DataBytes bytes;
