@@ -343,6 +343,24 @@ TEST_F(SettingsDialogTest, ChoosingRussianRetranslatesTheDialogAtOnce) {
 }
 
 
+TEST_F(SettingsDialogTest, TheFolderEditStoresValidNamesAndFillsAnEmptiedOne) {
+    Open();
+    QLineEdit* folder = Find<QLineEdit>("edit_screesnshoter_folder");
+    EXPECT_EQ(folder->placeholderText(), "Screenshots");
+    struct Case {
+        const char* typed;
+        const char* shown;
+        const char* stored;
+    };
+    for (const Case& c : std::vector<Case>{{"Shots\\2026", "Shots\\2026", "Shots/2026"}, {"", "Screenshots", "Screenshots"}}) {
+        folder->setText(QString::fromUtf8(c.typed));
+        Q_EMIT folder->editingFinished();
+        EXPECT_EQ(folder->text().toStdString(), c.shown);
+        EXPECT_EQ(controller_->GetScreenshotsFolder(), c.stored);
+        EXPECT_EQ(Warning(), nullptr);
+    }
+}
+
 // The states a user meets beyond the filled pages, as PNGs in TALVEX_RENDER_DIR for a person to
 // look at: signed out, a hotkey warning, a warning box, the account page before its first value.
 TEST_F(SettingsDialogTest, StatesRender) {
