@@ -20,7 +20,7 @@ public:
     bool Apply() override;
     void Connect() override;
     bool Check() override;
-    virtual void InvalidNetworkSettings(int code) override;
+    void InvalidNetworkSettings(int code) override;
 
     NetworkSettings GetNetworkSettings() const;
     void ShowNetworkSettings(const NetworkSettings& settings);

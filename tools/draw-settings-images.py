@@ -6,10 +6,10 @@ import importlib.util
 import os
 
 # The PNG writer of the sign-in pictures' script.
-_spec = importlib.util.spec_from_file_location(
+_found = importlib.util.spec_from_file_location(
     "draw_login_images", os.path.join(os.path.dirname(os.path.abspath(__file__)), "draw-login-images.py"))
-_login = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(_login)
+_login = importlib.util.module_from_spec(_found)
+_found.loader.exec_module(_login)
 write_png = _login.write_png
 
 SS = 4
