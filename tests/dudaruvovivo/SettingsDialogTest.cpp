@@ -14,6 +14,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -358,6 +359,30 @@ TEST_F(SettingsDialogTest, TheFolderEditStoresValidNamesAndFillsAnEmptiedOne) {
         EXPECT_EQ(folder->text().toStdString(), c.shown);
         EXPECT_EQ(controller_->GetScreenshotsFolder(), c.stored);
         EXPECT_EQ(Warning(), nullptr);
+    }
+}
+
+TEST_F(SettingsDialogTest, AReopenedAccountPageShowsTheCachedFiguresAndPictureOfTheSameUserOnly) {
+    QImage green(180, 180, QImage::Format_RGB32);
+    green.fill(Qt::green);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    green.save(&buffer, "PNG");
+    for (const char* cached_for : {"demo@talvex.test", "other@talvex.test"}) {
+        const bool same = std::string(cached_for) == "demo@talvex.test";
+        provider_.cache.valid = true;
+        provider_.cache.avatar_email = cached_for;
+        provider_.cache.data = std::make_shared<WebDownload::DataBytes>(png.begin(), png.end());
+        provider_.cache.cloud_usage = {true, {1ull << 30, 10ull << 30}, cached_for};
+        Open();
+        EXPECT_EQ(Find<QLabel>("label_disk_usage")->text() == "9GB of 10GB free", same) << cached_for;
+        EXPECT_EQ(Find<QLabel>("label_disk_usage")->text() == "Calculating volume...", !same) << cached_for;
+        const QImage shown = Find<QLabel>("label_avatar")->pixmap(Qt::ReturnByValue).toImage();
+        EXPECT_EQ(shown.pixelColor(36, 36) == QColor(Qt::green), same) << cached_for;
+        EXPECT_EQ(provider_.cache.valid, same) << "another user's picture is dropped";
+        EXPECT_EQ(provider_.cache.cloud_usage.valid, same);
+        delete dialog_.data();
     }
 }
 
