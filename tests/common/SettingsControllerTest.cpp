@@ -7,7 +7,7 @@
 #include "common/SystemLocations.h"
 #include "common/dudaruvovivo/Dudaruvovivo.h"
 #include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
-#include "tests/support/RecordingHotkeys.h"
+#include "tests/support/SettingsTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -37,29 +37,22 @@ const HotkeyInfo kCtrlShift8(Qt::Key_8, Qt::ControlModifier | Qt::ShiftModifier)
 
 class SettingsControllerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        testsupport::EnsureQtApp();
-        static Language* language = new Language(qApp);
-        QCoreApplication::installTranslator(language);
-    }
+    static void SetUpTestSuite() { testsupport::EnsureQtAppWithTranslator(); }
 
     void SetUp() override {
-        settings_ = std::make_shared<utils::Settings>(QSettings::UserScope, QStringLiteral("Talvex"),
-                                                      QStringLiteral("Talvex_Dudaruvovivo"), nullptr);
         controller_ = std::make_unique<SettingsController>(
             settings_, AccountInfo(), SettingsController::NetworkServices(),
-            SettingsController::AppComponents{hotkeys_, nullptr, menu_, queue_, capture_});
+            parts_.Components());
     }
     void TearDown() override { Language::SetLanguage(English); }
 
     std::string MenuShortcut(int id) { return menu_->Action(id)->shortcut().toString().toStdString(); }
 
-    testsupport::TempHome home_;
-    std::shared_ptr<utils::Settings> settings_;
-    std::shared_ptr<RecordingHotkeys> hotkeys_ = std::make_shared<RecordingHotkeys>();
-    std::shared_ptr<NotificationMenuDudaruvovivo> menu_ = std::make_shared<NotificationMenuDudaruvovivo>();
-    std::shared_ptr<NotifyQueueManager> queue_ = std::make_shared<NotifyQueueManager>();
-    std::shared_ptr<dudaruvovivo::Dudaruvovivo> capture_ = std::make_shared<dudaruvovivo::Dudaruvovivo>();
+    testsupport::SettingsTestParts parts_;
+    testsupport::TempHome& home_ = parts_.home;
+    std::shared_ptr<utils::Settings>& settings_ = parts_.settings;
+    std::shared_ptr<RecordingHotkeys>& hotkeys_ = parts_.hotkeys;
+    std::shared_ptr<NotificationMenuDudaruvovivo>& menu_ = parts_.menu;
     std::unique_ptr<SettingsController> controller_;
 };
 
@@ -150,13 +143,13 @@ TEST_F(SettingsControllerTest, HotkeysSwitchedOffAndOnAgain) {
     EXPECT_TRUE(controller_->SetHotkeysEnabled(false));
     EXPECT_FALSE(settings_->Value(SettingsKeys::kDudaruvovivoHotkeysEnable).toBool());
     EXPECT_EQ(MenuShortcut(kMenuScreenshotFull), "");
-    EXPECT_FALSE(capture_->IsEnabled());
+    EXPECT_FALSE(parts_.capture->IsEnabled());
     EXPECT_EQ(hotkeys_->calls, (std::vector<std::string>{"disable"}));
 
     EXPECT_TRUE(controller_->SetHotkeysEnabled(true));
     EXPECT_TRUE(settings_->Value(SettingsKeys::kDudaruvovivoHotkeysEnable).toBool());
     EXPECT_EQ(MenuShortcut(kMenuScreenshotFull), "Ctrl+Shift+8");
-    EXPECT_TRUE(capture_->IsEnabled());
+    EXPECT_TRUE(parts_.capture->IsEnabled());
     EXPECT_EQ(hotkeys_->calls.back(), "enable");
 }
 

@@ -10,7 +10,7 @@
 #include "common/dudaruvovivo/Dudaruvovivo.h"
 #include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
 #include "tests/support/StandIn.h"
-#include "tests/support/RecordingHotkeys.h"
+#include "tests/support/SettingsTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -54,16 +54,10 @@ const HotkeyInfo kCtrlShift7(Qt::Key_7, Qt::ControlModifier | Qt::ShiftModifier)
 
 class SettingsDialogTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        testsupport::EnsureQtApp();
-        static Language* language = new Language(qApp);
-        QCoreApplication::installTranslator(language);
-    }
+    static void SetUpTestSuite() { testsupport::EnsureQtAppWithTranslator(); }
 
     void SetUp() override {
         Language::SetLanguage(English);
-        settings_ = std::make_shared<utils::Settings>(QSettings::UserScope, QStringLiteral("Talvex"),
-                                                      QStringLiteral("Talvex_Dudaruvovivo"), nullptr);
         // Qt keeps the settings file's place for the process: start each test from a clean store.
         for (const QString& key : {SettingsKeys::kProxy, SettingsKeys::kDudaruvovivoHotkeysEnable, SettingsKeys::kLanguage,
                                    SettingsKeys::kDudaruvovivoFolder, SettingsKeys::kFolder,
@@ -88,7 +82,7 @@ protected:
         account.refresh_token = signed_in ? "refresh" : "";
         controller_ = std::make_shared<SettingsController>(
             settings_, account, SettingsController::NetworkServices{dispatcher_, factory_},
-            SettingsController::AppComponents{hotkeys_, nullptr, menu_, queue_, capture_});
+            parts_.Components());
         dialog_ = new SettingsDialogNative(nullptr, controller_, &provider_);
         dialog_->show();
         QCoreApplication::processEvents();
@@ -114,12 +108,11 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    testsupport::TempHome home_;
-    std::shared_ptr<utils::Settings> settings_;
-    std::shared_ptr<RecordingHotkeys> hotkeys_ = std::make_shared<RecordingHotkeys>();
-    std::shared_ptr<NotificationMenuDudaruvovivo> menu_ = std::make_shared<NotificationMenuDudaruvovivo>();
-    std::shared_ptr<NotifyQueueManager> queue_ = std::make_shared<NotifyQueueManager>();
-    std::shared_ptr<dudaruvovivo::Dudaruvovivo> capture_ = std::make_shared<dudaruvovivo::Dudaruvovivo>();
+    testsupport::SettingsTestParts parts_;
+    testsupport::TempHome& home_ = parts_.home;
+    std::shared_ptr<utils::Settings>& settings_ = parts_.settings;
+    std::shared_ptr<RecordingHotkeys>& hotkeys_ = parts_.hotkeys;
+    std::shared_ptr<NotificationMenuDudaruvovivo>& menu_ = parts_.menu;
     std::shared_ptr<URLProcessorFactoryImpl> factory_ =
         std::make_shared<URLProcessorFactoryImpl>(boost::function<bool()>(), boost::function<void()>());
     std::shared_ptr<DispatcherClientImpl> dispatcher_ = std::make_shared<DispatcherClientImpl>();
