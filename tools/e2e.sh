@@ -26,6 +26,7 @@
 #      Done; the link serves the area with only the first rectangle (tools/e2e.d/editor.sh)
 #   area-*  area capture: Done with five kinds of figures, Copy image, Save as, a share target, and
 #      Escape at every phase (tools/e2e.d/area.sh)
+#   S1-S5  the settings dialog and the signed-in web site (tools/e2e.d/settings.sh)
 #
 # Nothing here leaves 127.0.0.1. Every process started is stopped by its PID at the end.
 
@@ -230,7 +231,7 @@ if w=$(wait_for 15 dialog_window) && [ -n "$w" ]; then
   if wait_for 15 second_dialog; then
     pass 2 "the second-factor dialog opened"
     xdotool windowactivate --sync "$second" 2>/dev/null
-    xdotool key Tab
+    # The focus starts in the code field: the code is typed at once.
     xdotool type --delay 15 "000000"
     xdotool key Return
     check 2 "a wrong code shows \"Invalid confirmation code\"" \
@@ -399,9 +400,15 @@ else
   fail 7 "the test program $account_test is not built"
 fi
 
+# ---- The settings dialog and the web site ----
+
+source "$root/tools/e2e.d/settings.sh"
+settings_steps_run
+
 echo
 status=0
-for s in 1 2 3 4 5 6 7 8 editor area-done area-copy area-save area-share area-escape area-two-screens; do
+for s in 1 2 3 4 5 6 7 8 editor area-done area-copy area-save area-share area-escape area-two-screens \
+  "${settings_steps[@]}"; do
   printf 'e2e: step %s %s\n' "$s" "${result[$s]:-FAIL (not reached)}"
   [ "${result[$s]:-}" = PASS ] || status=1
 done
