@@ -242,8 +242,13 @@ e2e_area_two_screens() {
   mkfifo "$fifo2"
   Xephyr -displayfd 5 +xinerama -extension RANDR -screen "${head_w}x${head_h}" -screen "${head_w}x${head_h}" \
     -nolisten tcp -noreset 5>"$fifo2" >/dev/null 2>&1 &
-  pids+=($!)
-  read -r -t 20 xephyr_display <"$fifo2" || { fail $step "Xephyr did not start"; return; }
+  local xephyr_pid=$!
+  pids+=($xephyr_pid)
+  read -r -t 20 xephyr_display <"$fifo2" || {
+    fail $step "Xephyr did not start"
+    kill "$xephyr_pid" 2>/dev/null
+    return
+  }
   local D=":$xephyr_display"
   DISPLAY=$D xsetroot -mod 5 3 -fg '#7a1f5c' -bg '#c9e265'
 
@@ -258,6 +263,7 @@ e2e_area_two_screens() {
   pids+=($pid2)
   if ! wait_for 20 grep -qs "Client started (" "$log2"; then
     fail $step "the second program did not start"
+    kill "$pid2" "$xephyr_pid" 2>/dev/null
     return
   fi
   sleep 1
@@ -313,4 +319,6 @@ e2e_area_two_screens() {
     fail $step "the hotkey did not open the dialogs again"
   fi
   kill -TERM "$pid2" 2>/dev/null && wait "$pid2" 2>/dev/null
+  # Xephyr's window takes Ctrl+Shift for itself while it has the focus: it must not outlive the step.
+  kill "$xephyr_pid" 2>/dev/null && wait "$xephyr_pid" 2>/dev/null
 }
