@@ -2,7 +2,9 @@
 # Area capture, measured beside flameshot in one run per screen size, on the shared peers desktop
 # (../shared/bench/peers.sh: private Xvfb, openbox, trayer, a drawn background):
 #   - the area hotkey (Ctrl+Shift+6) until the selection still is mapped and painted over the whole
-#     screen, against flameshot's overlay after a click on its warm tray icon; goal: at most half;
+#     screen, against flameshot's overlay after a click on its warm tray icon; goal: at most half.
+#     The still is the screen itself until the press (it darkens around the selection then), so the
+#     paint is seen by the crosshair through the middle of the screen, where the mouse is put;
 #   - resident memory of the program after ten area captures (opened and ended with Escape) against
 #     its idle memory; goal: back within 10 MiB.
 #
@@ -31,6 +33,7 @@ for size in "${sizes[@]}"; do
   echo "== $size (work $work)"
   bash "$peers" -s "$size" -r "${REPS:-10}" -m "${MEMREPS:-3}" -i "${IDLE_S:-5}" -o "$work" \
     -d "ours=env TALVEX_SERVICE_ROOT=$closed $prog -noballoon -dispatcher $closed/dispatcher/" \
-    -t "ours area hotkey=xdotool key ctrl+shift+6" >"$work/peers.out" 2>&1
+    -t "ours area hotkey=xdotool mousemove $((${size%x*} / 2 + 10)) $((${size#*x} / 2 + 10)) key ctrl+shift+6" \
+    >"$work/peers.out" 2>&1
   cat "$work/summary.md" 2>/dev/null || tail -20 "$work/peers.out"
 done

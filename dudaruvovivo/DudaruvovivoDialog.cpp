@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <array>
 
@@ -147,7 +148,21 @@ void DudaruvovivoDialog::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
 
+void DudaruvovivoDialog::showEvent(QShowEvent* event) {
+    AreaDialog::showEvent(event);
+    if (!first_exposed_ && windowHandle()) windowHandle()->installEventFilter(this);
+}
+
 bool DudaruvovivoDialog::eventFilter(QObject* watched, QEvent* event) {
+    // The first check as soon as the still is on the screen, not a re-activation interval later:
+    // an Escape pressed right after the hotkey must reach the dialog under the mouse.
+    if (!first_exposed_ && watched == windowHandle() && event->type() == QEvent::Expose &&
+        windowHandle()->isExposed()) {
+        first_exposed_ = true;
+        windowHandle()->removeEventFilter(this);
+        if (!blocked_) QTimer::singleShot(0, this, &DudaruvovivoDialog::ReactivateIfUnderCursor);
+        return AreaDialog::eventFilter(watched, event);
+    }
     if (blocked_) return AreaDialog::eventFilter(watched, event);
     const QEvent::Type type = event->type();
     const bool press = type == QEvent::MouseButtonPress;

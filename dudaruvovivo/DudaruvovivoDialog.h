@@ -78,6 +78,7 @@ public Q_SLOTS:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void ReactivateIfUnderCursor();
@@ -109,6 +110,7 @@ private:
     int phase_ = kSelecting;
     QTimer reactivation_timer_;
     QPointer<QGraphicsView> view_;
+    bool first_exposed_ = false;
 };
 
 }  // namespace dudaruvovivo

@@ -14,6 +14,7 @@
 #include "tests/support/XTestDisplay.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -240,6 +241,15 @@ TEST_F(SelectionDialog, ABlockedDialogLeavesTheMouseAlone) {
     EXPECT_EQ(begin.size(), 0);
     EXPECT_EQ(dialog_->GetRectController()->GetState(), dudaruvovivo::RectController::kBeforePress);
     EXPECT_EQ(ShownImage().pixel(700, 500), kRoot);
+}
+
+TEST_F(SelectionDialog, TakesTheKeyboardAtOnceWhenTheMouseIsOverIt) {
+    QCursor::setPos(700, 500);
+    ASSERT_TRUE(testsupport::WaitFor([] { return QCursor::pos() == QPoint(700, 500); }));
+    Open();
+    // Not through the periodic check: the first one comes when the dialog is up.
+    dialog_->ReactivationTimer()->stop();
+    EXPECT_TRUE(testsupport::WaitFor([&] { return dialog_->isActiveWindow(); }));
 }
 
 TEST_F(SelectionDialog, EscapeClosesReturnDoesNothing) {
