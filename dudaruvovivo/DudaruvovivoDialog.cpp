@@ -32,7 +32,6 @@ DudaruvovivoDialog::DudaruvovivoDialog(QWidget* parent, const std::shared_ptr<ut
     grabbed_image_ = GrabPrimaryScreen(screen).toImage();
     const qreal ratio = grabbed_image_.devicePixelRatio();
     const QSize logical_size(qRound(grabbed_image_.width() / ratio), qRound(grabbed_image_.height() / ratio));
-    darkened_image_ = MakeDarkenedImage(grabbed_image_);
 
     screen_image_item_ = new QGraphicsPixmapItem(QPixmap::fromImage(grabbed_image_));
     if (view_) {
@@ -74,6 +73,11 @@ DudaruvovivoDialog::~DudaruvovivoDialog() {
         delete rect_controller_;
         rect_controller_ = nullptr;
     }
+}
+
+const QImage& DudaruvovivoDialog::DarkenedImage() {
+    if (darkened_image_.isNull() && !grabbed_image_.isNull()) darkened_image_ = MakeDarkenedImage(grabbed_image_);
+    return darkened_image_;
 }
 
 QImage DudaruvovivoDialog::MakeDarkenedImage(const QImage& image) {
@@ -161,6 +165,9 @@ bool DudaruvovivoDialog::eventFilter(QObject* watched, QEvent* event) {
         first_exposed_ = true;
         windowHandle()->removeEventFilter(this);
         if (!blocked_) QTimer::singleShot(0, this, &DudaruvovivoDialog::ReactivateIfUnderCursor);
+        // The darkened copy is first needed at the press: made once the still is up, so that it
+        // does not hold the still back.
+        QTimer::singleShot(0, this, &DudaruvovivoDialog::DarkenedImage);
         return AreaDialog::eventFilter(watched, event);
     }
     if (blocked_) return AreaDialog::eventFilter(watched, event);
@@ -179,7 +186,7 @@ bool DudaruvovivoDialog::eventFilter(QObject* watched, QEvent* event) {
         if (!rect_controller_) return AreaDialog::eventFilter(watched, event);
         const QPoint at = mouse->localPos().toPoint();
         if (press) {
-            screen_image_item_->setPixmap(QPixmap::fromImage(darkened_image_));
+            screen_image_item_->setPixmap(QPixmap::fromImage(DarkenedImage()));
             rect_controller_->OnMousePress(at);
             Q_EMIT BeginEditing();
             return true;

@@ -62,11 +62,13 @@ public:
     QGraphicsScene* Scene() const { return scene_; }
     QGraphicsPixmapItem* ScreenImageItem() const { return screen_image_item_; }
     const QImage& GrabbedImage() const { return grabbed_image_; }
-    const QImage& DarkenedImage() const { return darkened_image_; }
     RectController* GetRectController() const { return rect_controller_; }
     ToolsPanel* GetToolsPanel() const { return tools_panel_; }
     std::shared_ptr<EditController> GetEditController() const { return edit_controller_; }
     QTimer* ReactivationTimer() { return &reactivation_timer_; }
+
+    // The grey, half-bright copy of the grab, made on first use.
+    const QImage& DarkenedImage();
 
 public Q_SLOTS:
     void HideLinesDirections() override;
