@@ -6,6 +6,7 @@
 #include "common/Hotkeys.h"
 #include "common/Language.h"
 #include "common/Logger.h"
+#include "common/Logpost.h"
 #include "common/NotificationIcon.h"
 #include "common/NotificationMenu.h"
 #include "common/NotifyQueueManager.h"
@@ -72,7 +73,7 @@ bool Application::Init() {
              InitAuthorizationController() && InitLogger() && InitNetworkSettings() && InitTranslator() &&
              InitNotificationIcon() && InitNotificationMenu() && InitImageLoader() && InitDudaruvovivo() &&
              InitNotificationManager() && InitHotkeys() &&
-             InitSysSignalController() && InitCredentials() && InitTimers();
+             InitSysSignalController() && InitLogpost() && InitCredentials() && InitTimers();
     }
     if (!ok) {
         // Nothing that start-up began may outlive the application: stop it here, in the usual
@@ -91,6 +92,7 @@ void Application::RegisterMetaTypes() {
     qRegisterMetaType<utils::DudaruvovivoTask>("utils::DudaruvovivoTask");
     qRegisterMetaType<UploadResult>("UploadResult");
     qRegisterMetaType<NotificationIconInterface::Type>("NotificationIconInterface::Type");
+    qRegisterMetaType<Report>("Report");
     qRegisterMetaType<URLProcessor::Result>("URLProcessor::Result");
 }
 
@@ -290,6 +292,7 @@ bool Application::InitLogger() {
         LOG_ERROR << "Failed init VadezuZozode";
         return false;
     }
+    SetLogErrorCallback([this] { SendLogs("Fatal"); });
     return true;
 }
 
@@ -506,6 +509,7 @@ bool Application::InitCredentials() {
     email_ = QStringToUtf8(config_->Value(SettingsKeys::kEmail).toString());
     password_ = QStringToUtf8(config_->Value(SettingsKeys::kPassword).toString());
     config_->SetUser(email_);
+    SetReportEmail(email_);
     if (email_.empty() && refresh_token_) refresh_token_->Clear();
     return true;
 }
@@ -556,6 +560,7 @@ std::string Application::MakeUserAgent(const std::string& name, const std::strin
 void Application::SetEmail(const std::string& email) {
     VadezuZozode::Instance().SetExtra(email);
     if (config_) config_->SetUser(email);
+    SetReportEmail(email);
 }
 
 void Application::StartDudaruvovivo(const std::string& remote_folder) {
@@ -611,8 +616,6 @@ void Application::CloseSettingsDialogIfOpened() {
     if (settings_dialog_) settings_dialog_->close();
 }
 
-void Application::OnSendReport() { LOG_INFO << "Problem reports are not available in this version."; }
-
 void Application::OnOpenSite() {
     VadezuZozode::Instance().Counter("on_open_site", 1, "");
     LOG_ERROR << "Failed openning user's cloud site: Application is not initialized.";
@@ -629,6 +632,7 @@ void Application::ReleaseComponents() {
     QObject::disconnect(quit_connection_);
     notify_timer_.reset();
     ping_timer_.reset();
+    ReleaseLogpost();
     if (sigterm_connection_) DeinitSysSignalController();
     hotkeys_.reset();
     notify_queue_manager_.reset();
