@@ -44,7 +44,10 @@ ReportDialog::ReportDialog(std::string email, QWidget* parent)
     layout->addLayout(button_row);
 
     email_edit_->setText(Utf8ToQString(email_));
-    email_edit_->setFixedWidth(350);
+    // 350 pixels wide, unless the label's translation needs some of that room: then narrower
+    // rather than out of the fixed-size dialog.
+    email_edit_->setMaximumWidth(350);
+    email_edit_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // The red frame of a refused address goes as soon as the user corrects it.
     connect(email_edit_, &QLineEdit::textEdited, email_edit_, [this] { email_edit_->setStyleSheet(QString()); });
 
