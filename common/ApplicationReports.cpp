@@ -72,12 +72,10 @@ void Application::ShowReportDialog() {
 // The balloons speak of the reports the user sent; an automatic log report finishes silently.
 void Application::OnReportFinished(int id, bool succeed) {
     if (user_report_ids_.erase(id) == 0) return;
-    if (succeed) {
-        ShowBalloon(Language::Translate("Report sent"));
-        return;
-    }
-    ShowBalloon(Language::Translate("Report not sent"));
-    SendLogs("ReportNotSent");
+    const std::string text = Language::Translate(succeed ? "Report sent" : "Report not sent");
+    LOG_INFO << "Balloon queued: " << text;
+    ShowBalloon(text);
+    if (!succeed) SendLogs("ReportNotSent");
 }
 
 void Application::SendLogs(std::string reason) {
