@@ -93,6 +93,7 @@ bool Requestor::ProcessMetric(const Metric& metric) {
         if (processor_object_->Read(buffer, &count) != 1) break;
     }
     const URLProcessor::Result result = processor_object_->Finish();
+    if (result == URLProcessor::Succeeded) ++delivered_;
     if (result == URLProcessor::Succeeded && post_mode_ == 1) {
         boost::system::error_code error;
         const std::string path = WideToUtf8(metric.path);
