@@ -22,6 +22,7 @@
 #   (6 and 7 drive slots of the application object, so they run in-process in the test program
 #   test_common_ApplicationAccountTest, which this script starts)
 #   8  Quit from the tray menu and SIGTERM end with exit code 0 and "validfinish" true
+#   R  problem reports from the tray menu (tools/e2e.d/reports.sh)
 #
 # Nothing here leaves 127.0.0.1. Every process started is stopped by its PID at the end.
 
@@ -208,6 +209,9 @@ png_size() { python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); p
 clipboard() { xclip -o -selection clipboard 2>/dev/null; }
 fetch() { curl -s --cacert "$ca_file" -o "$2" -w '%{http_code}' "$1"; }
 
+# shellcheck source=e2e.d/reports.sh
+source "$root/tools/e2e.d/reports.sh"
+
 start_standin
 note "display $DISPLAY, stand-in $standin_root, work folder $work"
 
@@ -335,6 +339,10 @@ else
   fail 4 "the test window did not show"
 fi
 
+# ---- Step R: problem reports ----
+
+e2e_reports
+
 # ---- Step 5: the stand-in stopped ----
 
 stop_standin
@@ -387,7 +395,7 @@ fi
 
 echo
 status=0
-for s in 1 2 3 4 5 6 7 8; do
+for s in 1 2 3 4 5 6 7 8 R; do
   printf 'e2e: step %s %s\n' "$s" "${result[$s]:-FAIL (not reached)}"
   [ "${result[$s]:-}" = PASS ] || status=1
 done
