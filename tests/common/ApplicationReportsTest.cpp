@@ -2,7 +2,6 @@
 #include "common/LoginDialog.h"
 #include "common/Logpost.h"
 #include "common/Token.h"
-#include "common/NotifyQueueManager.h"
 #include "common/PlainTextEdit.h"
 #include "common/ReportDialog.h"
 #include "common/dudaruvovivo/ImageLoader.h"
@@ -52,7 +51,6 @@ public:
     using Application::ShowLoginDialog;
 
     Logpost* Sender() const { return logpost_.get(); }
-    NotifyQueueManager* Balloons() const { return notify_queue_manager_.get(); }
     ImageLoader* Loader() const { return image_loader_.get(); }
     bool LoaderOpen() const { return image_loader_ && image_loader_->IsInitialized(); }
     std::string RefreshToken() const { return refresh_token_ ? refresh_token_->Get() : std::string(); }
@@ -115,6 +113,16 @@ protected:
         });
         app_->OnSendReport();
         EXPECT_TRUE(driven);
+    }
+    // The balloons queued since the capture began (the notify timer may have shown them already).
+    static std::vector<std::string> Balloons(const testsupport::LogCapture& log) {
+        std::vector<std::string> out;
+        const std::string mark = "Balloon queued: ";
+        for (const auto& line : log.Lines()) {
+            const size_t at = line.find(mark);
+            if (at != std::string::npos) out.push_back(line.substr(at + mark.size()));
+        }
+        return out;
     }
     static void Type(ReportDialog* dialog, const QString& message, const QString& email) {
         auto* field = dialog->findChild<PlainTextEdit*>();
@@ -255,8 +263,7 @@ TEST_F(ApplicationReportsTest, TheUserReportReachesTheServiceAndItsBalloonIsQueu
     EXPECT_EQ(fields.value("message").toString(), "The link\nwas wrong");
     EXPECT_EQ(fields.value("feedback_email").toString(), "typed@x.example");
     EXPECT_TRUE(fields.value("log").toString().contains("Client started ("));
-    EXPECT_EQ(app_->Balloons()->Size(), 1u);
-    EXPECT_TRUE(log.Contains("Balloon queued: Report sent"));
+    EXPECT_EQ(Balloons(log), std::vector<std::string>{"Report sent"});
     EXPECT_EQ(Automatic(), 0);
 }
 
@@ -271,15 +278,14 @@ TEST_F(ApplicationReportsTest, AReportThatFailsSaysSoAndSendsOneAutomaticReportA
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_EQ(dialog->findChild<PlainTextEdit*>()->toPlainText(), "Nothing works");
     });
-    EXPECT_TRUE(log.Contains("Balloon queued: Report not sent"));
-    EXPECT_EQ(app_->Balloons()->Size(), 1u);
+    EXPECT_EQ(Balloons(log), std::vector<std::string>{"Report not sent"});
     ASSERT_EQ(Automatic(), 1);
     EXPECT_EQ(handed_->back()[0].value<Report>().message, "ReportNotSent");
     // The automatic report fails as well: no balloon and no further report.
     ASSERT_TRUE(standin_.WaitForRequests("/logpost/v1/log/", 6));
     QTest::qWait(300);
     EXPECT_EQ(Automatic(), 1);
-    EXPECT_EQ(app_->Balloons()->Size(), 1u);
+    EXPECT_EQ(Balloons(log).size(), 1u);
     EXPECT_EQ(standin_.RequestsTo("/logpost/v1/log/").size(), 6u);
 }
 

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -264,8 +265,10 @@ TEST_F(LogpostThreadTest, CloseCutsAReportOnItsWayShortAsAFailure) {
     ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/logpost/\", \"delay_ms\": 30000}"));
     QSignalSpy finished(&logpost_, &Logpost::SendingReportFinished);
     const Report report("a@x.example", "slow");
+    LogCapture log;
     logpost_.SendReport(report);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Closed while the first attempt waits for its answer.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.Contains("performing post on"); }, 10000));
     logpost_.Close();
     QCoreApplication::processEvents();
     ASSERT_EQ(finished.size(), 1);
