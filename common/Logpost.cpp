@@ -172,7 +172,10 @@ bool Logpost::Open(const std::shared_ptr<URLProcessorFactory>& factory, const st
     worker_->moveToThread(thread_);
     thread_->start(QThread::InheritPriority);
     connect(worker_.get(), &LogpostHandler::SendingReportFinished, this, &Logpost::SendingReportFinished);
-    connect(this, &Logpost::OnSendReport, worker_.get(), &LogpostHandler::SendReport);
+    // Queued also when the worker itself hands in a report (an error line it logs while posting
+    // sets off an automatic one): a direct call would start a second post on the transfer object
+    // in the middle of the first. The report waits its turn instead.
+    connect(this, &Logpost::OnSendReport, worker_.get(), &LogpostHandler::SendReport, Qt::QueuedConnection);
     return true;
 }
 

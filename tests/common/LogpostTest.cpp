@@ -1,3 +1,4 @@
+#include "common/Logger.h"
 #include "common/Logpost.h"
 #include "common/URLProcessor.h"
 #include "tests/support/ServiceFixture.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -240,6 +242,31 @@ TEST_F(LogpostThreadTest, ReportsHandedInTogetherArePostedInOrderEachWithItsOwnO
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[0].value("report").toObject().value("message").toString(), "first");
     EXPECT_EQ(posts[1].value("report").toObject().value("message").toString(), "second");
+}
+
+// An error line the worker logs while it builds a report sets off an automatic report on the worker
+// itself: that one waits until the first is posted.
+TEST_F(LogpostThreadTest, AReportHandedInByTheWorkerItselfWaitsForTheOneInHand) {
+    std::atomic<bool> logged{false}, handed{false};
+    logpost_.Worker()->SetSources({[] { return std::string(kNow); }, [] { return std::string(kSystem); },
+                                   [&logged] {
+                                       if (!logged.exchange(true)) LOG_ERROR << "Something failed while posting.";
+                                       return std::string(kLogs);
+                                   }});
+    SetLogErrorCallback([this, &handed] {
+        if (!handed.exchange(true)) logpost_.SendReport(Report("a@x.example", "nested"));
+    });
+    QSignalSpy finished(&logpost_, &Logpost::SendingReportFinished);
+    const Report outer("a@x.example", "outer");
+    logpost_.SendReport(outer);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return finished.size() == 2; }, 20000));
+    SetLogErrorCallback(boost::function<void()>());
+    ASSERT_EQ(finished.size(), 2);
+    EXPECT_EQ(finished[0][0].toInt(), outer.id);
+    const auto posts = Posts();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].value("report").toObject().value("message").toString(), "outer");
+    EXPECT_EQ(posts[1].value("report").toObject().value("message").toString(), "nested");
 }
 
 TEST_F(LogpostThreadTest, OpenTwiceIsRefusedAndAClosedSenderDropsReportsSilently) {
