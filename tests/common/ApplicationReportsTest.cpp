@@ -248,8 +248,15 @@ TEST_F(ApplicationReportsTest, ErrorLinesOnManyThreadsAtOnceSendOneReport) {
 }
 
 TEST_F(ApplicationReportsTest, TheUserReportReachesTheServiceAndItsBalloonIsQueuedOnce) {
-    // Opened and closed before: the reaction must not have piled up.
-    RunReportDialog([](ReportDialog*) {});
+    // Opened and closed before: the reaction must not have piled up. Asked for again while it is
+    // open, the one dialog comes to the front.
+    RunReportDialog([this](ReportDialog* dialog) {
+        app_->OnSendReport();
+        int open = 0;
+        for (QWidget* w : QApplication::topLevelWidgets()) open += qobject_cast<ReportDialog*>(w) && w->isVisible();
+        EXPECT_EQ(open, 1);
+        EXPECT_TRUE(dialog->isVisible());
+    });
     testsupport::LogCapture log;
     RunReportDialog([&](ReportDialog* dialog) {
         Type(dialog, "The link\nwas wrong", "typed@x.example");
