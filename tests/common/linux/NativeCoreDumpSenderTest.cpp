@@ -155,10 +155,12 @@ TEST_F(NativeCoreDumpSenderTest, ThePayloadCarriesTheDatabaseOnlyBelowItsLimit) 
     EXPECT_EQ(payload.size(), head.size() + (CoreDumpSender::kDatabaseSizeLimit - 1 + 2) / 3 * 4 + 13);
     EXPECT_TRUE(counters_->Has("sending_dump", "db_size_30719"));
 
-    WriteSparse(database, CoreDumpSender::kDatabaseSizeLimit);
-    payload.clear();
-    ASSERT_TRUE(sender_->ComposeData("LINUX", "1.2", folder, dump, payload));
-    EXPECT_EQ(payload, head + "|ENDDUMPDATA|");
+    for (uint64_t size : {uint64_t{CoreDumpSender::kDatabaseSizeLimit}, uint64_t{CoreDumpSender::kDatabaseSizeLimit} + 1}) {
+        WriteSparse(database, size);
+        payload.clear();
+        ASSERT_TRUE(sender_->ComposeData("LINUX", "1.2", folder, dump, payload));
+        EXPECT_EQ(payload, head + "|ENDDUMPDATA|") << size;
+    }
 
     // A folder without the database file: no payload end.
     unlink(database.c_str());
