@@ -305,6 +305,8 @@ TEST_F(ApplicationReportsTest, TheLogThatGoesOutCarriesNoSecretAfterASignInAndAn
         QTest::mouseClick(Button(dialog, "Send"), Qt::LeftButton);
         EXPECT_TRUE(WaitFor([&] { return !dialog->isVisible(); }));
     });
+    // The stand-in logs a request just after answering it.
+    EXPECT_TRUE(WaitFor([&] { return !Received("REPORT").empty(); }));
     const auto received = Received("REPORT");
     ASSERT_EQ(received.size(), 1u);
     // The stand-in looks for every password and token it knows, in the log decoded too.

@@ -47,6 +47,7 @@ protected:
 
     // Sends one report through a handler on this thread; its (id, succeed).
     std::pair<int, bool> Send(const Report& report) {
+        ++sent_;
         auto handler = MakeHandler();
         QSignalSpy finished(handler.get(), &LogpostHandler::SendingReportFinished);
         handler->SendReport(report);
@@ -56,14 +57,17 @@ protected:
     }
 
     std::vector<QJsonObject> Posts() const { return standin_.RequestsTo("/logpost/v1/log/"); }
+    // The post of the last report sent (the stand-in logs a request just after answering it).
     QJsonObject LastPost() const {
-        EXPECT_TRUE(standin_.WaitForRequests("/logpost/v1/log/", 1));
+        EXPECT_TRUE(standin_.WaitForRequests("/logpost/v1/log/", sent_));
         auto posts = Posts();
         return posts.empty() ? QJsonObject() : posts.back();
     }
     std::string Envelope(const QJsonObject& post) const {
         return testsupport::ReadFile(post.value("envelope_file").toString().toStdString());
     }
+    size_t sent_ = 0;
+
     int CountOf(const std::string& name) const {
         int n = 0;
         for (const auto& c : counters_->Counters()) n += c.name == name;
