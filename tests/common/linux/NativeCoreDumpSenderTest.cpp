@@ -175,6 +175,8 @@ TEST_F(NativeCoreDumpSenderTest, ADeliveredDumpIsRemovedAndTheAttemptsStartAgain
     WriteFile(sender_->CrashReportPath(), "crash report bytes");
     settings_->SetValue(SettingsKeys::kSendingCrashDumpAttempt, 2);
     sender_->Send(factory_, "16.08.0035", "");
+    // The stand-in logs a request just after answering it.
+    ASSERT_TRUE(standin_.WaitForRequests("/logpost/v1/log/", 1));
     const auto posts = standin_.RequestsTo("/logpost/v1/log/");
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].value("path").toString(), "/logpost/v1/log/");
@@ -192,7 +194,7 @@ TEST_F(NativeCoreDumpSenderTest, ADumpTheServerRefusedStaysWithItsAttemptCounted
     WriteFile(HomeCore(), "core " + MakeUniqueMarker());
     LogCapture log;
     sender_->Send(factory_, "16.08.0035", "");
-    EXPECT_EQ(standin_.RequestsTo("/logpost/v1/log/").size(), 1u);
+    EXPECT_TRUE(standin_.WaitForRequests("/logpost/v1/log/", 1));
     EXPECT_TRUE(Exists(HomeCore()));
     EXPECT_EQ(Attempts(), 1);
     EXPECT_FALSE(counters_->Has("dump_sent"));
