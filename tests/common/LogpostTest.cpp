@@ -242,6 +242,7 @@ TEST_F(LogpostThreadTest, ReportsHandedInTogetherArePostedInOrderEachWithItsOwnO
     EXPECT_EQ(finished[1][0].toInt(), second.id);
     EXPECT_TRUE(finished[0][1].toBool() && finished[1][1].toBool());
     for (Qt::HANDLE thread : threads) EXPECT_EQ(thread, QThread::currentThreadId());
+    ASSERT_TRUE(standin_.WaitForRequests("/logpost/v1/log/", 2));
     const auto posts = Posts();
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[0].value("report").toObject().value("message").toString(), "first");
@@ -267,6 +268,7 @@ TEST_F(LogpostThreadTest, AReportHandedInByTheWorkerItselfWaitsForTheOneInHand) 
     SetLogErrorCallback(boost::function<void()>());
     ASSERT_EQ(finished.size(), 2);
     EXPECT_EQ(finished[0][0].toInt(), outer.id);
+    ASSERT_TRUE(standin_.WaitForRequests("/logpost/v1/log/", 2));
     const auto posts = Posts();
     ASSERT_EQ(posts.size(), 2u);
     EXPECT_EQ(posts[0].value("report").toObject().value("message").toString(), "outer");
