@@ -2,6 +2,7 @@
 
 #include "common/dudaruvovivo/DudaruvovivoTypes.h"
 #include "common/dudaruvovivo/UploadResult.h"
+#include "common/WebContent.h"
 
 #include <QApplication>
 #include <QMetaObject>
@@ -22,6 +23,7 @@
 
 class AuthorizationController;
 class CaptureResults;
+class CloudUrlOpener;
 class Hotkeys;
 class ImageLoader;
 class LoginDialog;
@@ -76,7 +78,7 @@ struct AccountInfo {
 // The spine of the program: the QApplication of the process. It owns every long-lived component,
 // creates them one by one in a fixed order in Init, wires them to each other and to its own slots,
 // and releases them in a fixed order in Shutdown.
-class Application : public QApplication {
+class Application : public QApplication, public WebContentProvider {
     Q_OBJECT
 public:
     using MenuFactory = std::function<std::shared_ptr<NotificationMenuInterface>()>;
@@ -105,6 +107,11 @@ public:
     // The account, for the settings dialog.
     virtual AccountInfo GetAccountInfo();
 
+    // Web content for the settings dialog and its avatar label.
+    AsyncWebDownloader* GetAsyncWebDownloader() override { return async_web_downloader_.get(); }
+    AvatarCache* GetAvatarCache() override { return &avatar_cache_; }
+    QWidget* GetSettingsDialog() const { return settings_dialog_; }
+
 Q_SIGNALS:
     void AuthorizationStateChanged(bool authorized);
     void GlobalHotkeyCaught(dudaruvovivo::ScreenType type);
@@ -131,6 +138,8 @@ public Q_SLOTS:
     virtual void OnConfigInitialized() {}
     virtual void OnNotificationIconLeftClicked() {}
     virtual void StopAndQuit() = 0;
+    // Hotkey edits of the settings dialog gain or lose the focus.
+    void OnHotkeyEditsFocusChanged(bool focused);
 
 protected:
     // Start-up steps, in their order.
@@ -147,11 +156,13 @@ protected:
     bool InitTranslator();
     bool InitNotificationIcon();
     bool InitNotificationMenu();
+    bool InitAsyncWebDownloader();
     bool InitImageLoader();
     bool InitDudaruvovivo();
     bool InitNotificationManager();
     bool InitHotkeys();
     bool InitSysSignalController();
+    bool InitCloudUrlOpener();
     bool InitLogpost();
     bool InitCredentials();
     bool InitTimers();
@@ -177,6 +188,11 @@ protected:
     void SendLogs(std::string reason);
     void OnReportFinished(int id, bool succeed);
     void SetReportEmail(const std::string& email);
+    // The settings dialog: remembered while open, wired to the application.
+    void ShowSettingsDialog(QWidget* dialog);
+    void ConnectDudaruvovivoTab(QObject* tab);
+    void ConnectAccountTab(QObject* tab);
+    void OpenSite();
     void ShowLaunchBalloon();
 
     // The wait for the single-instance lock: how many tries, and the pause between two of them.
@@ -185,6 +201,9 @@ protected:
     std::string user_agent_;
     MenuFactory menu_factory_;
     QWidget* settings_dialog_ = nullptr;
+    AvatarCache avatar_cache_;
+    std::shared_ptr<AsyncWebDownloader> async_web_downloader_;
+    std::shared_ptr<CloudUrlOpener> cloud_url_opener_;
     // Read by the request factory's callback on worker threads: set and read with atomic_store and
     // atomic_load.
     std::shared_ptr<AuthorizationController> authorization_controller_;
