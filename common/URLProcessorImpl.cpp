@@ -28,6 +28,11 @@ std::string& ClientId() {
 
 std::atomic<long long> g_stall_limit_ms{30000};
 
+// A peer that sends a byte now and then keeps a transfer busy for ever although nothing useful
+// arrives: a transfer that moves fewer bytes per second than this over the whole stall window is
+// cut like a silent one.
+const long kLowSpeedBytesPerSecond = 64;
+
 // Query parameters whose values never reach a log line or a counter text.
 const std::vector<std::string>& SecretNames() {
     static const std::vector<std::string> names = {"token",  "access_token",  "refresh_token", "password",
@@ -197,6 +202,9 @@ bool URLProcessorImpl::Setup(const DispatcherUrl& url, bool addAuth, bool follow
         curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     }
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    const long long stall_ms = GetStallLimit().count();
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1LL, (stall_ms + 999) / 1000)));
 
     NetworkSettings settings;
     {
