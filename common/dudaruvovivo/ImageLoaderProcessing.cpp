@@ -167,7 +167,11 @@ void ImageLoaderProcessing::Upload(std::string local_filename, std::string to_re
     }
     std::string local_copy;
     bool moved = false;
-    if (!uploaded && !MoveToSyncFolder(local_filename, name, &local_copy, &moved)) {
+    // A screenshot without a link is kept on the disk also when its copy reached the cloud: the
+    // user has nothing else to find it by. Only the link quota has a notice of its own, which
+    // sends the user to the cloud copy.
+    const bool keep_local = !uploaded || (link.empty() && error != UploadResult::kPublicLinkLimit);
+    if (keep_local && !MoveToSyncFolder(local_filename, name, &local_copy, &moved)) {
         LOG_ERROR << "Failed moving screenshot into sync folder.";
         // The temporary file is then the only copy of the image: it stays, and the result names it.
         local_copy = JoinPath(temp_folder_, local_filename);

@@ -26,8 +26,8 @@ class URLProcessorFactory;
 // file, obtains an access token, copies the file into the user's cloud folder (creating missing
 // folders), publishes it for a short public link and reports the outcome with UploadFinished.
 // Copying and publishing are each tried three times, after waits of 0, 5 and 10 seconds. A
-// screenshot that could not be copied into the cloud is kept in the local folder for kept
-// screenshots; nothing handed to the worker is ever simply dropped.
+// screenshot that got no link (not copied into the cloud, or copied but not published) is kept in
+// the local folder for kept screenshots; nothing handed to the worker is ever simply dropped.
 class ImageLoaderProcessing : public QObject {
     Q_OBJECT
 
