@@ -295,7 +295,7 @@ TEST_F(ImageLoaderTest, UnreachableServiceIsTriedThreeTimesThenTheImageIsKept) {
     EXPECT_EQ(result.public_link, "");
     EXPECT_EQ(result.error, 0);
     EXPECT_EQ(result.task, utils::ShareReddit);
-    EXPECT_EQ(result.local_path, home_.Home() + "/Screenshots/" + kFixedName + ".png");
+    EXPECT_EQ(result.local_path, KeptFolder() + "/" + kFixedName + ".png");
     EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image));
     EXPECT_EQ(FilesIn(loader_->GetTempFolder()), std::vector<std::string>());
     EXPECT_FALSE(log.Contains("Failed removing source image")) << log.Text();
@@ -526,7 +526,7 @@ TEST_F(ImageLoaderTest, ImageThatCannotWaitInTheTemporaryFolderIsKeptLocally) {
     const UploadResult result = qvariant_cast<UploadResult>(spy.at(0).at(0));
     EXPECT_EQ(result.error, UploadResult::kNoSpace);
     EXPECT_EQ(result.public_link, "");
-    EXPECT_EQ(result.local_path, home_.Home() + "/Screenshots/" + kFixedName + ".png");
+    EXPECT_EQ(result.local_path, KeptFolder() + "/" + kFixedName + ".png");
     EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image));
     EXPECT_EQ(FilesIn(loader_->GetTempFolder()), std::vector<std::string>());
     EXPECT_TRUE(log.Contains("Failed to write to screenshot file: 28.")) << log.Text();
