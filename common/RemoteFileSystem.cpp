@@ -80,8 +80,8 @@ void RemoteFileSystem::SetToken(const std::string& token) {
 }
 
 void RemoteFileSystem::Stop() {
-    // The publishing transfer is left alone: a publish in progress runs to its end.
-    for (auto* transfer : {&download_transfer_, &command_transfer_, &upload_transfer_})
+    // Publishing too: a publish answer that never comes must not hold up a quit.
+    for (auto* transfer : {&download_transfer_, &command_transfer_, &upload_transfer_, &publish_transfer_})
         if (*transfer) (*transfer)->Stop();
     std::lock_guard<std::mutex> guard(change_wait_lock_);
     stop_flag_ = true;
@@ -89,7 +89,7 @@ void RemoteFileSystem::Stop() {
 }
 
 void RemoteFileSystem::Resume() {
-    for (auto* transfer : {&download_transfer_, &command_transfer_, &upload_transfer_})
+    for (auto* transfer : {&download_transfer_, &command_transfer_, &upload_transfer_, &publish_transfer_})
         if (*transfer) (*transfer)->Resume();
     std::lock_guard<std::mutex> guard(change_wait_lock_);
     stop_flag_ = false;

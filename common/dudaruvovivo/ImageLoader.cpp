@@ -98,8 +98,12 @@ void ImageLoader::Close() {
     if (!initialized_) return;
     running_ = false;
     // A transfer that hangs in the network ends now; the worker then keeps that screenshot locally.
-    processing_.Interrupt();
-    while (pending_.load() > 0) QThread::msleep(kClosePollMs);
+    // Discovery and token requests are stopped only while they run, so the interruption is
+    // repeated until the worker is done: one that began just after it ends as well.
+    while (pending_.load() > 0) {
+        processing_.Interrupt();
+        QThread::msleep(kClosePollMs);
+    }
     processing_.Close();
     thread_.quit();
     thread_.wait();

@@ -104,6 +104,9 @@ void ImageLoaderProcessing::Close() {
 void ImageLoaderProcessing::Interrupt() {
     remote_fs_.Stop();
     local_fs_.Stop();
+    // The lookups and token requests the worker makes run on transfers of their own.
+    if (dispatcher_) dispatcher_->Stop();
+    if (auth_) auth_->Stop();
 }
 
 void ImageLoaderProcessing::SetSyncFolder(const std::string& sync_folder) {

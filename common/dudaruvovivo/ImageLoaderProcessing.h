@@ -48,8 +48,9 @@ public:
               const std::string& refresh_token, const std::string& sync_folder);
     // Called on the GUI thread while no upload is pending.
     void Close();
-    // From any thread: ends a file-system call in progress (a stalled upload included) with
-    // Stopped, and every later one until the next Open.
+    // From the GUI thread: ends a file-system call in progress (a stalled upload or publish
+    // included) with Stopped, and every later one until the next Open; also a discovery lookup or
+    // token request in progress.
     void Interrupt();
 
     void SetSyncFolder(const std::string& sync_folder);

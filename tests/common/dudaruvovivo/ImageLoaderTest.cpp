@@ -561,6 +561,40 @@ TEST_F(ImageLoaderTest, CloseEndsAStalledUploadPromptlyAndKeepsTheImage) {
     EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image));
 }
 
+TEST_F(ImageLoaderTest, CloseEndsATransferThatTricklesAtAnyStepAndKeepsTheImage) {
+    // One byte every three seconds: busy enough for any check of silence, far too slow to end.
+    const struct {
+        const char* prefix;
+    } cases[] = {{"/dispatcher/u"}, {"/oauth/token"}, {"/storage/command"}, {"/dispatcher/w"}, {"/publish/"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        const std::string token = RefreshToken();
+        const size_t before = standin_.RequestsTo(c.prefix).size();
+        ASSERT_TRUE(standin_.AddFault(std::string(R"({"prefix": ")") + c.prefix + R"(", "trickle_ms": 3000})"));
+        ASSERT_TRUE(Open(token));
+        const QImage image = NoiseImage(64, 48, 40);
+        QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
+        loader_->UploadScreenshot(QPixmap::fromImage(image), utils::CopyLink);
+        ASSERT_TRUE(standin_.WaitForRequests(c.prefix, before + 1, 20000));
+        const std::string temp = loader_->GetTempFolder();
+
+        QElapsedTimer timer;
+        timer.start();
+        loader_->Close();
+        // Without an interruption the trickle holds for minutes.
+        EXPECT_LT(timer.elapsed(), 10000);
+        if (spy.isEmpty()) {
+            ASSERT_TRUE(spy.wait(5000));
+        }
+        const UploadResult result = qvariant_cast<UploadResult>(spy.at(0).at(0));
+        EXPECT_EQ(result.public_link, "");
+        ASSERT_NE(result.local_path, "");
+        EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image));
+        EXPECT_EQ(FilesIn(temp), std::vector<std::string>());
+        ASSERT_TRUE(standin_.ClearFaults());
+    }
+}
+
 TEST_F(ImageLoaderTest, CloseWaitsForQueuedUploadsAndLosesNone) {
     ASSERT_TRUE(Open());
     QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
