@@ -193,7 +193,7 @@ void ImageLoaderProcessing::Upload(std::string local_filename, std::string to_re
     Q_EMIT UploadFinished(up_res);
 }
 
-ImageLoaderProcessing::TokenOutcome ImageLoaderProcessing::RequestToken(bool fatal_is_auth_error) {
+ImageLoaderProcessing::TokenOutcome ImageLoaderProcessing::RequestToken() {
     TokenResult token;
     const AuthStatus status = auth_->GetAccessToken(refresh_token_, &token);
     LOG_INFO << "AuthorizationController receive: " << status;
@@ -210,11 +210,10 @@ ImageLoaderProcessing::TokenOutcome ImageLoaderProcessing::RequestToken(bool fat
         case AuthStatus::OTHER_FAILED:
         case AuthStatus::NETWORK_FAILED:
         case AuthStatus::SSL_FAILED:
-            return kTokenSkipTry;
+        // An answer that is no token answer at all (a proxy's or captive portal's page, junk,
+        // an unknown error) says nothing about the grant: the try fails, the user stays signed in.
         case AuthStatus::FATAL:
-            if (!fatal_is_auth_error) return kTokenSkipTry;
-            Q_EMIT AuthorizationError();
-            return kTokenAuthError;
+            return kTokenSkipTry;
         case AuthStatus::FORBIDDEN:
         case AuthStatus::SECOND_FACTOR:
         case AuthStatus::SECOND_FACTOR_WITH_TOTP:
@@ -280,7 +279,7 @@ FileSystem::Result ImageLoaderProcessing::UploadImage(const std::string& folder,
             LOG_WARNING << "ImageLoader: need exit 2.";
             return FileSystem::Stopped;
         }
-        const TokenOutcome token = RequestToken(true);
+        const TokenOutcome token = RequestToken();
         if (token == kTokenStop) return FileSystem::Stopped;
         if (token == kTokenAuthError) return FileSystem::Fatal;
         if (token == kTokenUse) {
@@ -348,7 +347,7 @@ void ImageLoaderProcessing::Publish(const std::string& path, const std::string& 
             LOG_WARNING << "ImageLoader: need exit 4.";
             return;
         }
-        const TokenOutcome token = RequestToken(false);
+        const TokenOutcome token = RequestToken();
         if (token == kTokenStop || token == kTokenAuthError) return;
         if (token == kTokenUse) {
             const FileSystem::Result result = remote_fs_.PublishLink(path, link, RemoteFileSystem::kShortLink);

@@ -70,9 +70,8 @@ private:
     bool IsRunning() const { return *running_; }
     void Wait(int seconds);
     // Asks for an access token and hands it to the remote file system; what the try does next.
-    // `fatal_is_auth_error`: FATAL ends the upload as an authorization error (copying) or is
-    // tried again (publishing).
-    TokenOutcome RequestToken(bool fatal_is_auth_error);
+    // Only answers of the token endpoint that refuse the grant are authorization errors.
+    TokenOutcome RequestToken();
     bool UpdateFileInfo(const std::string& path, FileInfo* info);
     // Copies the file into folder/name; *stored_name receives the name the file got in the cloud,
     // which differs from `name` when that name already held another file.

@@ -383,7 +383,7 @@ TEST_F(ImageLoaderTest, AuthorizationFailureWhileCopyingEndsTheUploadAtOnce) {
     };
     const Case cases[] = {
         {"TOKEN_NOT_FOUND", nullptr, true},
-        {"FATAL", R"({"prefix": "/oauth/token", "json": {"error": "strange", "error_code": 99}})", false},
+        {"INVALID_AUTH_INFO", R"({"prefix": "/oauth/token", "json": {"error": "bad", "error_code": 3}})", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -403,6 +403,36 @@ TEST_F(ImageLoaderTest, AuthorizationFailureWhileCopyingEndsTheUploadAtOnce) {
 
         loader_->Close();
         standin_.ClearFaults();
+        events_.clear();
+        waits_.clear();
+    }
+}
+
+TEST_F(ImageLoaderTest, JunkInsteadOfATokenAnswerIsAFailedUploadAndNoSignOut) {
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    const std::string large(70000, 'p');
+    const std::string faults[] = {
+        R"({"prefix": "/oauth/token", "status": 404, "body": "<html><body>Not Found</body></html>"})",
+        R"({"prefix": "/oauth/token", "body": "<html><body>Sign in to the Wi-Fi</body></html>"})",
+        R"({"prefix": "/oauth/token", "json": {"error": "strange", "error_code": 99}})",
+        R"({"prefix": "/oauth/token", "body": ")" + deep + R"("})",
+        R"({"prefix": "/oauth/token", "body": ")" + large + R"("})",
+        R"({"prefix": "/dispatcher/o", "body": "<html>gateway</html>"})",
+    };
+    for (const std::string& fault : faults) {
+        SCOPED_TRACE(fault.substr(0, 120));
+        const std::string token = RefreshToken();
+        ASSERT_TRUE(standin_.AddFault(fault));
+        LogCapture log;
+        ASSERT_TRUE(Open(token));
+        const UploadResult result = Upload(NoiseImage(64, 48, 8));
+        EXPECT_TRUE(log.Contains("AuthorizationController receive: FATAL")) << log.Text();
+        EXPECT_EQ(events_, (std::vector<std::string>{"copied", "finished"}));
+        EXPECT_EQ(Waits(), (std::vector<int>{0, 5, 10}));
+        EXPECT_EQ(result.public_link, "");
+        EXPECT_NE(result.local_path, "");
+        loader_->Close();
+        ASSERT_TRUE(standin_.ClearFaults());
         events_.clear();
         waits_.clear();
     }
