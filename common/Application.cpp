@@ -396,6 +396,7 @@ bool Application::InitImageLoader() {
     connect(image_loader_.get(), &ImageLoader::ScreenshotIsCopied, this, &Application::OnScreenshotIsCopied);
     connect(image_loader_.get(), &ImageLoader::UploadFinished, this, &Application::OnScreenshotUploadFinished);
     connect(image_loader_.get(), &ImageLoader::AuthorizationError, this, &Application::OnLogout);
+    connect(image_loader_.get(), &ImageLoader::LeftoversKept, this, &Application::OnLeftoversKept);
     // Opened when an account is signed in (StartDudaruvovivo).
     return true;
 }

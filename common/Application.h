@@ -120,6 +120,7 @@ public Q_SLOTS:
     // What follows a capture: the saved notice, the upload result and "Copy image".
     void OnScreenshotCopyToClipboard(QPixmap pm);
     void OnScreenshotIsCopied();
+    void OnLeftoversKept(int count);
     void OnScreenshotUploadFinished(UploadResult up_res);
     // The screenshot tool's application gives these their meaning.
     virtual void OnMenuSettings() {}

@@ -88,10 +88,27 @@ bool ImageLoader::Init(const std::shared_ptr<URLProcessorFactory>& factory,
     kept_folder_ = kept;
     settings_ = settings;
 
+    const int kept_count = KeepLeftovers();
     thread_.start(QThread::InheritPriority);
     running_ = true;
     initialized_ = running_;
+    if (kept_count > 0) Q_EMIT LeftoversKept(kept_count);
     return true;
+}
+
+int ImageLoader::KeepLeftovers() {
+    // While no engine is open no upload runs, so every file here is one that a run which ended
+    // abnormally (killed, crashed, its X server gone) never finished: the only copy of that image.
+    int count = 0;
+    const QDir folder(Utf8ToQString(temp_folder_));
+    for (const QFileInfo& entry : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name)) {
+        std::string kept;
+        if (processing_.KeepLeftover(QStringToUtf8(entry.fileName()), &kept)) {
+            LOG_INFO << "Screenshot left by an earlier run kept in \"" << kept << "\".";
+            ++count;
+        }
+    }
+    return count;
 }
 
 void ImageLoader::Close() {

@@ -114,6 +114,15 @@ void ImageLoaderProcessing::SetSyncFolder(const std::string& sync_folder) {
     sync_folder_ = sync_folder;
 }
 
+bool ImageLoaderProcessing::KeepLeftover(const std::string& local_filename, std::string* local_copy) {
+    bool moved = false;
+    if (!MoveToSyncFolder(local_filename, GenerateScreenshotName() + ".png", local_copy, &moved)) return false;
+    if (local_copy->empty() || *local_copy == JoinPath(temp_folder_, local_filename)) return false;
+    const std::string path = JoinPath(temp_folder_, local_filename);
+    if (!moved && !RemovePath(path)) LOG_ERROR << "Failed removing source image \"" << path << "\".";
+    return true;
+}
+
 void ImageLoaderProcessing::SetRetryWait(const RetryWait& wait) { wait_ = wait; }
 
 void ImageLoaderProcessing::Wait(int seconds) { wait_(seconds, running_); }

@@ -54,6 +54,10 @@ public:
     void Interrupt();
 
     void SetSyncFolder(const std::string& sync_folder);
+    // Called on the GUI thread after Open and before the worker thread runs: moves a file that an
+    // earlier run left in the temporary folder (it ended before that upload finished) into the
+    // folder for kept screenshots. True when it was moved or copied there.
+    bool KeepLeftover(const std::string& local_filename, std::string* local_copy);
     // Replaces the wait between tries (tests); set it while no upload runs.
     void SetRetryWait(const RetryWait& wait);
 

@@ -656,6 +656,39 @@ TEST_F(ImageLoaderTest, CloseWaitsForQueuedUploadsAndLosesNone) {
     EXPECT_NE(Upload(NoiseImage(64, 48, 30)).public_link, "");
 }
 
+TEST_F(ImageLoaderTest, ScreenshotsLeftByARunThatDiedAreKeptWhenTheEngineOpens) {
+    ASSERT_EQ(::mkdir((home_.Home() + "/Pictures").c_str(), 0755), 0);
+    const std::string temp = home_.TmpDir() + "/RurozUdirazoderuz";
+    ASSERT_EQ(::mkdir(temp.c_str(), 0700), 0);
+    const QImage first = NoiseImage(32, 24, 50);
+    const QImage second = NoiseImage(32, 24, 51);
+    ASSERT_TRUE(first.save(Utf8ToQString(temp + "/0.png"), "PNG"));
+    ASSERT_TRUE(second.save(Utf8ToQString(temp + "/3.png"), "PNG"));
+    ASSERT_EQ(::symlink("/etc/hostname", (temp + "/4.png").c_str()), 0);
+
+    QSignalSpy kept(loader_.get(), &ImageLoader::LeftoversKept);
+    ASSERT_TRUE(Open());
+    ASSERT_EQ(kept.count(), 1);
+    EXPECT_EQ(kept.at(0).at(0).toInt(), 2);
+    EXPECT_EQ(FilesIn(temp), std::vector<std::string>{"4.png"});
+    const std::vector<std::string> names = FilesIn(KeptFolder());
+    ASSERT_EQ(names.size(), 2u);
+    std::vector<QImage> images;
+    for (const std::string& name : names) images.push_back(QImage(Utf8ToQString(KeptFolder() + "/" + name), "PNG"));
+    EXPECT_TRUE((SameImage(images[0], first) && SameImage(images[1], second)) ||
+                (SameImage(images[0], second) && SameImage(images[1], first)));
+
+    // Nothing left to tell at the next opening; the new screenshot takes the first index again.
+    ASSERT_TRUE(::unlink((temp + "/4.png").c_str()) == 0);
+    loader_->Close();
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(kept.count(), 1);
+    std::string written;
+    QObject::connect(loader_.get(), &ImageLoader::ScreenshotIsCopied, [&]() { written = FilesIn(temp).at(0); });
+    EXPECT_NE(Upload(NoiseImage(32, 24, 52)).public_link, "");
+    EXPECT_EQ(written, "0.png");
+}
+
 TEST_F(ImageLoaderTest, SecondOpeningIsRefusedAndTheFirstStays) {
     ASSERT_TRUE(Open());
     LogCapture log;
