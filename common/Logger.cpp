@@ -8,6 +8,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <iomanip>
 #include <iostream>
 #include <stdexcept>
@@ -41,6 +43,19 @@ std::string CounterText(const std::string& text) {
 }
 
 std::time_t SystemNow() { return std::time(nullptr); }
+
+// Writes all of `text` to `fd`; false on an error (a closed pipe gives EPIPE, not a signal,
+// once SIGPIPE is ignored).
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -95,11 +110,16 @@ void Logger::Write(int level, const std::string& text) {
         tail_ += line;
     }
     if (info.counter) VadezuZozode::Instance().Counter(info.counter, CounterText(text), 1);
-    if (console_) std::cout << line;
+    if (console_ && !WriteAll(STDOUT_FILENO, line)) console_ = false;
     if (log_file_) {
         fwrite(line.data(), 1, line.size(), log_file_);
         fflush(log_file_);
     }
+}
+
+void Logger::SetLogToConsole(bool on) {
+    if (on) std::signal(SIGPIPE, SIG_IGN);
+    console_ = on;
 }
 
 void Logger::GetLogs(std::string& out) {

@@ -3,6 +3,7 @@
 #include <boost/function.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <sstream>
@@ -23,7 +24,10 @@ public:
 
     void Write(int level, const std::string& text);
     void GetLogs(std::string& out);
-    void SetLogToConsole(bool on) { console_ = on; }
+    // Standard output gets every line as it is written. A closed or broken standard output ends
+    // console logging and nothing else: SIGPIPE is ignored from the moment this is switched on.
+    void SetLogToConsole(bool on);
+    bool IsLoggingToConsole() const { return console_; }
     void SetLogFile(const std::wstring& path);
     void SetErrorCallback(const boost::function<void()>& callback);
 
@@ -40,7 +44,7 @@ private:
     const std::string& Stamp();
 
     boost::function<void()> error_callback_;
-    bool console_ = false;
+    std::atomic<bool> console_{false};
     boost::mutex lock_;
     FILE* log_file_ = nullptr;
     std::string head_;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <regex>
@@ -148,4 +151,49 @@ TEST(Logger, LogFileIsPrivateTruncatedAndFlushedPerLine) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Logger, ConsoleLinesGoOutAtOnceAndAClosedOutputEndsOnlyConsoleLogging) {
+    int out[2];
+    int go[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::close(go[1]);
+        SetLogToConsole(true);
+        LOG_INFO << "first line";
+        char c = 0;
+        if (::read(go[0], &c, 1) != 1) ::_exit(3);
+        // Nobody reads standard output any more.
+        LOG_INFO << "after the reader went";
+        LOG_INFO << "one more";
+        std::string logs;
+        GetLogs(logs);
+        ::_exit(logs.find("one more") != std::string::npos && !Logger::Instance().IsLoggingToConsole() ? 0 : 4);
+    }
+    ::close(out[1]);
+    ::close(go[0]);
+    // The line is there while the child still runs: nothing waits in a buffer.
+    pollfd ready{out[0], POLLIN, 0};
+    std::string got;
+    if (::poll(&ready, 1, 10000) == 1) {
+        char buf[4096];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n > 0) got.assign(buf, static_cast<size_t>(n));
+    }
+    EXPECT_NE(got.find("first line\n"), std::string::npos) << got;
+    ::close(out[0]);
+    EXPECT_EQ(::write(go[1], "x", 1), 1);
+    ::close(go[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
