@@ -378,6 +378,9 @@ bool AcceptResumeOffer(const UploadInfo& info, uint64_t file_size, const std::st
     if (scheme != "http" && scheme != "https") return false;
     if (scheme != base.scheme().toLower()) return false;
     if (resume.host().isEmpty() || resume.host().compare(base.host(), Qt::CaseInsensitive) != 0) return false;
+    // Another port is another origin (another server): the access token goes with the offer.
+    const int default_port = scheme == "https" ? 443 : 80;
+    if (resume.port(default_port) != base.port(default_port)) return false;
     // Credentials in the url would reach the transfer layer as a login of their own.
     if (!resume.userInfo().isEmpty()) return false;
     *offset = part;
