@@ -8,6 +8,7 @@
 #include "common/VadezuZozode.h"
 
 #include <QString>
+#include <QUrl>
 
 namespace {
 
@@ -630,6 +631,14 @@ FileSystem::Result RemoteFileSystem::PublishLink(StringT path, std::string* link
         return Fatal;
     }
     if (const Result checked = Discover(link_type, &link_base_url_)) return checked;
+    // The link goes onto the clipboard and into a browser: it must be a web address, never a
+    // "javascript:", "file:" or "data:" one that a discovery answer might name.
+    const QString link_scheme = QUrl(QString::fromStdString(link_base_url_.GetUrl())).scheme().toLower();
+    if (link_scheme != "http" && link_scheme != "https") {
+        LOG_ERROR << "Public link address refused: its scheme is not http or https.";
+        dispatcher_->Invalidate(link_type);
+        return Failed;
+    }
     if (const Result checked = Discover(DispatcherClient::Publish, &publish_url_)) return checked;
     DispatcherUrl url(publish_url_);
     url.AppendToUrl("create");
