@@ -139,6 +139,8 @@ protected:
     bool InitURLProcessorFactory();
     bool InitDispatcherClient();
     bool InitAuthorizationController();
+    // The console and file sinks of the log, as the command line asks; right after parsing it.
+    void InitLogSinks();
     bool InitLogger();
     bool InitNetworkSettings();
     bool InitTranslator();

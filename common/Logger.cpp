@@ -103,6 +103,7 @@ void Logger::Write(int level, const std::string& text) {
         guard.lock();
     }
     const std::string line = info.word + Stamp() + text;
+    if (level == Warning || level == Error) last_problem_ = text;
     if (head_.size() < kHeadLimit) {
         head_ += line;
     } else {
@@ -120,6 +121,11 @@ void Logger::Write(int level, const std::string& text) {
 void Logger::SetLogToConsole(bool on) {
     if (on) std::signal(SIGPIPE, SIG_IGN);
     console_ = on;
+}
+
+std::string Logger::LastProblem() {
+    boost::mutex::scoped_lock guard(lock_);
+    return last_problem_;
 }
 
 void Logger::GetLogs(std::string& out) {

@@ -24,6 +24,8 @@ public:
 
     void Write(int level, const std::string& text);
     void GetLogs(std::string& out);
+    // The text of the last warning or error line (without level and stamp), empty before one.
+    std::string LastProblem();
     // Standard output gets every line as it is written. A closed or broken standard output ends
     // console logging and nothing else: SIGPIPE is ignored from the moment this is switched on.
     void SetLogToConsole(bool on);
@@ -48,6 +50,7 @@ private:
     boost::mutex lock_;
     FILE* log_file_ = nullptr;
     std::string head_;
+    std::string last_problem_;
     std::string tail_;
     std::time_t stamp_second_ = 0;
     std::string stamp_text_;
