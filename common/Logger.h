@@ -49,6 +49,8 @@ private:
     std::atomic<bool> console_{false};
     boost::mutex lock_;
     FILE* log_file_ = nullptr;
+    // The log file asked for could not be used: lines go to standard error instead.
+    bool log_to_stderr_ = false;
     std::string head_;
     std::string last_problem_;
     std::string tail_;

@@ -197,3 +197,57 @@ TEST(Logger, ConsoleLinesGoOutAtOnceAndAClosedOutputEndsOnlyConsoleLogging) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 }
+
+TEST(Logger, OnlyARegularFileOfOurOwnTakesTheLogElseStandardErrorSaysWhy) {
+    testsupport::TempHome home;
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* why;
+    };
+    const std::string fifo = home.Root() + "/fifo.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = home.Root() + "/folder.log";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    std::vector<Case> cases = {{"fifo", fifo, "not a regular file"}, {"folder", folder, "Is a directory"}};
+    const std::string foreign = home.Root() + "/foreign.log";
+    if (::geteuid() == 0) {
+        // Only root can give a file away; elsewhere this case is left out.
+        testsupport::WriteFile(foreign, "someone else's\n");
+        ASSERT_EQ(::chmod(foreign.c_str(), 0666), 0);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        cases.push_back({"another user's file", foreign, "belongs to another user"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int err[2];
+        ASSERT_EQ(::pipe(err), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::dup2(err[1], STDERR_FILENO);
+            ::close(err[0]);
+            ::close(err[1]);
+            // A log file that blocks start-up ends the child instead of the test.
+            ::alarm(20);
+            SetLogFile(std::wstring(c.path.begin(), c.path.end()));
+            LOG_INFO << "a line for the log";
+            ::_exit(0);
+        }
+        ::close(err[1]);
+        std::string got;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(err[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+        ::close(err[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_NE(got.find("Log file \"" + c.path + "\" is not used ("), std::string::npos) << got;
+        EXPECT_NE(got.find(c.why), std::string::npos) << got;
+        EXPECT_NE(got.find("a line for the log\n"), std::string::npos) << got;
+    }
+    if (::geteuid() == 0) {
+        EXPECT_EQ(testsupport::ReadFile(foreign), "someone else's\n");
+    }
+}
