@@ -4,6 +4,8 @@
 #include "common/Logger.h"
 #include "common/SettingsKeys.h"
 
+#include <climits>
+#include <cstdlib>
 #include <QDir>
 #include <QFileInfo>
 
@@ -41,6 +43,22 @@ void TightenFile(const std::string& file) {
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
         ::fchmod(fd, st.st_mode & 0700) != 0) {
         LOG_WARNING << "Failed to restrict access to settings file \"" << file << "\". Error: \""
+                    << ErrnoText(errno) << "\".";
+    }
+    ::close(fd);
+}
+
+// The file a write of the store reached, wherever a link at the store's name points: 0600 when it
+// is a regular file of ours (a rewrite may have kept looser bits of the file it replaced).
+void TightenWrittenFile(const std::string& file) {
+    char resolved[PATH_MAX];
+    if (!::realpath(file.c_str(), resolved)) return;
+    const int fd = ::open(resolved, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600 &&
+        ::fchmod(fd, 0600) != 0) {
+        LOG_WARNING << "Failed to restrict access to settings file \"" << resolved << "\". Error: \""
                     << ErrnoText(errno) << "\".";
     }
     ::close(fd);
@@ -170,7 +188,11 @@ Settings::Settings(QSettings::Scope scope, const QString& organization, const QS
     TightenFile(file);
 }
 
-Settings::~Settings() = default;
+Settings::~Settings() {
+    // QSettings writes what is pending when it goes; that write is tightened like any other.
+    settings_->sync();
+    if (file_prepared_) TightenWrittenFile(QStringToUtf8(settings_->fileName()));
+}
 
 QString Settings::FileName() const { return settings_->fileName(); }
 
@@ -207,7 +229,10 @@ QVariant Settings::DoValue(QString key, const QVariant& default_value) {
     return settings_->value(key, default_value);
 }
 
-void Settings::DoSync() { settings_->sync(); }
+void Settings::DoSync() {
+    settings_->sync();
+    if (file_prepared_) TightenWrittenFile(QStringToUtf8(settings_->fileName()));
+}
 
 void Settings::DoRefresh() {}
 

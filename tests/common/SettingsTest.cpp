@@ -92,6 +92,25 @@ TEST_F(SettingsStore, LooserBitsOfAnExistingStoreAreTightenedWhenOpened) {
     EXPECT_EQ(store->Value(SettingsKeys::kEmail).toString(), "a@b.c");
 }
 
+TEST_F(SettingsStore, AStoreLinkedToALooserFileOfOursLeavesItPrivateAfterEachWrite) {
+    ASSERT_EQ(::mkdir(FolderPath().c_str(), 0700), 0);
+    const std::string target = home_.Root() + "/elsewhere.conf";
+    testsupport::WriteFile(target, "[General]\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(target.c_str(), FilePath().c_str()), 0);
+    auto store = Open();
+    store->SetValue(SettingsKeys::kEmail, "a@b.c");
+    store->Sync();
+    EXPECT_EQ(store->Value(SettingsKeys::kEmail).toString(), "a@b.c");
+    // Wherever the write went, no other user can read it.
+    struct stat st {};
+    ASSERT_EQ(::stat(FilePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+}
+
 TEST_F(SettingsStore, PerUserKeyCarriesTheBase64OfTheEmail) {
     auto store = Open();
     store->SetPerUserKeys({});
