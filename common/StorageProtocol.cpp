@@ -1,5 +1,6 @@
 #include "common/StorageProtocol.h"
 
+#include "common/CloudUtils.h"
 #include "common/Logger.h"
 
 #include <QUrl>
@@ -427,7 +428,8 @@ std::string BuildPublishBody(const std::string& path) {
 
 bool ParsePublishAnswer(const std::vector<uint8_t>& body, std::string* full_id, std::string* short_id) {
     BinaryReader reader(body.data(), body.size());
-    const std::string text(body.begin(), body.end());
+    // The server's bytes, bounded and escaped: they must not flood the log or forge lines in it.
+    const std::string text = LoggableBytes(reinterpret_cast<const char*>(body.data()), body.size());
     if (!ReadName(reader, full_id)) {
         LOG_ERROR << "Failed to parse public link full format: \"" << text << "\"";
         return false;

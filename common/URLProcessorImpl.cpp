@@ -33,6 +33,8 @@ std::atomic<long long> g_stall_limit_ms{30000};
 // cut like a silent one.
 const long kLowSpeedBytesPerSecond = 64;
 
+const size_t kLoggableUrlBytes = 1024;
+
 // Query parameters whose values never reach a log line or a counter text.
 const std::vector<std::string>& SecretNames() {
     static const std::vector<std::string> names = {"token",  "access_token",  "refresh_token", "password",
@@ -175,7 +177,11 @@ unsigned int URLProcessorImpl::GetSpeed() {
     return std::max(1u, speed_);
 }
 
-std::string URLProcessorImpl::LoggableUrl() const { return RedactQuery(url_, SecretNames()); }
+std::string URLProcessorImpl::LoggableUrl() const {
+    // Discovered addresses come from a server: bounded and escaped like any server text.
+    const std::string redacted = RedactQuery(url_, SecretNames());
+    return LoggableBytes(redacted.data(), redacted.size(), kLoggableUrlBytes);
+}
 
 bool URLProcessorImpl::Setup(const DispatcherUrl& url, bool addAuth, bool followRedirects, Kind kind) {
     if (!easy_ || !multi_) return false;
