@@ -59,6 +59,9 @@ public:
     // The user's pictures folder + "/Screenshots"; the home folder + "/Screenshots" when there is
     // no pictures folder.
     static std::string DefaultKeptFolder();
+    // `wanted` when it is missing or a folder of ours (also through a link), else the home
+    // folder's "Screenshots" on the same terms, else empty (the temporary file then stays).
+    static std::string UsableKeptFolder(const std::string& wanted);
     // Replaces the wait between tries (tests); call it while the engine is closed.
     void SetRetryWait(const ImageLoaderProcessing::RetryWait& wait) { processing_.SetRetryWait(wait); }
 

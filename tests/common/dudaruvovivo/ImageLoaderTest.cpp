@@ -339,6 +339,23 @@ TEST_F(ImageLoaderTest, WithoutPicturesFolderTheImageIsKeptUnderHome) {
     EXPECT_TRUE(Exists(result.local_path));
 }
 
+TEST_F(ImageLoaderTest, KeptFolderLinkedToAnotherUsersFolderIsPassedOver) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder of another user";
+    const std::string foreign = home_.Root() + "/foreign";
+    ASSERT_EQ(::mkdir(foreign.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::mkdir((home_.Home() + "/Pictures").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(foreign.c_str(), KeptFolder().c_str()), 0);
+    SetScreenshotClockForTest(&FixedClock);
+    LogCapture log;
+    ASSERT_TRUE(Open("refresh", UnreachableRoot()));
+    const UploadResult result = Upload(NoiseImage(64, 48, 13));
+    EXPECT_EQ(result.local_path, home_.Home() + "/Screenshots/" + kFixedName + ".png");
+    EXPECT_TRUE(Exists(result.local_path));
+    EXPECT_EQ(FilesIn(foreign), std::vector<std::string>());
+    EXPECT_TRUE(log.Contains("is not used for kept screenshots: it belongs to another user.")) << log.Text();
+}
+
 TEST_F(ImageLoaderTest, KeptFolderOnAnotherFileSystemGetsACopy) {
     char pattern[] = "/dev/shm/talvex-kept-XXXXXX";
     struct stat shm {}, tmp {};
