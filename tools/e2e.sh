@@ -100,6 +100,9 @@ printf '%s\n' "\$@" >> "$work/opened.txt"
 EOF
 chmod +x "$work/bin/xdg-open"
 
+extra_steps=()
+source "$root/tools/e2e.d/reliability.sh"
+
 standin_pid=""
 start_standin() {
   local state="$work/standin"
@@ -335,6 +338,8 @@ else
   fail 4 "the test window did not show"
 fi
 
+reliability_steps
+
 # ---- Step 5: the stand-in stopped ----
 
 stop_standin
@@ -387,7 +392,7 @@ fi
 
 echo
 status=0
-for s in 1 2 3 4 5 6 7 8; do
+for s in 1 2 3 4 5 6 7 8 "${extra_steps[@]}"; do
   printf 'e2e: step %s %s\n' "$s" "${result[$s]:-FAIL (not reached)}"
   [ "${result[$s]:-}" = PASS ] || status=1
 done
