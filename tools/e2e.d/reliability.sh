@@ -24,6 +24,8 @@ reliability_steps() {
       test "$code" -eq 0 -a $((SECONDS - started)) -lt 15
     kept=$(find "$home" -path '*Screenshots*' -name '*.png' -newer "$marker" | head -1)
     check R1 "the screenshot without a link is kept (${kept:-none})" test -n "$kept"
+    # Out of the way of the later steps, which look for their own kept files.
+    [ -n "$kept" ] && mv "$kept" "$work/r1-kept.png"
   else
     fail R1 "the capture never reached publishing"
     kill -TERM "$program_pid" 2>/dev/null
@@ -33,12 +35,13 @@ reliability_steps() {
 
   local temp="$home/tmp/RurozUdirazoderuz"
   mkdir -p "$temp" && chmod 700 "$temp"
-  cp "$work/full.png" "$temp/7.png" 2>/dev/null || convert -size 64x48 xc:red "$temp/7.png"
   touch "$marker"
+  cp "$work/full.png" "$temp/7.png" 2>/dev/null || convert -size 64x48 xc:red "$temp/7.png"
   start_program after-kill || fail R2 "the program did not start again"
   check R2 "one balloon says the left screenshot was kept" \
     wait_for 10 log_has "Balloon queued: Screenshots that were not uploaded have been saved on your PC in the sync folder"
   check R2 "the temporary folder is empty" test -z "$(ls -A "$temp")"
   kept=$(find "$home" -path '*Screenshots*' -name '*.png' -newer "$marker" | head -1)
   check R2 "the left screenshot is in the kept folder (${kept:-none})" test -n "$kept"
+  [ -n "$kept" ] && mv "$kept" "$work/r2-kept.png"
 }
