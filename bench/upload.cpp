@@ -10,6 +10,7 @@
 #include "common/URLProcessorFactoryImpl.h"
 #include "common/URLProcessorImpl.h"
 #include "common/linux/LocalFileSystem.h"
+#include "bench/BenchSupport.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -37,75 +38,9 @@ namespace {
 const size_t kSize = 64 * 1024 * 1024;
 const int kRuns = 7;
 
-std::string SourceDir() {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind("/bench/"));
-}
-
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Runs a command and gives its standard output.
-std::string Capture(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-    return out;
-}
-
-class StandIn {
-public:
-    explicit StandIn(const std::string& dir) {
-        ready_ = dir + "/ready.json";
-        pid_ = fork();
-        if (pid_ == 0) {
-            // Its ready line on standard output would only clutter the report.
-            if (FILE* null = std::fopen("/dev/null", "w")) dup2(fileno(null), STDOUT_FILENO);
-            const std::string script = SourceDir() + "/tools/standin/standin.py";
-            const std::string state = dir + "/state";
-            execlp("python3", "python3", script.c_str(), "--port", "0", "--ready-file", ready_.c_str(),
-                   "--state-dir", state.c_str(), "--log", "/dev/null", "--die-with-parent",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 500 && port_ <= 0; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const QJsonObject info =
-                QJsonDocument::fromJson(QByteArray::fromStdString(ReadWhole(ready_))).object();
-            port_ = info.value("port").toInt();
-        }
-    }
-    ~StandIn() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    int Port() const { return port_; }
-    std::string Root() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = -1;
-    std::string ready_;
-};
-
-double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
+
+using namespace bench;
 
 int main() {
     char pattern[] = "/tmp/bench-upload-XXXXXX";
@@ -119,14 +54,7 @@ int main() {
         std::cerr << "the stand-in did not start\n";
         return 1;
     }
-    const std::string token_answer =
-        Capture("curl -s -X POST --data 'client_id=ktgoe-nqo&grant_type=password&username=demo%40talvex.test"
-                "&password=demo-password' " + standin.Root() + "/oauth/token");
-    const std::string token = QJsonDocument::fromJson(QByteArray::fromStdString(token_answer))
-                                  .object()
-                                  .value("access_token")
-                                  .toString()
-                                  .toStdString();
+    const std::string token = DemoToken(standin);
     if (token.empty()) {
         std::cerr << "no access token from the stand-in\n";
         return 1;
@@ -144,14 +72,7 @@ int main() {
     local.Open(files, false, false);
     local.SetCheckRecentChanges(false);
 
-    std::string content(kSize, 0);
-    uint32_t x = 2463534242u;
-    for (char& c : content) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
+    std::string content = Pattern(kSize);
 
     std::vector<double> client, plain;
     for (int run = 0; run < kRuns; ++run) {

@@ -96,12 +96,6 @@ void RemoteFileSystem::Resume() {
     stop_flag_ = false;
 }
 
-FileSystem::Result RemoteFileSystem::GetChanges(std::queue<Change>*) { return Fatal; }
-
-FileSystem::Result RemoteFileSystem::OpenFile(StringT, uint64_t, uint64_t) { return Fatal; }
-
-FileSystem::Result RemoteFileSystem::Read(const StreamBuffer&, uint64_t*) { return Fatal; }
-
 FileSystem::Result RemoteFileSystem::OpenFileForHash(StringT) {
     open_mode_ = kHashing;
     return Succeeded;
@@ -503,7 +497,7 @@ FileSystem::Result RemoteFileSystem::FinishTransfer() {
     const int mode = open_mode_;
     open_mode_ = kOpen;
     if (mode == kHashing) return Succeeded;
-    if (mode == kDownloading) return Fatal;
+    if (mode == kDownloading) return FinishDownload();
     if (!upload_in_progress_) {
         VadezuZozode::Instance().Counter("up_succeeded", static_cast<int>(upload_transfer_->GetSpeed()),
                                          UploadBaseUrl());
@@ -561,6 +555,11 @@ FileSystem::Result RemoteFileSystem::FinishTransfer() {
 FileSystem::Result RemoteFileSystem::CloseFile(const RevisionGetter& getter, const RevisionSetter& setter,
                                                FileInfo*) {
     const int mode = open_mode_;
+    if (mode != kDownloading && download_ended_) {
+        // Read met the end of the download and made the content check then.
+        download_ended_ = false;
+        return download_outcome_;
+    }
     if (mode != kUploading && mode != kUploadingReplacement && mode != kHashing && mode != kDownloading) {
         // Nothing is open, as after a failed Write: there is no complete file to register.
         LOG_WARNING << "No file is open.";

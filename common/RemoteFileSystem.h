@@ -3,6 +3,7 @@
 #include "common/DispatcherUrl.h"
 #include "common/FileSystem.h"
 #include "common/Hash.h"
+#include "common/StorageChangeReaders.h"
 #include "common/StorageProtocol.h"
 #include "common/TreeId.h"
 #include "common/URLProcessor.h"
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <queue>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,21 @@ public:
     // asked; the link is untouched unless the result is Succeeded.
     Result PublishLink(StringT path, std::string* link, int form);
 
+    // ---- what a sync engine uses to follow the cloud ----
+    using LostFileInfo = storage_changes::LostFileInfo;
+    // The account's revision set.
+    Result GetRevisions(std::vector<Revision>* out);
+    // Whether the service holds an entry at `path`.
+    Result ProbePath(const std::string& path, bool* out);
+    // Files the service lost; appended to *out.
+    Result GetLostFiles(std::vector<LostFileInfo>* out);
+    // The snapshot of the whole storage; with `update_known_trees` its trees are followed from then on.
+    int ReadPathChanges(std::queue<Change>* changes, bool update_known_trees);
+    // The history of one tree since the number the known trees hold for it.
+    int getCommandChanges(TreeId tree, std::queue<Change>* changes);
+    void ForgetKnownTree(const TreeId& tree);
+    std::map<TreeId, uint64_t> GetKnownTrees();
+
     int GetLastCommandStatus() const { return last_status_; }
     bool IsBroken() const { return broken_; }
     std::string GetAutoRenamedName() const { return auto_rename_result_; }
@@ -98,6 +115,11 @@ private:
     void StoreOpenFile(const Hash& hash, bool uploading, const std::string& path, uint64_t size, int64_t mtime,
                        int mode, uint64_t expected_bytes);
     Result FinishTransfer();
+    // Ends a download and checks the received bytes against the content hash the service announced.
+    Result FinishDownload();
+    // The access flag of a tree, asked while another reply is being read (command lock held); the
+    // unread rest of that reply is back in place afterwards.
+    Result GetTreeInfo(const TreeId& tree, int* flag);
     void AbortUpload();
     Result WriteFileInfo(const Revision& revision, int mode);
     // Pulls the whole answer of `transfer` into *out; false when it exceeds `limit`.
@@ -115,6 +137,12 @@ private:
     DispatcherUrl download_url_;
     std::shared_ptr<URLProcessor> download_transfer_;
     std::string download_headers_;
+    std::string download_path_;
+    uint64_t download_offset_ = 0;
+    uint64_t download_received_ = 0;
+    // The outcome of a download whose end Read already met; CloseFile reports it.
+    Result download_outcome_ = Succeeded;
+    bool download_ended_ = false;
 
     std::vector<uint8_t> reply_;
     BinaryReader reply_reader_;

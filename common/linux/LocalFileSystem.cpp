@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,7 @@ bool IsConflictError(int error) { return error == EEXIST || error == ENOENT; }
 LocalFileSystem::LocalFileSystem() = default;
 
 LocalFileSystem::~LocalFileSystem() {
+    CloseWatch();
     CloseReader();
     CloseWriter();
 }
@@ -71,10 +73,6 @@ bool LocalFileSystem::Open(StringT root, bool watch, bool exclamation_forbidden)
     } else if (::unlink(temporary.c_str()) != 0) {
         LOG_ERROR << "Failed to delete temporary file, error code=" << ErrnoMessage(errno) << ".";
     }
-    if (watch) {
-        LOG_ERROR << "Change watching is not available.";
-        return false;
-    }
     root_ = given;
     temporary_path_ = temporary;
     error_code ec;
@@ -86,10 +84,16 @@ bool LocalFileSystem::Open(StringT root, bool watch, bool exclamation_forbidden)
         stopped_ = false;
     }
     exclamation_forbidden_ = exclamation_forbidden;
+    if (watch) {
+        watch_descriptor_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        AddWatch(std::string());
+    }
     return true;
 }
 
 void LocalFileSystem::Close() {
+    CloseWatch();
+    listing_ = fs::directory_iterator();
     current_path_.clear();
     relative_path_.clear();
     root_.clear();
@@ -211,14 +215,6 @@ bool LocalFileSystem::IsRecentlyChanged() {
         changed = static_cast<int64_t>(st.st_mtime);
     }
     return now >= changed && changed + recent_change_window_ >= now;
-}
-
-FileSystem::Result LocalFileSystem::GetChanges(std::queue<Change>*) { return Fatal; }
-
-FileSystem::Result LocalFileSystem::UpdateFolder(StringT) { return Fatal; }
-
-FileSystem::Result LocalFileSystem::ListFolder(int*, std::string*, bool*, uint64_t*, int64_t*, uint64_t*, bool*) {
-    return Fatal;
 }
 
 FileSystem::Result LocalFileSystem::OpenWriter(StringT path, uint64_t size, int64_t mtime, uint64_t* start_offset,
@@ -471,6 +467,7 @@ FileSystem::Result LocalFileSystem::CloseFile(const RevisionGetter&, const Revis
         return Succeeded;
     }
     case kListing:
+        listing_ = fs::directory_iterator();
         return stopped ? Stopped : Succeeded;
     case kCreating:
         return CommitWritten(false);

@@ -2,7 +2,9 @@
 
 #include "common/Hash.h"
 #include "common/LocalBaseFileSystem.h"
+#include "common/TempFileCache.h"
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/thread/mutex.hpp>
 
 #include <map>
@@ -29,7 +31,7 @@ public:
     LocalFileSystem();
     ~LocalFileSystem() override;
 
-    // Binds the object to its root. Change watching is not part of this build: asking for it fails.
+    // Binds the object to its root; with `watch` the folder tree's changes are followed (inotify).
     bool Open(StringT root, bool watch, bool exclamation_forbidden);
     void Close();
 
@@ -56,6 +58,15 @@ public:
                       uint64_t* inode, bool* flag) override;
 
     int GetMode() const { return mode_; }
+
+    // Forgets the watch of exactly that folder (its subfolders keep theirs).
+    void ForgetWatchedFolder(const std::string& path);
+    bool GetFreeSpace(ObservableValue* total, ObservableValue* free);
+    std::map<Hash, uint64_t> GetTempFiles() { return temp_files_.GetFiles(); }
+    bool RemoveTempFile(const Hash& digest, uint64_t full_size) { return temp_files_.Remove(digest, full_size); }
+    TempFileCache& GetTempFileCache() { return temp_files_; }
+    // Replaces a zero byte, "/" and (when forbidden) "!" with "_"; true when nothing needed changing.
+    bool SanitizeName(const std::string& name, std::string* out) const;
 
 protected:
     Result CheckPath(const std::string& path) override;
@@ -93,4 +104,20 @@ private:
     std::string temporary_path_;
     std::string canonical_root_;
     int recent_change_window_ = 5;
+
+    // Change watching and folder listing.
+    struct PendingMove {
+        uint32_t mask = 0;
+        std::string path;
+    };
+    void AddWatch(const std::string& relative);
+    void CloseWatch();
+    int watch_descriptor_ = 0;
+    std::map<int, std::string> watched_folders_;
+    std::map<uint32_t, PendingMove> pending_moves_;
+    boost::filesystem::directory_iterator listing_;
+    std::string listing_path_;
+    int listing_position_ = 1;
+
+    TempFileCache temp_files_;
 };

@@ -9,6 +9,7 @@ import string
 import threading
 import time
 
+import feeds
 import wire
 
 CLIENT_ID = "ktgoe-nqo"
@@ -40,6 +41,10 @@ DEFAULT_SWITCHES = {
     "link_id_style": "plain",       # "slash" or "special": short ids with / or blank and ~
     "resume_url": "",               # non-empty: sent as the url: line instead of our own
     "discovery_scheme": "same",     # "same", "http" or "https" for discovered urls
+    "lost_files": 0,                # entries of the lost-files answer (padded, see feeds.py)
+    "tree_info_flags": 0,           # flags of tree-information answers (2: read-only tree)
+    "mount_point": "",              # non-empty: the snapshot starts with a mount point of that name
+    "etag": "right",                # downloads: "right", "wrong" (one digit off) or "none"
 }
 
 MAX_NAME_BYTES = 255
@@ -229,6 +234,7 @@ class State:
             self._need_parent(account, path)
             account.nodes[path] = Node("dir", mtime=int(time.time()))
             account.bump()
+            feeds.record(account, 5, path)
             return path
 
     def _free_name(self, account, path):
@@ -265,8 +271,10 @@ class State:
                     path = self._free_name(account, path)
                 elif flags == 1 and not same:
                     raise StorageError(ST_EXISTS, "file exists")
+            replaced = path in account.nodes
             account.nodes[path] = Node("file", size, mtime, bytes(digest), inline)
             account.bump()
+            feeds.record(account, 8 if replaced else 7, path, account.nodes[path])
             return path
 
     def content(self, node):
@@ -288,6 +296,7 @@ class State:
                 del account.nodes[key]
                 account.links.pop(key, None)
             account.bump()
+            feeds.record(account, 3 if kind == "file" else 6, path)
 
     def rename(self, account, raw_source, raw_target):
         with self.lock:
@@ -308,6 +317,7 @@ class State:
                 if email == account.email and (path == source or path.startswith(source + "/")):
                     self.links[link_id] = (email, target + path[len(source):])
             account.bump()
+            feeds.record(account, 4, source, target=target)
 
     def used_bytes(self, account):
         with self.lock:

@@ -5,13 +5,15 @@ byte followed by the command's results. Every successful change answers the
 account's revision (kind 1: tree id, number), which grows by one per change.
 """
 
+import feeds
 import wire
 from httpcore import Response, text_response
 from state import ST_MALFORMED, ST_NOT_FOUND, ST_OK, ST_UNKNOWN_OPCODE, StorageError
 
 OP_NAMES = {
     23: "total_size", 101: "revisions", 103: "file_info", 104: "delete_file",
-    105: "rename", 106: "create_folder", 107: "delete_folder", 122: "tree_info",
+    102: "history", 105: "rename", 106: "create_folder", 107: "delete_folder", 117: "read_path",
+    122: "tree_info",
     159: "lost_files",
 }
 
@@ -94,18 +96,14 @@ def delete_folder(app, account, reader, info):
 def tree_info(app, account, reader, info):
     tree = reader.tree_id()
     reader.varint(32)
-    if tree != account.tree_id:
+    if not feeds.known_tree(app, account, tree):
         raise StorageError(ST_NOT_FOUND, "unknown tree")
-    return wire.varint(account.revision) + wire.varint(0) + wire.varint(0)
-
-
-def lost_files(app, account, reader, info):
-    return wire.varint(0)
+    return wire.varint(account.revision) + wire.varint(0) + wire.varint(feeds.tree_info_flags(app))
 
 
 HANDLERS = {
-    23: total_size, 101: revisions, 103: file_info, 104: delete_file, 105: rename,
-    106: create_folder, 107: delete_folder, 122: tree_info, 159: lost_files,
+    23: total_size, 101: revisions, 102: feeds.history, 103: file_info, 104: delete_file, 105: rename,
+    106: create_folder, 107: delete_folder, 117: feeds.read_path, 122: tree_info, 159: feeds.lost_files,
 }
 
 

@@ -135,6 +135,11 @@ def download(app, req):
             return text_response(404, "no such file")
         data = state.content(node)
     headers = {"ETag": wire.hex40(wire.content_hash(data)), "Accept-Ranges": "bytes"}
+    etag = state.switches.get("etag", "right")
+    if etag == "none":
+        del headers["ETag"]
+    elif etag == "wrong":
+        headers["ETag"] = ("0" if headers["ETag"][0] != "0" else "1") + headers["ETag"][1:]
     ctype = pictures.sniff_type(data)
     if req.headers.get("Range"):
         span = _byte_range(req.headers["Range"], len(data))

@@ -251,8 +251,6 @@ TEST_F(LocalFileSystemTest, OpenRemovesALeftOverTemporaryFile) {
     WriteFile(In(".cloud_temp"), "stale");
     ASSERT_TRUE(lfs_.Open(root_, false, false));
     EXPECT_FALSE(TempLeft());
-    lfs_.Close();
-    EXPECT_FALSE(lfs_.Open(root_, true, false));
 }
 
 TEST_F(LocalFileSystemTest, PathsCannotLeaveTheRoot) {
