@@ -40,6 +40,8 @@ reliability_steps() {
   start_program after-kill || fail R2 "the program did not start again"
   check R2 "one balloon says the left screenshot was kept" \
     wait_for 10 log_has "Balloon queued: Screenshots that were not uploaded have been saved on your PC in the sync folder"
+  # The balloon itself, for a person to look at.
+  wait_for 5 popup_shows && import -window root "$work/r2-balloon.png"
   check R2 "the temporary folder is empty" test -z "$(ls -A "$temp")"
   kept=$(find "$home" -path '*Screenshots*' -name '*.png' -newer "$marker" | head -1)
   check R2 "the left screenshot is in the kept folder (${kept:-none})" test -n "$kept"
