@@ -1,6 +1,10 @@
 #include "common/Application.h"
 
 #include "common/AuthorizationController.h"
+#include "common/CloDialog.h"
+#include "common/CloudUrlOpener.h"
+#include "common/SettingsTabAccount.h"
+#include "common/SettingsTabDudaruvovivo.h"
 #include "common/CloudUtils.h"
 #include "common/DispatcherClientImpl.h"
 #include "common/Hotkeys.h"
@@ -28,12 +32,15 @@
 #include "common/linux/NativeHotkeys.h"
 #include "common/linux/SingleInstanceChecker.h"
 
+#include <QDesktopServices>
+
 #include <csignal>
 #include <cstdio>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <algorithm>
@@ -74,9 +81,9 @@ bool Application::Init() {
         InitLogSinks();
         ok = InitTokens() && InitSingleInstance() && InitURLProcessorFactory() && InitDispatcherClient() &&
              InitAuthorizationController() && InitLogger() && InitNetworkSettings() && InitTranslator() &&
-             InitNotificationIcon() && InitNotificationMenu() && InitImageLoader() && InitDudaruvovivo() &&
+             InitNotificationIcon() && InitNotificationMenu() && InitAsyncWebDownloader() && InitImageLoader() && InitDudaruvovivo() &&
              InitNotificationManager() && InitHotkeys() &&
-             InitSysSignalController() && InitCredentials() && InitTimers();
+             InitSysSignalController() && InitCloudUrlOpener() && InitCredentials() && InitTimers();
     }
     if (!ok) {
         // A tray program has no window to say why it did not start: standard error says it.
@@ -400,6 +407,19 @@ bool Application::InitNotificationMenu() {
     return true;
 }
 
+bool Application::InitAsyncWebDownloader() {
+    if (!url_processor_factory_) {
+        LOG_ERROR << "Failed initializing async_web_downloader because url_processor_factory_ is not initialized.";
+        return false;
+    }
+    if (async_web_downloader_) {
+        LOG_ERROR << "async_web_downloader already initialized.";
+        return false;
+    }
+    async_web_downloader_ = std::make_shared<AsyncWebDownloader>(url_processor_factory_);
+    return true;
+}
+
 bool Application::InitImageLoader() {
     if (image_loader_) {
         LOG_ERROR << "Image loader already initialized.";
@@ -500,6 +520,19 @@ bool Application::InitSysSignalController() {
     if (!SysSignalController::Instance().Init()) LOG_ERROR << "Failed to open SysSignalController.";
     sigterm_connection_ =
         connect(&SysSignalController::Instance(), &SysSignalController::Sigterm, this, &Application::StopAndQuit);
+    return true;
+}
+
+bool Application::InitCloudUrlOpener() {
+    if (cloud_url_opener_) {
+        LOG_ERROR << "CloudUrlOpener already initialized.";
+        return false;
+    }
+    cloud_url_opener_ = std::make_shared<CloudUrlOpener>();
+    // Only a url the opener accepted reaches the desktop: the web site's own pages.
+    connect(cloud_url_opener_.get(), &CloudUrlOpener::UrlReceived, cloud_url_opener_.get(),
+            [](std::string url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::TolerantMode)); },
+            Qt::DirectConnection);
     return true;
 }
 
@@ -622,14 +655,68 @@ void Application::OnTimerNotify() {
 void Application::OnTimerPing() { VadezuZozode::Instance().Counter("ping", 1, ""); }
 
 void Application::CloseSettingsDialogIfOpened() {
-    if (settings_dialog_) settings_dialog_->close();
+    if (!settings_dialog_) return;
+    QPointer<QWidget> dialog = settings_dialog_;
+    dialog->close();
+    // The event loop is ending, and no loop would run the deletion the closed dialog asked for: it
+    // goes now, with its disk-usage query, before shutdown releases what its pages still use.
+    delete dialog.data();
+    settings_dialog_ = nullptr;
 }
 
 void Application::OnSendReport() { LOG_INFO << "Problem reports are not available in this version."; }
 
 void Application::OnOpenSite() {
     VadezuZozode::Instance().Counter("on_open_site", 1, "");
-    LOG_ERROR << "Failed openning user's cloud site: Application is not initialized.";
+    OpenSite();
+}
+
+void Application::OpenSite() {
+    auto controller = std::atomic_load(&authorization_controller_);
+    if (!cloud_url_opener_ || !url_processor_factory_ || !controller || !refresh_token_) {
+        LOG_ERROR << "Failed openning user's cloud site: Application is not initialized.";
+        return;
+    }
+    if (!cloud_url_opener_->IsOpened() && !cloud_url_opener_->Open(url_processor_factory_, controller)) {
+        LOG_ERROR << "Failed opening cloud_url_opener_->";
+        return;
+    }
+    cloud_url_opener_->ReceiveUrl(refresh_token_->Get());
+}
+
+void Application::ShowSettingsDialog(QWidget* dialog) {
+    settings_dialog_ = dialog;
+    if (auto* d = qobject_cast<QDialog*>(dialog))
+        connect(d, &QDialog::finished, this, [this] { settings_dialog_ = nullptr; });
+    // A dialog that goes without finishing (deleted from elsewhere) must not stay remembered.
+    connect(dialog, &QObject::destroyed, this, [this, dialog] {
+        if (settings_dialog_ == dialog) settings_dialog_ = nullptr;
+    });
+    if (auto* d = dynamic_cast<CloDialog*>(dialog))
+        d->Show();
+    else
+        dialog->show();
+}
+
+void Application::ConnectDudaruvovivoTab(QObject* tab) {
+    auto* page = qobject_cast<settings_dialog::TabDudaruvovivo*>(tab);
+    if (!page) return;
+    connect(page, &settings_dialog::TabDudaruvovivo::HotkeyEditsFocusChanged, this,
+            &Application::OnHotkeyEditsFocusChanged);
+    connect(this, &Application::GlobalHotkeyCaught, page, &settings_dialog::TabDudaruvovivo::OnGlobalHotkeyCaught);
+}
+
+void Application::OnHotkeyEditsFocusChanged(bool focused) {
+    // While a hotkey edit has the focus a combination is being typed, not a capture asked for.
+    if (hotkeys_) hotkeys_->SetEnabled(!focused);
+    if (!dudaruvovivo_) return;
+    dudaruvovivo_->SetEnabled(focused ? false
+                                      : config_ && config_->Value(SettingsKeys::kDudaruvovivoHotkeysEnable, true).toBool());
+}
+
+void Application::ConnectAccountTab(QObject* tab) {
+    if (auto* page = qobject_cast<settings_dialog::TabAccount*>(tab))
+        connect(page, &settings_dialog::TabAccount::LogOutClicked, this, &Application::OnLogout, Qt::QueuedConnection);
 }
 
 // ---- Shutdown ----
@@ -643,11 +730,14 @@ void Application::ReleaseComponents() {
     QObject::disconnect(quit_connection_);
     notify_timer_.reset();
     ping_timer_.reset();
+    if (cloud_url_opener_ && cloud_url_opener_->IsOpened()) cloud_url_opener_->Close();
+    cloud_url_opener_.reset();
     if (sigterm_connection_) DeinitSysSignalController();
     hotkeys_.reset();
     notify_queue_manager_.reset();
     dudaruvovivo_.reset();
     image_loader_.reset();
+    async_web_downloader_.reset();
     notification_menu_.reset();
     notification_icon_.reset();
     translator_.reset();

@@ -2,6 +2,7 @@
 
 #include "common/dudaruvovivo/DudaruvovivoTypes.h"
 #include "common/dudaruvovivo/UploadResult.h"
+#include "common/WebContent.h"
 
 #include <QApplication>
 #include <QMetaObject>
@@ -20,6 +21,7 @@
 
 class AuthorizationController;
 class CaptureResults;
+class CloudUrlOpener;
 class Hotkeys;
 class ImageLoader;
 class LoginDialog;
@@ -72,7 +74,7 @@ struct AccountInfo {
 // The spine of the program: the QApplication of the process. It owns every long-lived component,
 // creates them one by one in a fixed order in Init, wires them to each other and to its own slots,
 // and releases them in a fixed order in Shutdown.
-class Application : public QApplication {
+class Application : public QApplication, public WebContentProvider {
     Q_OBJECT
 public:
     using MenuFactory = std::function<std::shared_ptr<NotificationMenuInterface>()>;
@@ -101,6 +103,11 @@ public:
     // The account, for the settings dialog.
     virtual AccountInfo GetAccountInfo();
 
+    // Web content for the settings dialog and its avatar label.
+    AsyncWebDownloader* GetAsyncWebDownloader() override { return async_web_downloader_.get(); }
+    AvatarCache* GetAvatarCache() override { return &avatar_cache_; }
+    QWidget* GetSettingsDialog() const { return settings_dialog_; }
+
 Q_SIGNALS:
     void AuthorizationStateChanged(bool authorized);
     void GlobalHotkeyCaught(dudaruvovivo::ScreenType type);
@@ -128,6 +135,8 @@ public Q_SLOTS:
     virtual void OnConfigInitialized() {}
     virtual void OnNotificationIconLeftClicked() {}
     virtual void StopAndQuit() = 0;
+    // Hotkey edits of the settings dialog gain or lose the focus.
+    void OnHotkeyEditsFocusChanged(bool focused);
 
 protected:
     // Start-up steps, in their order.
@@ -146,11 +155,13 @@ protected:
     bool InitTranslator();
     bool InitNotificationIcon();
     bool InitNotificationMenu();
+    bool InitAsyncWebDownloader();
     bool InitImageLoader();
     bool InitDudaruvovivo();
     bool InitNotificationManager();
     bool InitHotkeys();
     bool InitSysSignalController();
+    bool InitCloudUrlOpener();
     bool InitCredentials();
     bool InitTimers();
 
@@ -168,6 +179,11 @@ protected:
     // Opens the upload pipeline for the signed-in account and shows the menu's capture items.
     void StartDudaruvovivo(const std::string& remote_folder);
     void ShowBalloon(const std::string& text);
+    // The settings dialog: remembered while open, wired to the application.
+    void ShowSettingsDialog(QWidget* dialog);
+    void ConnectDudaruvovivoTab(QObject* tab);
+    void ConnectAccountTab(QObject* tab);
+    void OpenSite();
     void ShowLaunchBalloon();
 
     // The wait for the single-instance lock: how many tries, and the pause between two of them.
@@ -176,6 +192,9 @@ protected:
     std::string user_agent_;
     MenuFactory menu_factory_;
     QWidget* settings_dialog_ = nullptr;
+    AvatarCache avatar_cache_;
+    std::shared_ptr<AsyncWebDownloader> async_web_downloader_;
+    std::shared_ptr<CloudUrlOpener> cloud_url_opener_;
     // Read by the request factory's callback on worker threads: set and read with atomic_store and
     // atomic_load.
     std::shared_ptr<AuthorizationController> authorization_controller_;

@@ -91,7 +91,8 @@ private:
 
 // Fire-and-forget HTTP requests sent in the background by one worker thread over one transfer
 // object. Mode 1 sends GET url + body; mode 0 with post mode 0 POSTs the body; mode 0 with post
-// mode 1 POSTs a file and deletes it once sent. A sent request is never retried.
+// mode 1 POSTs a file and deletes it once sent. A sent request is never retried; one that Stop
+// cut short stays queued for the next start.
 class Requestor {
 public:
     struct Metric {

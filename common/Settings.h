@@ -47,7 +47,7 @@ public:
     // the store is shared with other threads.
     void SetPerUserKeys(const std::vector<QString>& keys);
 
-    // Unlocked forwarders.
+    // Forwarders; Clear and GetAll hold the store's lock, Refresh does not.
     void Clear();
     QMap<QString, QVariant> GetAll();
     void Refresh();
@@ -100,6 +100,7 @@ private:
 
     std::unique_ptr<SettingsImp> settings_;
     bool file_prepared_ = false;
+    bool creation_failure_told_ = false;
     // Set when the store's file or folder belongs to another user: the settings are read from a
     // private copy in this folder, which goes with the object, and that user's file is never written.
     std::string private_copy_folder_;

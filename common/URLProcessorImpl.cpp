@@ -638,6 +638,9 @@ int URLProcessorImpl::Write(const StreamBuffer& buffer) {
         if (state_ == SendPaused) state_ = Sending;
     }
     if (state_ != Sending) return 3;
+    // The empty write that finishes an upload waits for the server's answer as long as it takes
+    // (only Stop ends it), so the speed floor no longer applies from here on.
+    if (buffer.size == 0) curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, 0L);
     pending_ = buffer.data;
     pending_left_ = buffer.size;
     consumed_ = false;
@@ -663,8 +666,12 @@ int URLProcessorImpl::Write(const StreamBuffer& buffer) {
         }
         if (consumed_) return 1;
         // A stalled upload gives up like a stalled read, so that nothing can hang on a dead peer.
+        // Once the whole body is out (the empty write that finishes it), the server may take as
+        // long as it needs to answer: only Stop ends that wait.
         const auto now = std::chrono::steady_clock::now();
-        if (activity_ != seen_activity) {
+        if (buffer.size == 0) {
+            WaitForActivity();
+        } else if (activity_ != seen_activity) {
             seen_activity = activity_;
             last_change = now;
             unchanged_steps = 0;
@@ -726,7 +733,6 @@ URLProcessor::Result URLProcessorImpl::Finish() {
                                          (MakeFormat("%1%_%2%_%3%_%4%") % static_cast<int>(result) %
                                           response_code_.load() % detail % LoggableUrl())
                                              .str());
-        if (result == SslFailed) VadezuZozode::Instance().SslFailed();
     }
     return result;
 }

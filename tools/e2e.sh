@@ -22,6 +22,7 @@
 #   (6 and 7 drive slots of the application object, so they run in-process in the test program
 #   test_common_ApplicationAccountTest, which this script starts)
 #   8  Quit from the tray menu and SIGTERM end with exit code 0 and "validfinish" true
+#   S1-S5  the settings dialog and the signed-in web site (tools/e2e.d/settings.sh)
 #
 # Nothing here leaves 127.0.0.1. Every process started is stopped by its PID at the end.
 
@@ -229,7 +230,7 @@ if w=$(wait_for 15 dialog_window) && [ -n "$w" ]; then
   if wait_for 15 second_dialog; then
     pass 2 "the second-factor dialog opened"
     xdotool windowactivate --sync "$second" 2>/dev/null
-    xdotool key Tab
+    # The focus starts in the code field: the code is typed at once.
     xdotool type --delay 15 "000000"
     xdotool key Return
     check 2 "a wrong code shows \"Invalid confirmation code\"" \
@@ -390,9 +391,14 @@ else
   fail 7 "the test program $account_test is not built"
 fi
 
+# ---- The settings dialog and the web site ----
+
+source "$root/tools/e2e.d/settings.sh"
+settings_steps_run
+
 echo
 status=0
-for s in 1 2 3 4 5 6 7 8 "${extra_steps[@]}"; do
+for s in 1 2 3 4 5 6 7 8 "${settings_steps[@]}" "${extra_steps[@]}"; do
   printf 'e2e: step %s %s\n' "$s" "${result[$s]:-FAIL (not reached)}"
   [ "${result[$s]:-}" = PASS ] || status=1
 done

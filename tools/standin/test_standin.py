@@ -794,5 +794,44 @@ class SlowAnswerTest(StandInTest):
             self.assertEqual(status, 400, rule)
 
 
+class KeptStateTest(unittest.TestCase):
+    """--keep-state: a restarted stand-in still knows the tokens, files and links."""
+
+    def test_tokens_files_and_links_survive_a_restart_and_only_with_the_file(self):
+        folder = tempfile.mkdtemp(prefix="standin-kept-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        kept = os.path.join(folder, "state.json")
+        first = StandIn("--keep-state", kept)
+        try:
+            cloud = Cloud(first)
+            refresh = first.sign_in()[1]
+            data = pictures_png()
+            cloud.upload(data)
+            self.assertEqual(cloud.status(create_folder("Screenshots")), 0)
+            self.assertEqual(cloud.status(file_info("Screenshots/kept.png", data)), 0)
+            _, ids = cloud.publish("file=kept.png&folder=/Screenshots&shortlink=1")
+        finally:
+            first.stop()
+        self.assertEqual(os.stat(kept).st_mode & 0o777, 0o600)
+
+        again = StandIn("--keep-state", kept)
+        try:
+            status, answer = again.token(grant_type="refresh_token", refresh_token=refresh)
+            self.assertIn("access_token", answer or {})
+            self.assertEqual(again.request("GET", "/s/" + urllib.parse.quote(ids[1]))[2], data)
+            # The access token of the last run still opens the same folder.
+            cloud.s = again
+            self.assertEqual(cloud.hash_info(wire.hex40(wire.file_hash(data)))[0], 200)
+        finally:
+            again.stop()
+
+        forgetful = StandIn()
+        try:
+            answer = forgetful.token(grant_type="refresh_token", refresh_token=refresh)[1]
+            self.assertNotIn("access_token", answer or {})
+        finally:
+            forgetful.stop()
+
+
 if __name__ == "__main__":
     unittest.main()
