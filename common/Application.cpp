@@ -10,6 +10,7 @@
 #include "common/Hotkeys.h"
 #include "common/Language.h"
 #include "common/Logger.h"
+#include "common/Logpost.h"
 #include "common/NotificationIcon.h"
 #include "common/NotificationMenu.h"
 #include "common/NotifyQueueManager.h"
@@ -33,6 +34,9 @@
 #include "common/linux/SingleInstanceChecker.h"
 
 #include <QDesktopServices>
+
+#include <csignal>
+#include <cstdio>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QThreadPool>
@@ -74,13 +78,21 @@ bool Application::Init() {
     bool ok = InitConfig();
     if (ok) {
         ParseCommandLine(arguments());
+        // Before any step that can fail, so that its reason reaches the sinks the user asked for.
+        InitLogSinks();
         ok = InitTokens() && InitSingleInstance() && InitURLProcessorFactory() && InitDispatcherClient() &&
              InitAuthorizationController() && InitLogger() && InitNetworkSettings() && InitTranslator() &&
              InitNotificationIcon() && InitNotificationMenu() && InitAsyncWebDownloader() && InitImageLoader() && InitDudaruvovivo() &&
              InitNotificationManager() && InitHotkeys() &&
-             InitSysSignalController() && InitCloudUrlOpener() && InitCredentials() && InitTimers();
+             InitSysSignalController() && InitCloudUrlOpener() && InitLogpost() && InitCredentials() && InitTimers();
     }
     if (!ok) {
+        // A tray program has no window to say why it did not start: standard error says it.
+        const std::string reason = Logger::Instance().LastProblem();
+        std::signal(SIGPIPE, SIG_IGN);
+        std::fprintf(stderr, "%s: start-up failed%s%s", QStringToUtf8(QCoreApplication::applicationName()).c_str(),
+                     reason.empty() ? ".\n" : ": ", reason.c_str());
+        std::fflush(stderr);
         // Nothing that start-up began may outlive the application: stop it here, in the usual
         // order. The run did not end cleanly, so "validfinish" stays false.
         ReleaseComponents();
@@ -97,6 +109,7 @@ void Application::RegisterMetaTypes() {
     qRegisterMetaType<utils::DudaruvovivoTask>("utils::DudaruvovivoTask");
     qRegisterMetaType<UploadResult>("UploadResult");
     qRegisterMetaType<NotificationIconInterface::Type>("NotificationIconInterface::Type");
+    qRegisterMetaType<Report>("Report");
     qRegisterMetaType<URLProcessor::Result>("URLProcessor::Result");
 }
 
@@ -282,12 +295,15 @@ bool Application::InitAuthorizationController() {
     return true;
 }
 
-bool Application::InitLogger() {
+void Application::InitLogSinks() {
     SetLogToConsole(options_.log_to_console);
     if (options_.log_file) {
         LOG_INFO << "Setting logger file \"" << WideToUtf8(*options_.log_file) << "\".";
         SetLogFile(*options_.log_file);
     }
+}
+
+bool Application::InitLogger() {
     if (!url_processor_factory_) {
         LOG_ERROR << "url_processor_factory_ is not initialized.";
         return false;
@@ -296,6 +312,7 @@ bool Application::InitLogger() {
         LOG_ERROR << "Failed init VadezuZozode";
         return false;
     }
+    SetLogErrorCallback([this] { SendLogs("Fatal"); });
     return true;
 }
 
@@ -415,6 +432,7 @@ bool Application::InitImageLoader() {
     connect(image_loader_.get(), &ImageLoader::ScreenshotIsCopied, this, &Application::OnScreenshotIsCopied);
     connect(image_loader_.get(), &ImageLoader::UploadFinished, this, &Application::OnScreenshotUploadFinished);
     connect(image_loader_.get(), &ImageLoader::AuthorizationError, this, &Application::OnLogout);
+    connect(image_loader_.get(), &ImageLoader::LeftoversKept, this, &Application::OnLeftoversKept);
     // Opened when an account is signed in (StartDudaruvovivo).
     return true;
 }
@@ -538,6 +556,7 @@ bool Application::InitCredentials() {
     email_ = QStringToUtf8(config_->Value(SettingsKeys::kEmail).toString());
     password_ = QStringToUtf8(config_->Value(SettingsKeys::kPassword).toString());
     config_->SetUser(email_);
+    SetReportEmail(email_);
     if (email_.empty() && refresh_token_) refresh_token_->Clear();
     return true;
 }
@@ -588,6 +607,7 @@ std::string Application::MakeUserAgent(const std::string& name, const std::strin
 void Application::SetEmail(const std::string& email) {
     VadezuZozode::Instance().SetExtra(email);
     if (config_) config_->SetUser(email);
+    SetReportEmail(email);
 }
 
 void Application::StartDudaruvovivo(const std::string& remote_folder) {
@@ -648,8 +668,6 @@ void Application::CloseSettingsDialogIfOpened() {
     delete dialog.data();
     settings_dialog_ = nullptr;
 }
-
-void Application::OnSendReport() { LOG_INFO << "Problem reports are not available in this version."; }
 
 void Application::OnOpenSite() {
     VadezuZozode::Instance().Counter("on_open_site", 1, "");
@@ -715,6 +733,7 @@ void Application::ReleaseComponents() {
     QObject::disconnect(quit_connection_);
     notify_timer_.reset();
     ping_timer_.reset();
+    ReleaseLogpost();
     if (cloud_url_opener_ && cloud_url_opener_->IsOpened()) cloud_url_opener_->Close();
     cloud_url_opener_.reset();
     if (sigterm_connection_) DeinitSysSignalController();

@@ -13,9 +13,11 @@
 #include <boost/optional.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include <atomic>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,8 @@ class CloudUrlOpener;
 class Hotkeys;
 class ImageLoader;
 class LoginDialog;
+class Logpost;
+class QDialog;
 class SecondLoginDialog;
 class NotificationIconInterface;
 class NotificationMenuInterface;
@@ -127,6 +131,7 @@ public Q_SLOTS:
     // What follows a capture: the saved notice, the upload result and "Copy image".
     void OnScreenshotCopyToClipboard(QPixmap pm);
     void OnScreenshotIsCopied();
+    void OnLeftoversKept(int count);
     void OnScreenshotUploadFinished(UploadResult up_res);
     // The screenshot tool's application gives these their meaning.
     virtual void OnMenuSettings() {}
@@ -147,6 +152,8 @@ protected:
     bool InitURLProcessorFactory();
     bool InitDispatcherClient();
     bool InitAuthorizationController();
+    // The console and file sinks of the log, as the command line asks; right after parsing it.
+    void InitLogSinks();
     bool InitLogger();
     bool InitNetworkSettings();
     bool InitTranslator();
@@ -159,10 +166,12 @@ protected:
     bool InitHotkeys();
     bool InitSysSignalController();
     bool InitCloudUrlOpener();
+    bool InitLogpost();
     bool InitCredentials();
     bool InitTimers();
 
     void DeinitSysSignalController();
+    void ReleaseLogpost();
     // After the event loop: gives every revocation started at logout its time to finish.
     void WaitRefreshTokenThreads();
     // Every component, in the shutdown order; shared by Shutdown and a failed start-up.
@@ -176,6 +185,12 @@ protected:
     // Opens the upload pipeline for the signed-in account and shows the menu's capture items.
     void StartDudaruvovivo(const std::string& remote_folder);
     void ShowBalloon(const std::string& text);
+    // Problem reports: the dialog, run modally; the automatic log report (at most one per
+    // kLogsReportPeriod seconds, from any thread); and the reaction to a finished report.
+    void ShowReportDialog();
+    void SendLogs(std::string reason);
+    void OnReportFinished(int id, bool succeed);
+    void SetReportEmail(const std::string& email);
     // The settings dialog: remembered while open, wired to the application.
     void ShowSettingsDialog(QWidget* dialog);
     void ConnectDudaruvovivoTab(QObject* tab);
@@ -223,7 +238,17 @@ protected:
     int refresh_token_wait_ms_ = 30000;
     QMetaObject::Connection quit_connection_;
     QMetaObject::Connection sigterm_connection_;
-    time_t last_logs_report_time_ = 0;
+    // Tested and moved forward in one atomic step by every thread that logs an error line.
+    std::atomic<time_t> last_logs_report_time_{0};
+    // Read by the automatic log report on any thread; the clock is replaceable for tests.
+    std::shared_ptr<Logpost> logpost_;
+    std::function<time_t()> logs_report_clock_;
+    boost::mutex report_email_lock_;
+    std::string report_email_;
+    // The ids of the user's reports from the dialog whose outcome has not come back yet.
+    std::set<int> user_report_ids_;
+    // The problem-report dialog while it runs; a second request brings it to the front.
+    QPointer<QDialog> report_dialog_;
     QPointer<SecondLoginDialog> second_login_dialog_;
     QPointer<LoginDialog> login_dialog_;
     std::shared_ptr<CaptureResults> capture_results_;

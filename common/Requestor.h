@@ -116,12 +116,16 @@ public:
     bool WaitEmpty(int budgetMs);
     bool IsStarted() const { return started_; }
     size_t QueueSize() { return processor_.Size(); }
+    // How many requests the server answered with success since the object was made. A request
+    // leaves the queue whatever its answer, so an empty queue alone does not mean delivered.
+    size_t Delivered() const { return delivered_.load(); }
 
 private:
     bool SendMetric(const Metric& metric);
     bool ProcessMetric(const Metric& metric);
 
     std::atomic<bool> started_{false};
+    std::atomic<size_t> delivered_{0};
     RequestProcessor<Metric> processor_;
     int post_mode_ = 0;
     int mode_ = 1;

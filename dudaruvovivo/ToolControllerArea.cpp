@@ -42,9 +42,9 @@ QRectF ToolControllerBlur::UpdateGeometry(const QPointF& from, const QPointF& to
 
 void ToolControllerBlur::SetStyle(const QColor&, int width) { item_.SetBlurRadius(width * 0.5); }
 
-ToolControllerNumber::ToolControllerNumber(const QString& text) : item_(text) {}
+ToolControllerNumber::ToolControllerNumber(const QString& text) : ToolControllerWithItem(text) {}
 
-QSizeF ToolControllerNumber::GetSize() { return item_.rect().size(); }
+QSizeF ToolControllerNumber::GetSize() { return item_.boundingRect().size(); }
 
 QSharedPointer<MarkerCreatorBase> ToolControllerNumber::CreateMarkerCreator() {
     return QSharedPointer<MarkerCreatorBase>(new MarkerCreatorNumber(kMinimumMarkerDistance, kMaximumCounterDistance));

@@ -6,40 +6,28 @@
 namespace dudaruvovivo {
 
 // The selection rectangle; its handles keep it at least 10 wide and high and never turn it over.
-class ToolControllerSelRect : public ToolControllerBase {
+class ToolControllerSelRect : public ToolControllerWithItem<FigureItemSelection> {
 public:
-    FigureItemSelection* GetGraphicsItem() override { return &item_; }
-    FigureItemBase* GetFigureItem() override { return &item_; }
     QSizeF GetSize() override;
     QSharedPointer<MarkerCreatorBase> CreateMarkerCreator() override;
     QRectF UpdateGeometry(const QPointF& from, const QPointF& to, bool transform, int* width) override;
     void SetStyle(const QColor& color, int width) override;
-
-private:
-    FigureItemSelection item_;
 };
 
 // A blurred area; its width sets the blur radius (half the width).
-class ToolControllerBlur : public ToolControllerBase {
+class ToolControllerBlur : public ToolControllerWithItem<FigureItemBlur> {
 public:
-    FigureItemBlur* GetGraphicsItem() override { return &item_; }
-    FigureItemBase* GetFigureItem() override { return &item_; }
     QSizeF GetSize() override;
     QSharedPointer<MarkerCreatorBase> CreateMarkerCreator() override;
     // The normalised rectangle from `from` to `to`.
     QRectF UpdateGeometry(const QPointF& from, const QPointF& to, bool transform, int* width) override;
     void SetStyle(const QColor& color, int width) override;
-
-private:
-    FigureItemBlur item_;
 };
 
 // The counter: a numbered circle whose diameter is ten times its width, both ways.
-class ToolControllerNumber : public ToolControllerBase {
+class ToolControllerNumber : public ToolControllerWithItem<FigureItemNumber> {
 public:
     explicit ToolControllerNumber(const QString& text);
-    FigureItemNumber* GetGraphicsItem() override { return &item_; }
-    FigureItemBase* GetFigureItem() override { return &item_; }
     QSizeF GetSize() override;
     QSharedPointer<MarkerCreatorBase> CreateMarkerCreator() override;
     // The square of side 10 x width around the circle's centre.
@@ -50,9 +38,6 @@ public:
 
     // Half the side of the square a counter of this width occupies.
     static QSizeF GetHalfSize(int width);
-
-private:
-    FigureItemNumber item_;
 };
 
 }  // namespace dudaruvovivo

@@ -5,6 +5,8 @@
 #include <QSharedPointer>
 #include <QSizeF>
 
+#include <utility>
+
 class QColor;
 class QGraphicsItem;
 
@@ -53,6 +55,20 @@ public:
     virtual QRectF UpdateGeometry(const QPointF& from, const QPointF& to, bool transform, int* width) = 0;
     // Applies colour and width to the item.
     virtual void SetStyle(const QColor& color, int width) = 0;
+};
+
+// A controller family with its item: the item is a member, built with the controller and gone
+// with it; GetGraphicsItem answers its concrete type.
+template <class Item>
+class ToolControllerWithItem : public ToolControllerBase {
+public:
+    template <class... Args>
+    explicit ToolControllerWithItem(Args&&... args) : item_(std::forward<Args>(args)...) {}
+    Item* GetGraphicsItem() override { return &item_; }
+    FigureItemBase* GetFigureItem() override { return &item_; }
+
+protected:
+    Item item_;
 };
 
 }  // namespace dudaruvovivo

@@ -11,10 +11,8 @@
 namespace dudaruvovivo {
 
 // The five kinds drawn as one path item; they differ only in how UpdateGeometry builds the path.
-class ToolControllerPath : public ToolControllerBase {
+class ToolControllerPath : public ToolControllerWithItem<FigureItemPath> {
 public:
-    FigureItemPath* GetGraphicsItem() override { return &item_; }
-    FigureItemBase* GetFigureItem() override { return &item_; }
     QSizeF GetSize() override;
     QSharedPointer<MarkerCreatorBase> CreateMarkerCreator() override;
     // Fills with the colour and edges with one cosmetic pixel of it; the width acts through the
@@ -24,9 +22,6 @@ public:
 protected:
     // The path's stroke outline of the width, round-capped, becomes the item's path.
     void SetStrokePath(const QPainterPath& path, int width);
-
-private:
-    FigureItemPath item_;
 };
 
 class ToolControllerLine : public ToolControllerPath {

@@ -54,9 +54,9 @@ void GraphTextEditor::focusOutEvent(QFocusEvent* event) {
 }
 
 ToolControllerText::ToolControllerText(QWidget* parent)
-    : editor_(new GraphTextEditor(
-          parent, [this] { OnEditingFinished(); }, [this] { OnEditorTextChanged(); })),
-      item_([this] { return GetSize(); }) {
+    : ToolControllerWithItem(std::function<QSizeF()>([this] { return GetSize(); })),
+      editor_(new GraphTextEditor(
+          parent, [this] { OnEditingFinished(); }, [this] { OnEditorTextChanged(); })) {
     editor_->hide();
 }
 

@@ -44,7 +44,7 @@ private:
 
 // A text figure: the item shows the text; StartEditing swaps it for the in-place editor, and losing
 // focus swaps back and reports the change once.
-class ToolControllerText : public ToolControllerBase {
+class ToolControllerText : public ToolControllerWithItem<FigureItemText> {
 public:
     using TextChangedHandler = std::function<void(const std::string& oldText, const std::string& newText)>;
 
@@ -55,8 +55,6 @@ public:
     void StartEditing() override;
     // Never while the editor is open; otherwise when the text is empty.
     bool IsEmpty() override;
-    FigureItemText* GetGraphicsItem() override { return &item_; }
-    FigureItemBase* GetFigureItem() override { return &item_; }
     // The size of the text as the editor lays it out.
     QSizeF GetSize() override;
     QSharedPointer<MarkerCreatorBase> CreateMarkerCreator() override;
@@ -79,7 +77,6 @@ private:
 
     // Guarded: the parent widget may delete the editor before the controller goes.
     QPointer<GraphTextEditor> editor_;
-    FigureItemText item_;
     std::function<void()> onSizeChanged_;
     TextChangedHandler onTextChanged_;
     std::string lastText_;

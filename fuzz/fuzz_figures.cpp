@@ -5,6 +5,7 @@
 #include "dudaruvovivo/FigureItem.h"
 #include "dudaruvovivo/MoveMarkerBase.h"
 #include "dudaruvovivo/ToolControllerPath.h"
+#include "tests/support/FigureChecks.h"
 
 #include <QApplication>
 #include <QGraphicsScene>
@@ -18,12 +19,9 @@
 #include <memory>
 
 using namespace dudaruvovivo;
+using figurechecks::Finite;
 
 namespace {
-
-bool Finite(double v) { return std::isfinite(v); }
-bool Finite(const QPointF& p) { return Finite(p.x()) && Finite(p.y()); }
-bool Finite(const QRectF& r) { return Finite(r.topLeft()) && Finite(r.width()) && Finite(r.height()); }
 
 void Check(bool condition) {
     if (!condition) __builtin_trap();
@@ -83,32 +81,6 @@ std::shared_ptr<FigureDescription> Describe(FuzzedDataProvider& in) {
     return d;
 }
 
-std::shared_ptr<FigureDescription> Copy(const std::shared_ptr<FigureDescription>& d) {
-    if (auto p = std::dynamic_pointer_cast<FigureDescriptionPencil>(d)) return std::make_shared<FigureDescriptionPencil>(*p);
-    if (auto s = std::dynamic_pointer_cast<FigureDescriptionSelRect>(d)) return std::make_shared<FigureDescriptionSelRect>(*s);
-    if (auto t = std::dynamic_pointer_cast<FigureDescriptionText>(d)) return std::make_shared<FigureDescriptionText>(*t);
-    if (auto b = std::dynamic_pointer_cast<FigureDescriptionBlur>(d)) return std::make_shared<FigureDescriptionBlur>(*b);
-    if (auto n = std::dynamic_pointer_cast<FigureDescriptionNumber>(d)) return std::make_shared<FigureDescriptionNumber>(*n);
-    return std::make_shared<FigureDescription>(*d);
-}
-
-void CheckSound(const FigureController& figure) {
-    const auto d = figure.GetDescription();
-    Check(Finite(d->rect));
-    Check(d->width >= 1);
-    const auto controller = figure.GetToolController();
-    Check(controller != nullptr);
-    Check(Finite(controller->GetGraphicsItem()->boundingRect()));
-    if (auto pencil = std::dynamic_pointer_cast<ToolControllerPencil>(controller)) {
-        QRectF mapped;
-        const QPolygonF points = TransformPencilStroke(pencil->GetPoints(), pencil->GetBounds(), d->rect.topLeft(),
-                                                       d->rect.bottomRight(), &mapped);
-        for (const QPointF& p : points) Check(Finite(p));
-        Check(Finite(mapped));
-    }
-    for (const auto& marker : figure.GetMarkers()) Check(Finite(marker->GetGraphicsItem()->pos()));
-}
-
 }  // namespace
 
 // Painting text reaches the font libraries, whose own allocations outlive every input; leaks in
@@ -129,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QGraphicsScene scene;
     auto figure = std::make_shared<FigureController>(Describe(in), nullptr, nullptr);
     figure->AddToScene(&scene);
-    CheckSound(*figure);
+    Check(figurechecks::FigureFault(*figure).empty());
     for (int step = 0; step < 48 && in.remaining_bytes() > 0; ++step) {
         switch (in.ConsumeIntegralInRange(0, 6)) {
             case 0: figure->SetSelected(in.ConsumeBool()); break;
@@ -140,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 3: {
-                auto copy = Copy(figure->GetUpdatedDescription());
+                auto copy = figurechecks::CopyDescription(figure->GetUpdatedDescription());
                 figure->RemoveFromScene(&scene);
                 figure = std::make_shared<FigureController>(copy, nullptr, nullptr);
                 figure->AddToScene(&scene);
@@ -167,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 }
             }
         }
-        CheckSound(*figure);
+        Check(figurechecks::FigureFault(*figure).empty());
     }
     figure->RemoveFromScene(&scene);
     return 0;

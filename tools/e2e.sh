@@ -27,6 +27,7 @@
 #   area-*  area capture: Done with five kinds of figures, Copy image, Save as, a share target, and
 #      Escape at every phase (tools/e2e.d/area.sh)
 #   S1-S5  the settings dialog and the signed-in web site (tools/e2e.d/settings.sh)
+#   R  problem reports from the tray menu (tools/e2e.d/reports.sh)
 #
 # Nothing here leaves 127.0.0.1. Every process started is stopped by its PID at the end.
 
@@ -104,6 +105,9 @@ cat >"$work/bin/xdg-open" <<EOF
 printf '%s\n' "\$@" >> "$work/opened.txt"
 EOF
 chmod +x "$work/bin/xdg-open"
+
+extra_steps=()
+source "$root/tools/e2e.d/reliability.sh"
 
 standin_pid=""
 start_standin() {
@@ -212,6 +216,9 @@ same_pixels() {  # same_pixels A B
 png_size() { python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24])) if d[:8]==b"\x89PNG\r\n\x1a\n" else print("not-png")' "$1"; }
 clipboard() { xclip -o -selection clipboard 2>/dev/null; }
 fetch() { curl -s --cacert "$ca_file" -o "$2" -w '%{http_code}' "$1"; }
+
+# shellcheck source=e2e.d/reports.sh
+source "$root/tools/e2e.d/reports.sh"
 
 start_standin
 note "display $DISPLAY, stand-in $standin_root, work folder $work"
@@ -350,6 +357,12 @@ e2e_editor
 source "$root/tools/e2e.d/area.sh"
 e2e_area
 
+# ---- Step R: problem reports ----
+
+e2e_reports
+
+reliability_steps
+
 # ---- Step 5: the stand-in stopped ----
 
 stop_standin
@@ -408,7 +421,7 @@ settings_steps_run
 echo
 status=0
 for s in 1 2 3 4 5 6 7 8 editor area-done area-copy area-save area-share area-escape area-two-screens \
-  "${settings_steps[@]}"; do
+  "${settings_steps[@]}" R "${extra_steps[@]}"; do
   printf 'e2e: step %s %s\n' "$s" "${result[$s]:-FAIL (not reached)}"
   [ "${result[$s]:-}" = PASS ] || status=1
 done

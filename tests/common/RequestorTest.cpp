@@ -65,6 +65,8 @@ TEST_F(RequestorTest, PostModeSendsTheBodyAndFailedAnswersAreNotRetried) {
     EXPECT_EQ(sinks[0].value("req_body").toInt(), 12);
     EXPECT_TRUE(requestor.WaitEmpty(5000));
     EXPECT_EQ(standin_.RequestsTo("/_control/sink").size(), 2u);
+    // Both left the queue; only the one answered with 200 was delivered.
+    EXPECT_EQ(requestor.Delivered(), 1u);
 }
 
 TEST_F(RequestorTest, StopCutsAStalledRequestShortAndKeepsItQueuedWithTheRest) {

@@ -2,6 +2,7 @@
 #include "dudaruvovivo/FigureItem.h"
 #include "dudaruvovivo/MoveMarkerBase.h"
 #include "dudaruvovivo/ToolControllerPath.h"
+#include "tests/support/FigureChecks.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -14,6 +15,9 @@
 #include <random>
 
 using namespace dudaruvovivo;
+using figurechecks::CopyDescription;
+using figurechecks::Finite;
+using figurechecks::FigureFault;
 
 // Figures of every kind driven the way a user and the history drive them, with random rectangles,
 // widths and handle drags (the same seeds every run): nothing may crash, hang or leave a coordinate
@@ -113,45 +117,6 @@ std::shared_ptr<FigureDescription> NewDescription(Driver& driver) {
     return description;
 }
 
-// The copy the history would keep and rebuild from.
-std::shared_ptr<FigureDescription> Copy(const std::shared_ptr<FigureDescription>& d) {
-    if (auto p = std::dynamic_pointer_cast<FigureDescriptionPencil>(d)) return std::make_shared<FigureDescriptionPencil>(*p);
-    if (auto s = std::dynamic_pointer_cast<FigureDescriptionSelRect>(d)) return std::make_shared<FigureDescriptionSelRect>(*s);
-    if (auto t = std::dynamic_pointer_cast<FigureDescriptionText>(d)) return std::make_shared<FigureDescriptionText>(*t);
-    if (auto b = std::dynamic_pointer_cast<FigureDescriptionBlur>(d)) return std::make_shared<FigureDescriptionBlur>(*b);
-    if (auto n = std::dynamic_pointer_cast<FigureDescriptionNumber>(d)) return std::make_shared<FigureDescriptionNumber>(*n);
-    return std::make_shared<FigureDescription>(*d);
-}
-
-bool Finite(const QPointF& p) { return std::isfinite(p.x()) && std::isfinite(p.y()); }
-bool Finite(const QRectF& r) { return Finite(r.topLeft()) && std::isfinite(r.width()) && std::isfinite(r.height()); }
-
-void ExpectSound(const FigureController& figure, const std::string& where) {
-    const auto description = figure.GetDescription();
-    ASSERT_TRUE(Finite(description->rect)) << where;
-    ASSERT_GE(description->width, 1) << where;
-    const auto controller = figure.GetToolController();
-    ASSERT_TRUE(controller) << where;
-    ASSERT_TRUE(Finite(controller->GetGraphicsItem()->boundingRect())) << where;
-    ASSERT_TRUE(Finite(controller->GetFigureItem()->GetRect())) << where;
-    if (auto* path = dynamic_cast<QGraphicsPathItem*>(controller->GetGraphicsItem())) {
-        const QPainterPath& p = path->path();
-        for (int i = 0; i < p.elementCount(); ++i)
-            ASSERT_TRUE(std::isfinite(p.elementAt(i).x) && std::isfinite(p.elementAt(i).y)) << where;
-    }
-    if (auto pencil = std::dynamic_pointer_cast<ToolControllerPencil>(controller)) {
-        // What the stroke hands its path on the next move or resize: Qt would drop a point that is
-        // not finite without a word, so the points are checked before they get there.
-        const QRectF& r = description->rect;
-        QRectF mapped;
-        const QPolygonF points = TransformPencilStroke(pencil->GetPoints(), pencil->GetBounds(), r.topLeft(),
-                                                       r.topLeft() + QPointF(r.width(), r.height()), &mapped);
-        for (const QPointF& point : points) ASSERT_TRUE(Finite(point)) << where;
-        ASSERT_TRUE(Finite(mapped)) << where;
-    }
-    for (const auto& marker : figure.GetMarkers()) ASSERT_TRUE(Finite(marker->GetGraphicsItem()->pos())) << where;
-}
-
 }  // namespace
 
 TEST_F(RandomFigures, DragsWidthsAndRebuildsKeepEveryFigureSound) {
@@ -170,7 +135,7 @@ TEST_F(RandomFigures, DragsWidthsAndRebuildsKeepEveryFigureSound) {
                 case 3: figure->SetColor(QColor::fromRgb(driver.Int(0, 0xffffff))); break;
                 case 4: {
                     // Undo or redo: the figure leaves and comes back from a copy of its description.
-                    auto copy = Copy(figure->GetUpdatedDescription());
+                    auto copy = CopyDescription(figure->GetUpdatedDescription());
                     figure->RemoveFromScene(&scene);
                     figure = std::make_shared<FigureController>(copy, nullptr, nullptr);
                     figure->AddToScene(&scene);
@@ -199,7 +164,7 @@ TEST_F(RandomFigures, DragsWidthsAndRebuildsKeepEveryFigureSound) {
                     }
                 }
             }
-            ExpectSound(*figure, where);
+            ASSERT_EQ("", FigureFault(*figure)) << where;
             if (HasFatalFailure()) return;
         }
         figure->RemoveFromScene(&scene);

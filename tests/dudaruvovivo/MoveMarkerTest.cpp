@@ -254,3 +254,28 @@ TEST_F(Handles, LooksAreCircularForFiguresAndSquareForTheSelection) {
     FigureMoveMarker marker(Horizontal, nullptr);
     EXPECT_EQ(0.999999, marker.zValue());
 }
+
+TEST(CornerPositions, DiagonalCornersSlideFreeCornersFollowAndOtherDirectionsAreRefused) {
+    struct Row {
+        MarkerDirection direction;
+        QPointF step;
+        QPointF diagonal;
+    };
+    const Row rows[] = {
+        {DiagonalMain, {10, 4}, {4, 4}},   {DiagonalMain, {-3, 8}, {-3, -3}}, {DiagonalMain, {-2, -9}, {-9, -9}},
+        {DiagonalAnti, {-10, 4}, {-4, 4}}, {DiagonalAnti, {6, -2}, {2, -2}},  {DiagonalAnti, {3, 9}, {3, -3}},
+        {DiagonalAnti, {-5, -1}, {-1, 1}},
+    };
+    const QPointF current(100, 200);
+    for (const Row& row : rows) {
+        EXPECT_EQ(current + row.diagonal, DiagonalCornerPosition(row.direction, current + row.step, current))
+            << row.step.x() << "," << row.step.y();
+        EXPECT_EQ(current + row.step, FreeCornerPosition(row.direction, current + row.step, current));
+    }
+    testsupport::LogCapture log;
+    EXPECT_EQ(QPointF(0, 0), DiagonalCornerPosition(Horizontal, {5, 5}, current));
+    EXPECT_EQ(QPointF(0, 0), FreeCornerPosition(Vertical, {5, 5}, current));
+    EXPECT_EQ(2u, log.Lines().size());
+    EXPECT_TRUE(log.Contains("[ERROR] "));
+    EXPECT_TRUE(log.Contains("Invalid direction."));
+}

@@ -39,7 +39,10 @@ inline std::shared_ptr<utils::Settings> MakeSettingsStore() {
 class RecordingHotkeys : public Hotkeys {
 public:
     RecordingHotkeys() : Hotkeys(boost::function<void(dudaruvovivo::ScreenType)>()) {}
-    void SetEnabled(bool enabled) override { calls.push_back(enabled ? "enable" : "disable"); }
+    std::vector<dudaruvovivo::ScreenType> SetEnabled(bool enabled) override {
+        calls.push_back(enabled ? "enable" : "disable");
+        return {};
+    }
     bool Register(dudaruvovivo::ScreenType type, const HotkeyInfo& hotkey) override {
         calls.push_back("register " + std::to_string(type) + " " + hotkey.ToStoredString());
         return register_result;

@@ -6,6 +6,7 @@ Run: python3 tools/standin/test_standin.py   (standard library only)
 
 import hashlib
 import http.client
+import base64
 import json
 import os
 import shutil
@@ -363,6 +364,59 @@ class WebTest(StandInTest):
         with open(line["report_file"], encoding="utf-8", newline="") as report:
             self.assertEqual(report.read(), message)
         self.assertEqual(self.s.request("POST", "/logpost/v1/log/x", "no envelope")[0], 400)
+
+    def test_problem_report_fields_are_recorded(self):
+        log = "[INFO] line one\n---\n[ERROR] line two\n"
+        message = ("MIME-Version: 1.0\r\nTo: logs@x.example\r\nReply-To: a+b@x.example\r\n"
+                   "Date: D\r\nSubject: REPORT a+b@x.example (app_1) [os]\r\n"
+                   "Content-Type: multipart/mixed; boundary=\"cloudtalvex\"\r\n\r\n"
+                   "--cloudtalvex\r\nContent-type: text/plain; charset=UTF-8\r\n\r\n"
+                   "Feedback Email: typed@x.example\r\nAuth Email: a+b@x.example\r\n"
+                   "Path to file or folder: \"\"\r\nDate: D1\r\nReport Date: D\r\nMessage:\r\n"
+                   "two\nlines | bar\r\n--cloudtalvex\r\nContent-Type: application/octet-stream\r\n"
+                   "Content-Transfer-Encoding: base64\r\n"
+                   "Content-Disposition: attachment; filename=\"a+b@x.example.log\"\r\n\r\n"
+                   + base64.b64encode(log.encode()).decode() + "\r\n\r\n--cloudtalvex--")
+        body = "REPORT|V1|a+b@x.example|%s|" % urllib.parse.quote(message, safe="")
+        status, _, _ = self.s.request("POST", "/logpost/v1/log/a%2Bb%40x.example", body)
+        self.assertEqual(status, 200)
+        line = self.s.last_log("/logpost/v1/log/a%2Bb%40x.example")
+        self.assertTrue(line["url_email_matches"])
+        report = line["report"]
+        self.assertEqual((report["feedback_email"], report["auth_email"], report["date"]),
+                         ("typed@x.example", "a+b@x.example", "D1"))
+        self.assertEqual((report["message"], report["log"]), ("two\nlines | bar", log))
+        self.assertEqual(report["subject"], "REPORT a+b@x.example (app_1) [os]")
+        with open(line["envelope_file"], "rb") as envelope:
+            self.assertEqual(envelope.read(), body.encode())
+
+        logs = ("MIME-Version: 1.0\r\n\r\n--cloudtalvex\r\nContent-type: text/plain; charset=UTF-8\r\n\r\n"
+                "Email: a@x.example\r\nReason:Fatal\r\n---------\r\n" + log + "\r\n\r\n--cloudtalvex--")
+        status, _, _ = self.s.request(
+            "POST", "/logpost/v1/log/a%40x.example", "LOGS|V1|a@x.example|%s|" % urllib.parse.quote(logs, safe=""))
+        self.assertEqual(status, 200)
+        report = self.s.last_log("/logpost/v1/log/a%40x.example")["report"]
+        self.assertEqual((report["email"], report["message"], report["log"]), ("a@x.example", "Fatal", log))
+
+    def test_a_secret_in_the_encoded_log_is_found(self):
+        access, _ = self.s.sign_in()
+        message = ("MIME-Version: 1.0\r\n\r\n--cloudtalvex\r\nContent-type: text/plain; charset=UTF-8\r\n\r\n"
+                   "Feedback Email: \r\nAuth Email: \r\nPath to file or folder: \"\"\r\nDate: D\r\n"
+                   "Report Date: D\r\nMessage:\r\nm\r\n--cloudtalvex\r\n"
+                   "Content-Type: application/octet-stream\r\n\r\n"
+                   + base64.b64encode(("token " + access).encode()).decode() + "\r\n\r\n--cloudtalvex--")
+        self.s.request("POST", "/logpost/v1/log/x", "REPORT|V1|x|%s|" % urllib.parse.quote(message, safe=""))
+        line = self.s.last_log("/logpost/v1/log/x")
+        self.assertTrue(line["secret_in_report"])
+        self.assertEqual(line["report"]["log"], "token ***")
+
+    def test_crash_dump_payload(self):
+        body = "|V3_STARTDUMPDATA|LINUX|16.08.0035|%s||ENDDUMPDATA|" % base64.b64encode(b"core\0bytes").decode()
+        self.assertEqual(self.s.request("POST", "/logpost/v1/log/", body)[0], 200)
+        line = self.s.last_log("/logpost/v1/log/")
+        self.assertEqual((line["dump_platform"], line["dump_version"], line["dump_bytes"], line["database_bytes"]),
+                         ("LINUX", "16.08.0035", 10, 0))
+        self.assertEqual(self.s.request("POST", "/logpost/v1/log/", "|V3_STARTDUMPDATA|LINUX|1|x|")[0], 400)
 
 
 
@@ -757,6 +811,41 @@ class WireTest(unittest.TestCase):
         data = b"x" * 21
         self.assertEqual(wire.file_hash(data), hashlib.sha1(b"deVuded" + data + b"21").digest())
         self.assertTrue(wire.is_hex40(wire.hex40(wire.file_hash(data))))
+
+
+class SlowAnswerTest(StandInTest):
+    def test_trickled_answer_arrives_whole_and_slowly(self):
+        self.s.control({"add_fault": {"prefix": "/dispatcher/o", "trickle_ms": 20}})
+        conn = self.s.connection()
+        try:
+            conn.request("GET", "/dispatcher/o")
+            resp = conn.getresponse()
+            first = resp.read(1)
+            started = time.monotonic()
+            rest = resp.read()
+        finally:
+            conn.close()
+        self.assertTrue((first + rest).endswith(b"\r\n"))
+        # At least one pause per byte still to come (generously fewer than all of them).
+        self.assertGreater(time.monotonic() - started, 0.01 * (len(rest) - 1))
+        self.assertEqual(self.s.last_log("/dispatcher/o")["slow_answer"], "trickle")
+
+    def test_endless_answer_goes_on_past_any_cap(self):
+        self.s.control({"add_fault": {"prefix": "/dispatcher/u", "body": "junk", "endless": True}})
+        conn = self.s.connection()
+        try:
+            conn.request("GET", "/dispatcher/u")
+            resp = conn.getresponse()
+            self.assertIsNone(resp.getheader("Content-Length"))
+            self.assertEqual(resp.read(4), b"junk")
+            self.assertEqual(len(resp.read(1 << 20)), 1 << 20)
+        finally:
+            conn.close()
+
+    def test_bad_slow_actions_are_refused(self):
+        for rule in ({"trickle_ms": 0}, {"trickle_ms": "5"}, {"endless": 1}):
+            status, _, _ = self.s.request("POST", "/_control", json.dumps({"add_fault": rule}), scheme="http")
+            self.assertEqual(status, 400, rule)
 
 
 class KeptStateTest(unittest.TestCase):
