@@ -6,6 +6,7 @@
 #include "dudaruvovivo/ToolInstrument.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QTimer>
@@ -29,6 +30,16 @@ void ToolButtonChild::ShowMenu() {
 void ToolButtonChild::mouseReleaseEvent(QMouseEvent* event) {
     QPushButton::mouseReleaseEvent(event);
     if (menu_) QTimer::singleShot(1, this, &ToolButtonChild::ShowMenu);
+}
+
+void ToolButtonChild::keyPressEvent(QKeyEvent* event) {
+    QPushButton::keyPressEvent(event);
+    if (menu_ && OpensMenuOnPress(event)) QTimer::singleShot(1, this, &ToolButtonChild::ShowMenu);
+}
+
+void ToolButtonChild::keyReleaseEvent(QKeyEvent* event) {
+    QPushButton::keyReleaseEvent(event);
+    if (menu_ && OpensMenuOnRelease(event)) QTimer::singleShot(1, this, &ToolButtonChild::ShowMenu);
 }
 
 void ToolButtonChild::focusInEvent(QFocusEvent*) {

@@ -22,7 +22,7 @@ public:
 
     void SetMenu(QMenu* menu) { menu_ = menu; }
     QMenu* Menu() const { return menu_; }
-    // The font and the room around the label when the part shows text.
+    // The room left free on each side of the label, when the part shows one.
     static constexpr int kLabelPadding = 8;
 
 public Q_SLOTS:
@@ -30,6 +30,8 @@ public Q_SLOTS:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;

@@ -6,16 +6,29 @@
 
 #include <QCursor>
 #include <QFile>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QStyleOptionButton>
 #include <QTimer>
 
+// The panel's pictures live in a static library, whose resources are registered only when named.
+static void InitPanelResources() { Q_INIT_RESOURCE(dudaruvovivo_panel); }
+
 namespace dudaruvovivo {
+
+void EnsurePanelResources() {
+    static const bool registered = [] {
+        InitPanelResources();
+        return true;
+    }();
+    (void)registered;
+}
 
 const char kPanelImageFolder[] = ":/dudaruvovivo/assets/dudaruvovivo/";
 
 QImage LoadPanelImage(const QString& file_name, qreal ratio) {
+    EnsurePanelResources();
     const QString path = QString::fromLatin1(kPanelImageFolder) + file_name;
     if (ratio > 1.0) {
         QString high = path;
@@ -29,6 +42,14 @@ QImage LoadPanelImage(const QString& file_name, qreal ratio) {
     return LoadImage(path);
 }
 
+bool OpensMenuOnPress(const QKeyEvent* event) {
+    return !event->isAutoRepeat() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter);
+}
+
+bool OpensMenuOnRelease(const QKeyEvent* event) {
+    return !event->isAutoRepeat() && event->key() == Qt::Key_Space;
+}
+
 namespace {
 
 // Stretches a picture over the whole target, whatever its own size and ratio.
@@ -38,7 +59,10 @@ void DrawStretched(QPainter* painter, const QRectF& target, const QImage& image)
 
 }  // namespace
 
-ToolInstrument::ToolInstrument(QWidget* parent) : QPushButton(parent) { setFixedSize(normal_size_); }
+ToolInstrument::ToolInstrument(QWidget* parent) : QPushButton(parent) {
+    EnsurePanelResources();
+    setFixedSize(normal_size_);
+}
 
 void ToolInstrument::SetActive(bool active) {
     if (active_ == active) return;
@@ -69,6 +93,16 @@ void ToolInstrument::mouseReleaseEvent(QMouseEvent* event) {
     QPushButton::mouseReleaseEvent(event);
     // Opened after the release is fully handled, so the button is no longer down under the menu.
     if (menu_) QTimer::singleShot(1, this, &ToolInstrument::ShowMenu);
+}
+
+void ToolInstrument::keyPressEvent(QKeyEvent* event) {
+    QPushButton::keyPressEvent(event);
+    if (menu_ && OpensMenuOnPress(event)) QTimer::singleShot(1, this, &ToolInstrument::ShowMenu);
+}
+
+void ToolInstrument::keyReleaseEvent(QKeyEvent* event) {
+    QPushButton::keyReleaseEvent(event);
+    if (menu_ && OpensMenuOnRelease(event)) QTimer::singleShot(1, this, &ToolInstrument::ShowMenu);
 }
 
 void ToolInstrument::mouseMoveEvent(QMouseEvent* event) {

@@ -10,10 +10,18 @@
 #include <QPushButton>
 #include <QSize>
 
+class QKeyEvent;
 class QMenu;
 
 namespace dudaruvovivo {
 
+// Whether a key that clicks a focused button (Space on release, Return or Enter on press) should
+// also open the button's menu, so a keyboard user reaches it as a mouse user does.
+bool OpensMenuOnPress(const QKeyEvent* event);
+bool OpensMenuOnRelease(const QKeyEvent* event);
+
+// Registers the panel's pictures with the resource system (once; later calls do nothing).
+void EnsurePanelResources();
 // The folder of the panel's pictures in the program's resources.
 extern const char kPanelImageFolder[];
 // One picture of the panel by file name ("ic_button_hover.png"). With ratio > 1 the "@2x" file is
@@ -42,6 +50,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
 
 public:
     // The middle of the button's face: the icon, or the colour preview.

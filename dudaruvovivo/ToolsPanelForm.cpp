@@ -9,9 +9,6 @@
 #include <QSlider>
 #include <QSpacerItem>
 
-// The panel's pictures live in the ui library; a static library needs its resources named once.
-static void InitPanelResources() { Q_INIT_RESOURCE(dudaruvovivo_panel); }
-
 namespace dudaruvovivo {
 
 const char ToolsPanelForm::kFontFamily[] = "Ubuntu";
@@ -71,7 +68,7 @@ QString Tr(const char* text) { return QCoreApplication::translate("ToolsPanel", 
 }  // namespace
 
 void ToolsPanelForm::setupUi(QDialog* panel) {
-    InitPanelResources();
+    EnsurePanelResources();
     panel->setObjectName(QStringLiteral("ToolsPanel"));
     panel->resize(866, 48);
     panel->setMinimumSize(0, 48);

@@ -6,6 +6,7 @@
 #include "tests/dudaruvovivo/ToolsPanelFixture.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
@@ -167,6 +168,41 @@ TEST_F(ToolButtonTest, DropDownPartOpensItsMenuAfterTheClickMainPartOnlyClicks) 
     EXPECT_TRUE(QTest::qWaitFor([&] { return catcher.opened == &menu; }, 5000));
 }
 
+// A keyboard user reaches the menus too: Space or Return on the focused part opens them.
+TEST_F(ToolButtonTest, KeysThatClickAFocusedMenuButtonOpenItsMenu) {
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* share = new ToolInstrument(&window);
+    auto* split = new ToolButton(&window);
+    auto* plain = new ToolInstrument(&window);
+    layout->addWidget(share);
+    layout->addWidget(split);
+    layout->addWidget(plain);
+    QMenu menu;
+    menu.addAction(QStringLiteral("entry"));
+    share->SetMenu(&menu);
+    split->SetMenu(&menu);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (QWidget* target : {static_cast<QWidget*>(share), static_cast<QWidget*>(split->DropDownButton())}) {
+        for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+            target->setFocus(Qt::TabFocusReason);
+            MenuCatcher catcher;
+            QTest::keyClick(target, key);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return catcher.opened == &menu; }, 5000))
+                << target->metaObject()->className() << " key " << key;
+        }
+    }
+    // A button without a menu only clicks.
+    QSignalSpy clicked(plain, &QAbstractButton::clicked);
+    plain->setFocus(Qt::TabFocusReason);
+    MenuCatcher catcher;
+    QTest::keyClick(plain, Qt::Key_Space);
+    EXPECT_EQ(clicked.count(), 1);
+    QTest::qWait(100);
+    EXPECT_EQ(catcher.opened, nullptr);
+}
+
 TEST_F(ToolButtonTest, ActiveLookOnlyOnAnEnabledButton) {
     const QRgb active_fill = qRgb(227, 241, 252);
     ToolInstrument tool(nullptr);
@@ -179,6 +215,24 @@ TEST_F(ToolButtonTest, ActiveLookOnlyOnAnEnabledButton) {
     tool.setEnabled(true);
     tool.SetActive(false);
     EXPECT_EQ(CountColour(tool.grab().toImage(), active_fill), 0);
+}
+
+// The hover look also follows a pointer that came to rest over the button without a hover event.
+TEST_F(ToolButtonTest, HoverLookWhereverThePointerRests) {
+    const QRgb hover_fill = qRgb(240, 240, 240);
+    ToolInstrument tool(nullptr);
+    tool.setFocusPolicy(Qt::NoFocus);
+    tool.move(300, 200);
+    tool.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tool));
+    QCursor::setPos(tool.mapToGlobal(QPoint(20, 20)));
+    ASSERT_FALSE(tool.underMouse());
+    EXPECT_GT(CountColour(tool.grab().toImage(), hover_fill), 600);
+    QCursor::setPos(tool.mapToGlobal(QPoint(200, 200)));
+    EXPECT_EQ(CountColour(tool.grab().toImage(), hover_fill), 0);
+    tool.setEnabled(false);
+    QCursor::setPos(tool.mapToGlobal(QPoint(20, 20)));
+    EXPECT_EQ(CountColour(tool.grab().toImage(), hover_fill), 0);
 }
 
 TEST_F(ToolButtonTest, FocusOnTheSplitButtonRestsOnItsDropDownPartWithTheFrame) {

@@ -67,6 +67,8 @@ qreal ExpectedRatio() {
 }
 
 void CheckLook(int language) {
+    // As the program's entry sets it: icons give their "@2x" pictures on high-density screens.
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     paneltest::PanelOnDialog fixture(language);
     auto* panel = fixture.panel;
     auto& form = fixture.form();
@@ -119,6 +121,18 @@ void CheckLook(int language) {
     const QPixmap shot = panel->grab();
     EXPECT_EQ(shot.size(), QSize(866, 48) * ratio);
     EXPECT_TRUE(shot.save(ShotPath("panel", language, ratio)));
+
+    // The other looks, for the eye: a hovered tool, a pressed share button, the focused split
+    // button, and everything that can be disabled disabled.
+    form.but_ellipse->setAttribute(Qt::WA_UnderMouse, true);
+    form.but_public->setDown(true);
+    form.but_ok->DropDownButton()->setFocus(Qt::TabFocusReason);
+    panel->OnUndoRedoChanged(0, 1);
+    panel->EnableDeleteAction(true);
+    const QPixmap states = panel->grab();
+    EXPECT_TRUE(states.save(ShotPath("panel-states", language, ratio)));
+    form.but_ellipse->setAttribute(Qt::WA_UnderMouse, false);
+    form.but_public->setDown(false);
 
     // The menus: each entry's label and shortcut, in the entries' own font, fit between the
     // entry's paddings (left + right, borders included), so nothing is cut at the right edge.
