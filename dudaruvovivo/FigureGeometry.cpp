@@ -141,8 +141,31 @@ int FitCounterPixelSize(double width, double limit, const std::optional<CounterF
         return s;
     }
     int s = cache ? std::max(cache->pixelSize, 1) : 1;
-    while (s <= limit && diagonal(s) < limit) ++s;
+    while (s <= limit && s <= kMaxCounterPixelSize && diagonal(s) < limit) ++s;
     return s - 1;
+}
+
+QRect CutInside(const QRectF& rect, const QSize& size, QPointF* offset) {
+    // qRound's rule (halves upwards) in 64 bits, so that no coordinate overflows an int.
+    const auto round = [](double v) -> qint64 {
+        if (!std::isfinite(v)) return 0;
+        return static_cast<qint64>(std::floor(std::clamp(v, -1e15, 1e15) + 0.5));
+    };
+    const qint64 left = round(rect.x()), top = round(rect.y());
+    const qint64 right = left + round(rect.width()), bottom = top + round(rect.height());
+    const qint64 visibleLeft = std::max<qint64>(left, 0), visibleTop = std::max<qint64>(top, 0);
+    const qint64 visibleRight = std::min<qint64>(right, size.width());
+    const qint64 visibleBottom = std::min<qint64>(bottom, size.height());
+    if (offset) *offset = QPointF(visibleLeft - left, visibleTop - top);
+    if (visibleRight <= visibleLeft || visibleBottom <= visibleTop) return QRect();
+    return QRect(static_cast<int>(visibleLeft), static_cast<int>(visibleTop), static_cast<int>(visibleRight - visibleLeft),
+                 static_cast<int>(visibleBottom - visibleTop));
+}
+
+int RoundToWidget(double value) {
+    const double limit = 1 << 28;
+    if (std::isnan(value)) return 0;
+    return qRound(std::clamp(value, -limit, limit));
 }
 
 double BlurZValue(double radius) {

@@ -2,7 +2,9 @@
 
 #include <QPointF>
 #include <QPolygonF>
+#include <QRect>
 #include <QRectF>
+#include <QSize>
 
 #include <functional>
 #include <optional>
@@ -81,8 +83,20 @@ struct CounterFit {
     QRectF rect;
     int pixelSize = 0;
 };
+// The largest pixel size the fit tries. Through its handles a counter is at most 300 across, which
+// fits digits of about a hundred pixels; the bound only keeps a larger circle from a long search.
+constexpr int kMaxCounterPixelSize = 1000;
 int FitCounterPixelSize(double width, double limit, const std::optional<CounterFit>& cache,
                         const std::function<double(int)>& diagonal);
+
+// The part of an image of this size that the rectangle (x, y, width, height, each rounded as qRound
+// does) covers; *offset receives where that part starts within the rectangle. Empty when they do not
+// meet. Cutting only the covered part gives the pixels a cut of the whole rectangle would, without
+// allocating the uncovered rest.
+QRect CutInside(const QRectF& rect, const QSize& size, QPointF* offset);
+
+// qRound for a coordinate of a widget: far beyond any screen it stops instead of overflowing.
+int RoundToWidget(double value);
 
 // The blur item's stacking value for a blur radius: radius / (10 x reference width) + base value.
 double BlurZValue(double radius);

@@ -38,8 +38,15 @@ void FigureItemSelection::paint(QPainter* painter, const QStyleOptionGraphicsIte
         return;
     }
     const QRectF target(r);
-    if (!cache_ || cache_->rect != target) cache_ = RenderCache{CopyImageRect(source_, target), target};
-    painter->drawImage(r.topLeft(), cache_->image);
+    if (!cache_ || cache_->rect != target) {
+        // Only the part of the frame that lies on the screenshot is copied; the rest would be empty.
+        const double ratio = source_.devicePixelRatio();
+        const QRectF logical(0, 0, source_.width() / ratio, source_.height() / ratio);
+        const QRectF covered = target.intersected(logical);
+        cache_ = RenderCache{covered.isEmpty() ? QImage() : CopyImageRect(source_, covered), target,
+                             covered.topLeft() - target.topLeft()};
+    }
+    if (!cache_->image.isNull()) painter->drawImage(QPointF(r.topLeft()) + cache_->offset, cache_->image);
 }
 
 void FigureItemBlur::SetImages(const QImage& source, const QImage& blurred) {
@@ -83,11 +90,10 @@ void FigureItemBlur::paint(QPainter* painter, const QStyleOptionGraphicsItem*, Q
     painter->save();
     ScopeGuard restore([painter] { painter->restore(); });
     const QRectF b = boundingRect();
-    if (!blurred_.isNull()) {
-        const QImage piece = blurred_.copy(qRound(b.x()), qRound(b.y()), qRound(b.width() - widthTrim_),
-                                           qRound(b.height() - heightTrim_));
-        painter->drawImage(b.topLeft(), piece);
-    }
+    QPointF offset;
+    const QRect cut = CutInside(QRectF(b.x(), b.y(), b.width() - widthTrim_, b.height() - heightTrim_),
+                                blurred_.size(), &offset);
+    if (!cut.isEmpty()) painter->drawImage(b.topLeft() + offset, blurred_.copy(cut));
     if (selected_) {
         painter->setPen(Qt::black);
         painter->setBrush(Qt::NoBrush);

@@ -72,6 +72,7 @@ private:
     struct RenderCache {
         QImage image;
         QRectF rect;
+        QPointF offset;  // where the copied part starts within rect
     };
     std::optional<RenderCache> cache_;
     QImage source_;

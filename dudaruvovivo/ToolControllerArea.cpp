@@ -44,7 +44,7 @@ void ToolControllerBlur::SetStyle(const QColor&, int width) { item_.SetBlurRadiu
 
 ToolControllerNumber::ToolControllerNumber(const QString& text) : item_(text) {}
 
-QSizeF ToolControllerNumber::GetSize() { return item_.rect().size(); }
+QSizeF ToolControllerNumber::GetSize() { return item_.boundingRect().size(); }
 
 QSharedPointer<MarkerCreatorBase> ToolControllerNumber::CreateMarkerCreator() {
     return QSharedPointer<MarkerCreatorBase>(new MarkerCreatorNumber(kMinimumMarkerDistance, kMaximumCounterDistance));

@@ -72,8 +72,8 @@ void ToolControllerText::StartEditing() {
     const QRectF br = item_.boundingRect();
     editor_->setFont(item_.font());
     const QPointF pos = item_.pos();
-    editor_->move(qRound(pos.x()) + qRound(br.x()), qRound(pos.y()) + qRound(br.y()));
-    editor_->resize(qRound(br.width()), qRound(br.height()));
+    editor_->move(RoundToWidget(pos.x()) + RoundToWidget(br.x()), RoundToWidget(pos.y()) + RoundToWidget(br.y()));
+    editor_->resize(RoundToWidget(br.width()), RoundToWidget(br.height()));
     editor_->SetColor(item_.brush().color());
     editor_->SetText(item_.text());
     item_.hide();
@@ -99,7 +99,7 @@ QSharedPointer<MarkerCreatorBase> ToolControllerText::CreateMarkerCreator() {
 
 QRectF ToolControllerText::UpdateGeometry(const QPointF& from, const QPointF& to, bool, int*) {
     item_.setPos(RectFromPoints(from, to).normalized().topLeft());
-    if (editor_) editor_->move(qRound(from.x()), qRound(from.y()));
+    if (editor_) editor_->move(RoundToWidget(from.x()), RoundToWidget(from.y()));
     const QSizeF size = GetSize();
     return QRectF(from.x(), from.y(), size.width(), size.height());
 }

@@ -216,6 +216,10 @@ TEST(CounterFit, ClimbsFromOneWithoutACacheAndResumesFromTheCacheOtherwise) {
 
 TEST(CounterFit, AHugeLimitWithAMeasureThatNeverReachesItStillEnds) {
     EXPECT_EQ(50, FitCounterPixelSize(53, 50, std::nullopt, [](int) { return 0.0; }));
+    // A circle far larger than the handles allow: the search stops at the largest size it tries.
+    EXPECT_EQ(kMaxCounterPixelSize, FitCounterPixelSize(6e7, 6e7, std::nullopt, [](int s) { return 1.5 * s; }));
+    EXPECT_EQ(kMaxCounterPixelSize,
+              FitCounterPixelSize(6e7, 6e7, CounterFit{{0, 0, 300, 300}, 90}, [](int s) { return 1.5 * s; }));
     EXPECT_EQ(0, FitCounterPixelSize(0, std::numeric_limits<double>::quiet_NaN(), std::nullopt,
                                      [](int) { return 0.0; }));
 }
@@ -238,6 +242,12 @@ TEST(TextGeometry, FontSizeGrowsTwoPerWidth) {
     for (const auto& [width, size] : rows) EXPECT_EQ(size, TextFontSize(width)) << width;
 }
 
+TEST(WidgetRounding, RoundsAsQtDoesAndStopsFarBeyondAnyScreen) {
+    const std::pair<double, int> rows[] = {{2.5, 3}, {-1.5, -1}, {-2.5, -2}, {7.49, 7}, {1e12, 1 << 28},
+                                           {-1e300, -(1 << 28)}, {std::numeric_limits<double>::quiet_NaN(), 0}};
+    for (const auto& [value, rounded] : rows) EXPECT_EQ(rounded, RoundToWidget(value)) << value;
+}
+
 TEST(MarkerPlaces, EightPlacesOnTheRectangleWhateverItsSigns) {
     const QRectF normal(10, 20, 100, 50);
     const QPointF expected[] = {{10, 20}, {10, 45}, {10, 70}, {60, 70}, {110, 70}, {110, 45}, {110, 20}, {60, 20}};
@@ -256,4 +266,31 @@ TEST(MarkerDrag, EachHandleMovesItsOwnSides) {
     };
     for (int i = 0; i < kMarkerCount; ++i)
         ExpectRect(expected[i], RectAfterMarkerMove(i, pos, p0, p4), "handle " + std::to_string(i));
+}
+
+TEST(ImageCut, OnlyTheCoveredPartOfTheImageIsCut) {
+    const QSize image(100, 80);
+    struct Row {
+        QRectF rect;
+        QRect cut;
+        QPointF offset;
+    };
+    const Row rows[] = {
+        {{10, 20, 30, 40}, {10, 20, 30, 40}, {0, 0}},
+        // Rounded as qRound does: halves upwards, also below zero.
+        {{18.5, 18.5, 42, 32}, {19, 19, 42, 32}, {0, 0}},
+        {{-1.5, -1.5, 10, 10}, {0, 0, 9, 9}, {1, 1}},
+        {{90, 70, 30, 30}, {90, 70, 10, 10}, {0, 0}},
+        {{-20, 10, 300, 5}, {0, 10, 100, 5}, {20, 0}},
+        {{200, 10, 30, 30}, {}, {0, 0}},
+        {{10, 10, -30, 30}, {}, {0, 0}},
+        {{-1e12, -1e12, 2e12, 2e12}, {0, 0, 100, 80}, {1e12, 1e12}},
+        {{1e300, 0, 1e300, 10}, {}, {0, 0}},
+    };
+    for (const Row& row : rows) {
+        QPointF offset(-7, -7);
+        EXPECT_EQ(row.cut, CutInside(row.rect, image, &offset)) << row.rect.x() << "," << row.rect.y();
+        if (!row.cut.isEmpty()) ExpectPoint(row.offset, offset, 0, "offset");
+    }
+    EXPECT_TRUE(CutInside({std::numeric_limits<double>::quiet_NaN(), 0, 10, 10}, image, nullptr).isValid());
 }

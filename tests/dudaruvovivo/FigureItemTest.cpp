@@ -242,7 +242,7 @@ TEST_F(FigureItems, EveryKindPaintsOnACanvas) {
     };
     auto selection = std::make_shared<FigureDescriptionSelRect>();
     selection->image = screen;
-    add(selection, {0, 0, 640, 260}, 0);
+    add(selection, {20, 10, 600, 240}, 0);
     for (int type : {FigureType::Line, FigureType::Ellipse, FigureType::Rect, FigureType::Arrow}) {
         auto d = std::make_shared<FigureDescription>();
         d->type = type;
@@ -263,7 +263,8 @@ TEST_F(FigureItems, EveryKindPaintsOnACanvas) {
         counter->number = i == 2 ? 100 : i + 1;
         add(counter, {360.0 + i * 80, 140, 60, 60}, 2 + i * 2);
     }
-    figures[3]->SetSelected(true);  // the rectangle, with its handles
+    figures[0]->SetSelected(true);  // the selection frame, with its square handles
+    figures[3]->SetSelected(true);  // the rectangle, with its round ones
     figures.back()->SetSelected(true);
     const QImage image = Render(&scene, {0, 0, 640, 260});
     Keep(image, "all-kinds");

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 using namespace dudaruvovivo;
@@ -202,6 +203,7 @@ TEST_F(ToolControllers, TextEditingReportsOneChangeWhenLeftAndNoneWithoutAChange
     QCoreApplication::processEvents();  // the editor reports its changes one turn later
     EXPECT_EQ("ab", text.GetText());
     EXPECT_GE(sizeChanges, 1);
+    if (const char* dir = std::getenv("FIGURE_RENDER_DIR")) view.grab().save(QString(dir) + "/text-editing.png");
     FocusOut(text.GetEditor());
     ASSERT_EQ(1u, changes.size());
     EXPECT_EQ(std::make_pair(std::string(), std::string("ab")), changes[0]);
