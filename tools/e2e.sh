@@ -24,6 +24,8 @@
 #   8  Quit from the tray menu and SIGTERM end with exit code 0 and "validfinish" true
 #   editor  an area capture annotated: a rectangle kept, a second one undone, redone and undone,
 #      Done; the link serves the area with only the first rectangle (tools/e2e.d/editor.sh)
+#   area-*  area capture: Done with five kinds of figures, Copy image, Save as, a share target, and
+#      Escape at every phase (tools/e2e.d/area.sh)
 #
 # Nothing here leaves 127.0.0.1. Every process started is stopped by its PID at the end.
 
@@ -342,6 +344,11 @@ fi
 source "$root/tools/e2e.d/editor.sh"
 e2e_editor
 
+# ---- Area capture: Done, Copy image, Save as, a share target, Escape ----
+
+source "$root/tools/e2e.d/area.sh"
+e2e_area
+
 # ---- Step 5: the stand-in stopped ----
 
 stop_standin
@@ -394,7 +401,7 @@ fi
 
 echo
 status=0
-for s in 1 2 3 4 5 6 7 8 editor; do
+for s in 1 2 3 4 5 6 7 8 editor area-done area-copy area-save area-share area-escape; do
   printf 'e2e: step %s %s\n' "$s" "${result[$s]:-FAIL (not reached)}"
   [ "${result[$s]:-}" = PASS ] || status=1
 done

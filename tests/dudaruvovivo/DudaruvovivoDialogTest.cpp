@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSet>
 #include <QSlider>
 
@@ -553,4 +554,49 @@ TEST(SelectionDialogNames, ANameWithoutSuffixGetsPng) {
         {"/tmp/a.b/shot", "/tmp/a.b/shot.png"}, {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(DudaruvovivoDialog::FileNameWithSuffix(c.typed), QString(c.used)) << c.typed;
+}
+
+TEST_F(SelectionDialog, LooksRightInEnglishAndRussian) {
+    // The pictures land in the build folder for a person to look at; the test checks what can be
+    // checked: every part on the screen, the panel clear of the selection and of the size label.
+    static Language* language = [] {
+        auto* l = new Language(qApp);
+        QCoreApplication::installTranslator(l);
+        return l;
+    }();
+    (void)language;
+    const QString out = QStringLiteral(TALVEX_BINARY_DIR "/look");
+    QDir().mkpath(out);
+    auto grab = [&](const QString& name) {
+        QApplication::processEvents();
+        QTest::qWait(100);
+        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+        EXPECT_EQ(shot.size(), QSize(1920, 1080));
+        shot.save(out + "/" + name + ".png");
+    };
+    for (int lang : {English, Russian}) {
+        SCOPED_TRACE(lang);
+        Language::SetLanguage(lang);
+        const QString suffix = lang == Russian ? "-ru" : "-en";
+        Open();
+        Mouse(QEvent::MouseMove, QPoint(900, 500));
+        grab("selection-before-press" + suffix);
+        Mouse(QEvent::MouseButtonPress, QPoint(600, 300));
+        Mouse(QEvent::MouseMove, QPoint(1300, 750));
+        grab("selection-dragging" + suffix);
+        Mouse(QEvent::MouseButtonRelease, QPoint(1300, 750));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return dialog_->GetPhase() == int(DudaruvovivoDialog::kEditing); }));
+        Mouse(QEvent::MouseButtonPress, QPoint(700, 400));
+        Mouse(QEvent::MouseMove, QPoint(900, 600));
+        Mouse(QEvent::MouseButtonRelease, QPoint(900, 600));
+        grab("editor" + suffix);
+
+        auto* panel = dialog_->GetToolsPanel();
+        const QRect panel_rect = panel->frameGeometry();
+        EXPECT_TRUE(QRect(0, 0, 1920, 1080).contains(panel_rect)) << panel_rect.x() << "," << panel_rect.y();
+        EXPECT_FALSE(panel_rect.intersects(QRect(QPoint(600, 300), QPoint(1299, 749))));
+        EXPECT_EQ(panel_rect.top(), 759);
+        delete dialog_.data();
+    }
+    Language::SetLanguage(English);
 }

@@ -1,0 +1,226 @@
+# Area capture on the whole road (sourced by tools/e2e.sh, whose helpers it uses).
+#
+#   area-done   Ctrl+Shift+6 covers the screen with the still, a press darkens it around the
+#               selection; an arrow, a rectangle, a text, a counter and a blur are drawn; Done: the
+#               link serves a PNG of exactly the selection's size, equal to the screen away from
+#               the figures and different where they are
+#   area-copy   "Copy image" (Ctrl+Shift+C): the clipboard holds a PNG of the selection's size and
+#               "Screenshot copied to the clipboard" is queued
+#   area-save   "Save as..." (Ctrl+S) through Qt's file dialog writes the PNG and stores its folder
+#   area-share  Telegram from the share menu (Ctrl+T) uploads and opens the target's page with the link
+#   area-escape Escape before the press, while dragging and while editing ends the capture with
+#               nothing uploaded, and the hotkey opens a capture again afterwards
+
+# The selection used throughout: 600 x 400 from (150, 100).
+area_x=150
+area_y=100
+area_w=600
+area_h=400
+
+# Whether the program shows a window over the whole screen (the selection dialog).
+area_dialog_shown() { program_windows | awk -v w="$width" -v h="$height" '$3 == w && $4 == h { f = 1 } END { exit !f }'; }
+area_dialog_gone() { ! area_dialog_shown; }
+
+area_drag() {  # area_drag X0 Y0 X1 Y1
+  xdotool mousemove "$1" "$2" sleep 0.1 mousedown 1 sleep 0.1
+  xdotool mousemove $(( ($1 + $3) / 2 )) $(( ($2 + $4) / 2 )) sleep 0.1
+  xdotool mousemove "$3" "$4" sleep 0.1 mouseup 1 sleep 0.3
+}
+area_click() { xdotool mousemove "$1" "$2" sleep 0.1 click 1 sleep 0.3; }
+
+# Opens a capture and selects the area; the editor and its panel are up afterwards.
+area_open_and_select() {
+  xdotool mousemove 900 650
+  xdotool key ctrl+shift+6
+  wait_for 10 area_dialog_shown || return 1
+  sleep 0.6  # the dialog takes the keyboard with its next re-activation check
+  area_drag $area_x $area_y $((area_x + area_w)) $((area_y + area_h))
+  sleep 0.5
+}
+
+# The number of pixels that differ between two pictures within a rectangle.
+area_diff() {  # area_diff A B WxH+X+Y
+  compare -metric AE -extract "$3" "$1" "$2" null: 2>&1 || true
+}
+area_uploads() { grep -c '"path": *"/upload' "$work/standin/requests.log" 2>/dev/null || echo 0; }
+
+e2e_area_done() {
+  local step=area-done before link status got
+  before=$(grep -c "Balloon queued: Link copied" "$log")
+  import -window root "$work/area-screen.png"
+  xdotool mousemove 900 650
+  xdotool key ctrl+shift+6
+  check $step "Ctrl+Shift+6 covers the screen with the program's still" wait_for 10 area_dialog_shown
+  sleep 0.6
+  # Dragging: the still around the selection is darkened, the selection keeps the screen's pixels.
+  xdotool mousemove $area_x $area_y sleep 0.1 mousedown 1 sleep 0.1
+  xdotool mousemove $((area_x + area_w / 2)) $((area_y + area_h / 2)) sleep 0.1
+  xdotool mousemove $((area_x + area_w)) $((area_y + area_h)) sleep 0.3
+  import -window root "$work/area-dragging.png"
+  xdotool mouseup 1
+  sleep 0.5
+  local outside inside
+  outside="200x100+$((area_x + area_w + 100))+$((area_y + area_h + 40))"
+  inside="200x100+$((area_x + 40))+$((area_y + 20))"
+  check $step "the still is darkened around the selection" \
+    test "$(area_diff "$work/area-screen.png" "$work/area-dragging.png" "$outside")" -gt 10000
+  check $step "the selection shows the screen as it is" \
+    test "$(area_diff "$work/area-screen.png" "$work/area-dragging.png" "$inside")" = 0
+
+  # Figures, each with its tool's shortcut: arrow, rectangle, text, counter, blur.
+  xdotool key ctrl+2
+  area_drag 200 170 330 240
+  xdotool key ctrl+4
+  area_drag 400 160 540 250
+  xdotool key ctrl+6
+  area_click 200 320
+  xdotool type --delay 30 "Talvex"
+  xdotool key ctrl+7
+  area_click 470 340
+  xdotool key ctrl+8
+  area_drag 560 360 700 450
+  import -window root "$work/area-editing.png"
+  xdotool key ctrl+Return
+  if wait_for 30 count_links "$before"; then
+    link=$(clipboard)
+    status=$(fetch "$link" "$work/area-done.png")
+    got=$(png_size "$work/area-done.png")
+    check $step "the link serves a PNG of exactly the selection's size (HTTP $status, $got)" \
+      test "$status" = 200 -a "$got" = "${area_w}x${area_h}"
+    convert "$work/area-screen.png" -crop "${area_w}x${area_h}+${area_x}+${area_y}" +repage "$work/area-expected.png"
+    # Picture coordinates: screen minus (150, 100). Away from every figure, the screen's pixels.
+    local region
+    for region in 600x40+0+0 40x400+560+0 280x40+0+360 130x60+30+150; do
+      check $step "away from the figures ($region) the screen's pixels" \
+        test "$(area_diff "$work/area-done.png" "$work/area-expected.png" "$region")" = 0
+    done
+    # Where each figure is, something else.
+    local what
+    for what in "arrow 130x70+50+70" "rectangle 140x90+250+60" "text 90x30+50+220" "counter 40x40+300+220" \
+      "blur 140x90+410+260"; do
+      region=${what#* }
+      check $step "the ${what%% *} changed its pixels ($region)" \
+        test "$(area_diff "$work/area-done.png" "$work/area-expected.png" "$region")" -gt 50
+    done
+  else
+    fail $step "no link came back after Done"
+    xdotool key Escape
+  fi
+  check $step "the capture is over" wait_for 5 area_dialog_gone
+}
+
+e2e_area_copy() {
+  local step=area-copy before
+  before=$(grep -c "Balloon queued: Screenshot copied to the clipboard" "$log")
+  if area_open_and_select; then
+    xdotool key ctrl+shift+c
+    copied() { [ "$(grep -c "Balloon queued: Screenshot copied to the clipboard" "$log")" -gt "$before" ]; }
+    check $step "\"Screenshot copied to the clipboard\" is queued" wait_for 10 copied
+    xclip -selection clipboard -t image/png -o >"$work/area-copy.png" 2>/dev/null
+    check $step "the clipboard holds a PNG of the selection's size ($(png_size "$work/area-copy.png"))" \
+      test "$(png_size "$work/area-copy.png")" = "${area_w}x${area_h}"
+    check $step "the capture is over" wait_for 5 area_dialog_gone
+  else
+    fail $step "no selection dialog"
+  fi
+}
+
+e2e_area_save() {
+  local step=area-save folder="$work/saved"
+  mkdir -p "$folder"
+  if area_open_and_select; then
+    xdotool key ctrl+s
+    # Qt's own save dialog takes the keyboard; the file name field has the focus.
+    file_dialog() { xdotool search --onlyvisible --name '^Dudaruvovivo Talvex$' >/dev/null 2>&1; }
+    check $step "the save dialog opens" wait_for 10 file_dialog
+    sleep 0.5
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$folder/annotated"
+    xdotool key Return
+    check $step "the PNG is written with the suffix added" wait_for 10 test -s "$folder/annotated.png"
+    check $step "of the selection's size ($(png_size "$folder/annotated.png"))" \
+      test "$(png_size "$folder/annotated.png")" = "${area_w}x${area_h}"
+    check $step "its folder is stored" wait_for 5 sh -c "grep -q '^dudaruvovivoFolderForSaveAs=$folder\$' '$conf'"
+    check $step "the capture is over" wait_for 5 area_dialog_gone
+  else
+    fail $step "no selection dialog"
+  fi
+}
+
+e2e_area_share() {
+  local step=area-share opened_before
+  opened_before=$(wc -l 2>/dev/null <"$work/opened.txt" || echo 0)
+  if area_open_and_select; then
+    xdotool key ctrl+t
+    opened() { [ "$(wc -l 2>/dev/null <"$work/opened.txt" || echo 0)" -gt "$opened_before" ]; }
+    if wait_for 30 opened; then
+      local page
+      page=$(tail -1 "$work/opened.txt")
+      check $step "Telegram's page opens with the link ($page)" \
+        sh -c "echo '$page' | grep -q '^https://t.me/share/url?url=https.*127.0.0.1.*%2Fs%2F'"
+      local link
+      link=$(python3 -c 'import sys, urllib.parse as u; print(u.unquote(sys.argv[1].split("url=", 1)[1]))' "$page")
+      status=$(fetch "${link%\?tg}" "$work/area-share.png")
+      check $step "the shared link serves the selection (HTTP $status, $(png_size "$work/area-share.png"))" \
+        test "$status" = 200 -a "$(png_size "$work/area-share.png")" = "${area_w}x${area_h}"
+    else
+      fail $step "no page opened"
+    fi
+    check $step "the capture is over" wait_for 5 area_dialog_gone
+  else
+    fail $step "no selection dialog"
+  fi
+}
+
+e2e_area_escape() {
+  local step=area-escape uploads links
+  uploads=$(area_uploads)
+  links=$(grep -c "Balloon queued: Link copied" "$log")
+  # Before the press.
+  xdotool key ctrl+shift+6
+  if wait_for 10 area_dialog_shown; then
+    sleep 0.6
+    xdotool key Escape
+    check $step "Escape before the press ends the capture" wait_for 5 area_dialog_gone
+  else
+    fail $step "no selection dialog"
+  fi
+  # While dragging.
+  xdotool mousemove 900 650
+  xdotool key ctrl+shift+6
+  if wait_for 10 area_dialog_shown; then
+    sleep 0.6
+    xdotool mousemove 300 300 mousedown 1 sleep 0.1 mousemove 500 450 sleep 0.2
+    xdotool key Escape
+    sleep 0.2
+    xdotool mouseup 1
+    check $step "Escape while dragging ends the capture" wait_for 5 area_dialog_gone
+  else
+    fail $step "no selection dialog"
+  fi
+  # While editing, with a figure drawn.
+  if area_open_and_select; then
+    area_drag 300 200 450 300
+    xdotool key Escape
+    check $step "Escape while editing ends the capture" wait_for 5 area_dialog_gone
+  else
+    fail $step "no selection dialog"
+  fi
+  sleep 1
+  check $step "nothing was uploaded ($(area_uploads) upload requests, $uploads before)" test "$(area_uploads)" = "$uploads"
+  check $step "no link was made" test "$(grep -c "Balloon queued: Link copied" "$log")" = "$links"
+  # The hotkey works again.
+  xdotool key ctrl+shift+6
+  check $step "the hotkey opens a capture again" wait_for 10 area_dialog_shown
+  sleep 0.6
+  xdotool key Escape
+  wait_for 5 area_dialog_gone
+}
+
+e2e_area() {
+  e2e_area_done
+  e2e_area_copy
+  e2e_area_save
+  e2e_area_share
+  e2e_area_escape
+}
