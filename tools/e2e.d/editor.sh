@@ -37,7 +37,11 @@ e2e_editor() {
   # A rectangle kept, a second one taken back, brought back and taken back again.
   editor_drag 260 200 360 300
   editor_drag 440 220 540 400
-  xdotool key ctrl+z sleep 0.2 key ctrl+shift+z sleep 0.2 key ctrl+z sleep 0.2
+  xdotool key ctrl+z sleep 0.3 key ctrl+shift+z sleep 0.3
+  import -window root "$work/editor-redone.png"
+  check $step "the second rectangle was drawn and comes back with redo" \
+    editor_close "$(editor_pixel "$work/editor-redone.png" 440 310)" "252 13 27"
+  xdotool key ctrl+z sleep 0.3
   import -window root "$work/editor-editing.png"
   xdotool key ctrl+Return
   if wait_for 30 count_links "$before"; then
