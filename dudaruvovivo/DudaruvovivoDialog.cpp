@@ -29,11 +29,13 @@ DudaruvovivoDialog::DudaruvovivoDialog(QWidget* parent, const std::shared_ptr<ut
       settings_(settings) {
     setAttribute(Qt::WA_DeleteOnClose);
     if (view_controller_) view_ = view_controller_->CreateView();
-    grabbed_image_ = GrabPrimaryScreen(screen).toImage();
+    // The grab itself is what the still shows: no second full-screen copy before the first paint.
+    const QPixmap grab = GrabPrimaryScreen(screen);
+    grabbed_image_ = grab.toImage();
     const qreal ratio = grabbed_image_.devicePixelRatio();
     const QSize logical_size(qRound(grabbed_image_.width() / ratio), qRound(grabbed_image_.height() / ratio));
 
-    screen_image_item_ = new QGraphicsPixmapItem(QPixmap::fromImage(grabbed_image_));
+    screen_image_item_ = new QGraphicsPixmapItem(grab);
     if (view_) {
         // Moves without a pressed button must arrive too: the crosshair follows them.
         view_->setAttribute(Qt::WA_MouseTracking);
