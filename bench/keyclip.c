@@ -6,9 +6,9 @@
  *       Prints: ms=<float> text=<clipboard text>      (ms=NA and exit status 1 on a timeout)
  *
  *   keyclip dock [--timeout-ms N] --out FILE CLASS -- CMD [ARGS...]
- *       Runs CMD in this process (so the caller's $! is CMD's PID) and times, in a detached watcher,
- *       from just before the exec until a small window of WM_CLASS CLASS is reparented into a tray.
- *       The watcher writes "ms=<float>" (or "ms=NA") to FILE and ends by itself.
+ *       Runs CMD as its child and times from just before the fork until a small window of WM_CLASS
+ *       CLASS is reparented into a tray. Writes "pid=<CMD's PID>" to FILE at once, then "ms=<float>"
+ *       (or "ms=NA"), and ends when CMD ends, passing SIGTERM and SIGINT on to it.
  *
  * Build: cc -O2 keyclip.c -o keyclip -lXtst -lXfixes -lX11 */
 #define _DEFAULT_SOURCE
@@ -17,7 +17,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
-#include <fcntl.h>
+#include <errno.h>
+#include <signal.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -139,56 +140,57 @@ static int has_class(Display *d, Window w, const char *cls)
     return found;
 }
 
-/* The watcher: a grandchild of the caller, so it is never a zombie of CMD. */
-static void watch_dock(int ready_fd, int timeout_ms, const char *out, const char *cls)
+static volatile sig_atomic_t g_child = 0;
+static void forward_signal(int sig)
 {
-    Display *d = XOpenDisplay(NULL);
-    double t0 = now_ms(), t = -1;
-    if (d) {
-        XSetErrorHandler(ignore_errors);
-        XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
-        XSync(d, False);
-    }
-    t0 = now_ms();
-    if (write(ready_fd, "r", 1) != 1) _exit(1);
-    close(ready_fd);
-    if (d) {
-        XEvent ev;
-        while (next_event(d, &ev, t0 + timeout_ms)) {
-            if (ev.type != ReparentNotify || ev.xreparent.parent == DefaultRootWindow(d)) continue;
-            const double seen = now_ms();
-            XWindowAttributes wa;
-            if (XGetWindowAttributes(d, ev.xreparent.window, &wa) && wa.width <= 64 && wa.height <= 64 &&
-                has_class(d, ev.xreparent.window, cls)) { t = seen - t0; break; }
-        }
-    }
-    FILE *f = fopen(out, "w");
-    if (f) {
-        if (t >= 0) fprintf(f, "ms=%.1f\n", t); else fprintf(f, "ms=NA\n");
-        fclose(f);
-    }
-    _exit(0);
+    if (g_child > 0) kill(g_child, sig);
 }
 
+/* Starts CMD as a child and stays its parent: writes "pid=N" to FILE at once, then "ms=.." when the
+ * icon is docked (or "ms=NA" after the timeout), and ends with CMD, passing on SIGTERM and SIGINT. */
 static int dock_mode(int timeout_ms, const char *out, const char *cls, char **cmd)
 {
-    int fds[2];
-    if (pipe(fds)) return 2;
-    pid_t p = fork();
-    if (p < 0) return 2;
-    if (p == 0) {
-        close(fds[0]);
-        if (fork() == 0) watch_dock(fds[1], timeout_ms, out, cls);
-        _exit(0);
+    Display *d = XOpenDisplay(NULL);
+    if (!d) { fprintf(stderr, "keyclip: cannot open display\n"); return 2; }
+    XSetErrorHandler(ignore_errors);
+    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    XSync(d, False);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = forward_signal;
+    sigaction(SIGTERM, &sa, NULL);
+    sigaction(SIGINT, &sa, NULL);
+
+    const double t0 = now_ms();
+    pid_t child = fork();
+    if (child < 0) return 2;
+    if (child == 0) {
+        close(ConnectionNumber(d));
+        execvp(cmd[0], cmd);
+        _exit(127);
     }
-    close(fds[1]);
-    waitpid(p, NULL, 0);
-    char c;
-    if (read(fds[0], &c, 1) != 1) { fprintf(stderr, "keyclip: the watcher did not start\n"); return 2; }
-    close(fds[0]);
-    execvp(cmd[0], cmd);
-    perror("keyclip: exec");
-    return 127;
+    g_child = child;
+    FILE *f = fopen(out, "w");
+    if (!f) return 2;
+    fprintf(f, "pid=%ld\n", (long)child);
+    fflush(f);
+
+    double t = -1;
+    XEvent ev;
+    while (next_event(d, &ev, t0 + timeout_ms)) {
+        if (ev.type != ReparentNotify || ev.xreparent.parent == DefaultRootWindow(d)) continue;
+        const double seen = now_ms();
+        XWindowAttributes wa;
+        if (XGetWindowAttributes(d, ev.xreparent.window, &wa) && wa.width <= 64 && wa.height <= 64 &&
+            has_class(d, ev.xreparent.window, cls)) { t = seen - t0; break; }
+    }
+    if (t >= 0) fprintf(f, "ms=%.1f\n", t); else fprintf(f, "ms=NA\n");
+    fclose(f);
+    XCloseDisplay(d);
+
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 int main(int argc, char **argv)

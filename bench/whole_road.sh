@@ -80,7 +80,8 @@ wait_for() {
   while ((SECONDS < end)); do "$@" && return 0; sleep 0.02; done
   "$@"
 }
-# start_docked OUT CLASS CMD...: starts CMD (PID in $spid) and reads the start-until-docked time
+# start_docked OUT CLASS CMD...: starts CMD under keyclip (which ends it when ended itself), PID of
+# keyclip in $spid, of CMD in $cpid, start until docked in $dock
 start_docked() {
   local out=$1 cls=$2
   shift 2
@@ -88,7 +89,8 @@ start_docked() {
   "$keyclip" dock --timeout-ms 20000 --out "$out" "$cls" -- "$@" >/dev/null 2>&1 &
   spid=$!
   pids+=($spid)
-  wait_for 25 test -s "$out"
+  wait_for 25 grep -q '^ms=' "$out"
+  cpid=$(sed -n 's/^pid=//p' "$out" 2>/dev/null)
   dock=$(sed -n 's/^ms=//p' "$out" 2>/dev/null)
   dock=${dock:-NA}
 }
@@ -150,7 +152,7 @@ for size in "${sizes[@]}"; do
     start_docked "$work/dock" talvex-dudaruvovivo env HOME="$home" XDG_CONFIG_HOME="$home/config" \
       TMPDIR="$home/tmp" PATH="$home/bin:$PATH" TALVEX_SERVICE_ROOT="$sroot" TALVEX_CA_FILE="$ca" \
       "$prog" -noballoon -logfile "$1" -dispatcher "$sroot/dispatcher/"
-    ppid=$spid
+    ppid=$spid mpid=$cpid
   }
   stop_program() { end_pid "$ppid"; }
 
@@ -199,7 +201,7 @@ for size in "${sizes[@]}"; do
   for r in $(seq "$first_reps"); do
     run_program "$work/run-$size-$r.log"
     sleep "$idle_s"
-    read -r rss pss uss <<<"$(mem_kb "$ppid")"
+    read -r rss pss uss <<<"$(mem_kb "$mpid")"
     idle_rss+=($rss) idle_pss+=($pss) idle_uss+=($uss)
     capture
     firsts+=($cap_ms)
@@ -207,7 +209,7 @@ for size in "${sizes[@]}"; do
   done
   for r in $(seq "$reps"); do capture; warm+=($cap_ms); done
   sleep "$idle_s"
-  read -r after_rss after_pss after_uss <<<"$(mem_kb "$ppid")"
+  read -r after_rss after_pss after_uss <<<"$(mem_kb "$mpid")"
   stop_program
   read -r first_min first_med first_max <<<"$(printf '%s\n' "${firsts[@]}" | grep -v NA | stats)"
   read -r warm_min warm_med warm_max <<<"$(printf '%s\n' "${warm[@]}" | grep -v NA | stats)"
@@ -230,7 +232,7 @@ for size in "${sizes[@]}"; do
       fs_docks+=($dock)
       if ((r == start_reps)); then
         sleep "$idle_s"
-        read -r fs_rss fs_pss fs_uss <<<"$(mem_kb "$spid")"
+        read -r fs_rss fs_pss fs_uss <<<"$(mem_kb "$cpid")"
       fi
       end_pid "$spid"
     done
