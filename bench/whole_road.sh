@@ -89,7 +89,7 @@ start_docked() {
   "$keyclip" dock --timeout-ms 20000 --out "$out" "$cls" -- "$@" >/dev/null 2>&1 &
   spid=$!
   pids+=($spid)
-  wait_for 25 grep -q '^ms=' "$out"
+  wait_for 25 grep -qs '^ms=' "$out"
   cpid=$(sed -n 's/^pid=//p' "$out" 2>/dev/null)
   dock=$(sed -n 's/^ms=//p' "$out" 2>/dev/null)
   dock=${dock:-NA}
@@ -187,66 +187,69 @@ for size in "${sizes[@]}"; do
     sleep 1
   }
 
-  # Start until the tray icon is docked, signed in.
-  docks=()
+  # Start until the tray icon is docked, ours (signed in) and flameshot's (fresh configuration) in
+  # turn; flameshot's last start stays, so that both programs' memory is read at the same moments:
+  # what other processes share with each of them changes from one second to the next.
+  have_fs=0
+  if command -v flameshot >/dev/null; then
+    have_fs=1
+    mkdir -p "$home/config/flameshot"
+    printf '[General]\nshowHelp=false\nshowDesktopNotification=false\nshowStartupLaunchMessage=false\ndisabledTrayIcon=false\ncheckForUpdates=false\nstartupLaunch=false\nautoCloseIdleDaemon=false\n' \
+      >"$home/config/flameshot/flameshot.ini"
+  fi
+  docks=() fs_docks=() fs_spid="" fs_cpid=""
   for r in $(seq "$start_reps"); do
     run_program "$work/start-$size-$r.log"
     docks+=($dock)
     stop_program
+    ((have_fs)) || continue
+    start_docked "$work/dock" flameshot env HOME="$home" XDG_CONFIG_HOME="$home/config" flameshot
+    fs_docks+=($dock)
+    if ((r < start_reps)); then end_pid "$spid"; else fs_spid=$spid fs_cpid=$cpid; fi
   done
   read -r dock_min dock_med dock_max <<<"$(printf '%s\n' "${docks[@]}" | grep -v NA | stats)"
+  read -r fs_dock_min fs_dock_med fs_dock_max <<<"$(printf '%s\n' "${fs_docks[@]}" | grep -v NA | stats)"
 
   # Started, idle, then the first capture; the last start goes on with the warm captures.
-  firsts=() idle_rss=() idle_pss=() idle_uss=() warm=()
+  firsts=() warm=() idle_rss=() idle_pss=() idle_uss=() fs_rss=() fs_pss=() fs_uss=()
+  read_memory() {
+    read -r rss pss uss <<<"$(mem_kb "$mpid")"
+    read -r frss fpss fuss <<<"$([ -n "$fs_cpid" ] && mem_kb "$fs_cpid" || echo NA NA NA)"
+  }
   for r in $(seq "$first_reps"); do
     run_program "$work/run-$size-$r.log"
     sleep "$idle_s"
-    read -r rss pss uss <<<"$(mem_kb "$mpid")"
-    idle_rss+=($rss) idle_pss+=($pss) idle_uss+=($uss)
+    read_memory
+    idle_rss+=($rss) idle_pss+=($pss) idle_uss+=($uss) fs_rss+=($frss) fs_pss+=($fpss) fs_uss+=($fuss)
     capture
     firsts+=($cap_ms)
     if ((r < first_reps)); then stop_program; fi
   done
   for r in $(seq "$reps"); do capture; warm+=($cap_ms); done
   sleep "$idle_s"
-  read -r after_rss after_pss after_uss <<<"$(mem_kb "$mpid")"
+  read_memory
+  after_rss=$rss after_pss=$pss after_uss=$uss fs_after_rss=$frss fs_after_uss=$fuss
   stop_program
+  [ -z "$fs_spid" ] || end_pid "$fs_spid"
+  med() { printf '%s\n' "$@" | grep -v NA | stats | awk '{ print $2 }'; }
   read -r first_min first_med first_max <<<"$(printf '%s\n' "${firsts[@]}" | grep -v NA | stats)"
   read -r warm_min warm_med warm_max <<<"$(printf '%s\n' "${warm[@]}" | grep -v NA | stats)"
-  read -r _ rss_med _ <<<"$(printf '%s\n' "${idle_rss[@]}" | grep -v NA | stats)"
-  read -r _ pss_med _ <<<"$(printf '%s\n' "${idle_pss[@]}" | grep -v NA | stats)"
-  read -r _ uss_med _ <<<"$(printf '%s\n' "${idle_uss[@]}" | grep -v NA | stats)"
+  rss_med=$(med "${idle_rss[@]}") pss_med=$(med "${idle_pss[@]}") uss_med=$(med "${idle_uss[@]}")
+  fs_rss_med=$(med "${fs_rss[@]}") fs_pss_med=$(med "${fs_pss[@]}") fs_uss_med=$(med "${fs_uss[@]}")
 
   # Qt's PNG encoding of the same screen, in the same run.
   read -r floor_med floor_min floor_max <<<"$("$floor" --reps "$reps" |
     sed -n 's/.*median_ms=\([0-9.]*\) min_ms=\([0-9.]*\) max_ms=\([0-9.]*\).*/\1 \2 \3/p')"
-
-  # flameshot's tray daemon on the same desktop and bus: start until docked, then idle memory.
-  fs_docks=() fs_rss=NA fs_pss=NA fs_uss=NA
-  if command -v flameshot >/dev/null; then
-    mkdir -p "$home/config/flameshot"
-    printf '[General]\nshowHelp=false\nshowDesktopNotification=false\nshowStartupLaunchMessage=false\ndisabledTrayIcon=false\ncheckForUpdates=false\nstartupLaunch=false\nautoCloseIdleDaemon=false\n' \
-      >"$home/config/flameshot/flameshot.ini"
-    for r in $(seq "$start_reps"); do
-      start_docked "$work/dock" flameshot env HOME="$home" XDG_CONFIG_HOME="$home/config" flameshot
-      fs_docks+=($dock)
-      if ((r == start_reps)); then
-        sleep "$idle_s"
-        read -r fs_rss fs_pss fs_uss <<<"$(mem_kb "$cpid")"
-      fi
-      end_pid "$spid"
-    done
-  fi
-  read -r fs_dock_min fs_dock_med fs_dock_max <<<"$(printf '%s\n' "${fs_docks[@]}" | grep -v NA | stats)"
 
   echo "captures: $captured of $((first_reps + reps)) gave a new link ($failed failed)"
   echo "hotkey -> link, warm: min/median/max $warm_min / $warm_med / $warm_max ms (runs: ${warm[*]})"
   echo "hotkey -> link, first after start: $first_min / $first_med / $first_max ms (runs: ${firsts[*]})"
   echo "Qt PNG encode: $floor_min / $floor_med / $floor_max ms"
   echo "ratio warm $(ratio "$warm_med" "$floor_med") (min $(ratio "$warm_min" "$floor_min")), first $(ratio "$first_med" "$floor_med")"
-  echo "idle RSS/PSS/USS: ours $(mib "$rss_med") / $(mib "$pss_med") / $(mib "$uss_med") MiB (runs RSS ${idle_rss[*]}, USS ${idle_uss[*]} kB), after $reps captures $(mib "$after_rss") / $(mib "$after_pss") / $(mib "$after_uss") MiB; flameshot $(mib "$fs_rss") / $(mib "$fs_pss") / $(mib "$fs_uss") MiB"
+  echo "idle RSS/PSS/USS: ours $(mib "$rss_med") / $(mib "$pss_med") / $(mib "$uss_med") MiB (runs RSS ${idle_rss[*]}, USS ${idle_uss[*]} kB), flameshot at the same moments $(mib "$fs_rss_med") / $(mib "$fs_pss_med") / $(mib "$fs_uss_med") MiB (RSS ${fs_rss[*]}, USS ${fs_uss[*]} kB)"
+  echo "after $reps captures: ours $(mib "$after_rss") / $(mib "$after_pss") / $(mib "$after_uss") MiB, $(mib $((after_rss - rss_med))) MiB RSS above idle; flameshot $(mib "$fs_after_rss") RSS / $(mib "$fs_after_uss") USS"
   echo "start -> tray icon docked: ours $dock_min / $dock_med / $dock_max ms (runs: ${docks[*]}), flameshot $fs_dock_min / $fs_dock_med / $fs_dock_max ms (runs: ${fs_docks[*]})"
-  table+=("| $size | $warm_min / $warm_med / $warm_max | $first_min / $first_med / $first_max | $floor_min / $floor_med / $floor_max | $(ratio "$warm_med" "$floor_med") | $(ratio "$first_med" "$floor_med") | $(mib "$rss_med") / $(mib "$pss_med") / $(mib "$uss_med") | $(mib "$after_rss") / $(mib "$after_pss") / $(mib "$after_uss") | $(mib "$fs_rss") / $(mib "$fs_pss") / $(mib "$fs_uss") | $dock_med | $fs_dock_med |")
+  table+=("| $size | $warm_min / $warm_med / $warm_max | $first_min / $first_med / $first_max | $floor_min / $floor_med / $floor_max | $(ratio "$warm_med" "$floor_med") | $(ratio "$first_med" "$floor_med") | $(mib "$rss_med") / $(mib "$pss_med") / $(mib "$uss_med") | $(mib "$after_rss") / $(mib "$after_pss") / $(mib "$after_uss") | $(mib "$fs_rss_med") / $(mib "$fs_pss_med") / $(mib "$fs_uss_med") | $dock_med | $fs_dock_med |")
 
   # This size's desktop is done: its processes end now, by their PIDs, before the next one starts.
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do end_pid "${pids[$i]}"; done
@@ -254,6 +257,6 @@ for size in "${sizes[@]}"; do
 done
 
 echo
-echo "| screen | hotkey -> link, warm (ms, min / median / max of $reps) | first capture after start (ms, of $first_reps) | Qt PNG encode alone (ms) | warm / encode (goal <= 1.0) | first / encode (goal <= 1.5) | idle RSS / PSS / USS (MiB) | after $reps captures | flameshot idle RSS / PSS / USS | start -> icon docked (ms, median) | flameshot (ms) |"
+echo "| screen | hotkey -> link, warm (ms, min / median / max of $reps) | first capture after start (ms, of $first_reps) | Qt PNG encode alone (ms) | warm / encode (goal <= 1.0) | first / encode (goal <= 1.5) | idle RSS / PSS / USS (MiB) | after $reps captures | flameshot idle RSS / PSS / USS, same moments | start -> icon docked (ms, median) | flameshot (ms) |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${table[@]}"
