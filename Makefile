@@ -1,11 +1,13 @@
-# make run  : install what is missing, build, start the local service stand-in and the program.
+# make run  : install what is missing, build the program, start the local service stand-in and the
+#             program; ARGS="..." passes switches to the program; state is kept between runs.
+# make run-fresh : the same from scratch (the kept stand-in state and program settings emptied).
 # make test : install what is missing, build, run every test under a private X server.
 # CI=1 builds with -Werror and AddressSanitizer + UndefinedBehaviorSanitizer into build-ci.
 
 PACKAGES := build-essential cmake ninja-build pkg-config qtbase5-dev libqt5x11extras5-dev libqt5svg5-dev \
   libcurl4-openssl-dev libssl-dev openssl libboost-filesystem-dev libboost-thread-dev libboost-date-time-dev \
   libicu-dev libx11-dev libxtst-dev libxfixes-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils x11-xserver-utils xdotool xclip \
-  imagemagick trayer openbox python3 clang libclang-rt-14-dev curl locales
+  imagemagick trayer openbox xserver-xephyr python3 clang libclang-rt-14-dev curl locales
 
 JOBS ?= $(shell nproc)
 ifeq ($(CI),1)
@@ -18,7 +20,7 @@ endif
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps configure build run test fuzz bench install clean
+.PHONY: all deps configure build run run-fresh test fuzz bench install clean
 
 all: build
 
@@ -37,8 +39,13 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
-	tools/run.sh $(BUILD_DIR)
+# Only what it runs: the program (the stand-in is Python), not the tests and benchmarks.
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target talvex-dudaruvovivo
+	tools/run.sh $(BUILD_DIR) $(if $(FRESH),--fresh) $(ARGS)
+
+run-fresh:
+	$(MAKE) run FRESH=1
 
 SANITIZER_ENV := LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0 \
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

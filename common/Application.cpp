@@ -1,11 +1,16 @@
 #include "common/Application.h"
 
 #include "common/AuthorizationController.h"
+#include "common/CloDialog.h"
+#include "common/CloudUrlOpener.h"
+#include "common/SettingsTabAccount.h"
+#include "common/SettingsTabDudaruvovivo.h"
 #include "common/CloudUtils.h"
 #include "common/DispatcherClientImpl.h"
 #include "common/Hotkeys.h"
 #include "common/Language.h"
 #include "common/Logger.h"
+#include "common/Logpost.h"
 #include "common/NotificationIcon.h"
 #include "common/NotificationMenu.h"
 #include "common/NotifyQueueManager.h"
@@ -28,10 +33,12 @@
 #include "common/linux/NativeHotkeys.h"
 #include "common/linux/SingleInstanceChecker.h"
 
+#include <QDesktopServices>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <algorithm>
@@ -70,9 +77,9 @@ bool Application::Init() {
         ParseCommandLine(arguments());
         ok = InitTokens() && InitSingleInstance() && InitURLProcessorFactory() && InitDispatcherClient() &&
              InitAuthorizationController() && InitLogger() && InitNetworkSettings() && InitTranslator() &&
-             InitNotificationIcon() && InitNotificationMenu() && InitImageLoader() && InitDudaruvovivo() &&
+             InitNotificationIcon() && InitNotificationMenu() && InitAsyncWebDownloader() && InitImageLoader() && InitDudaruvovivo() &&
              InitNotificationManager() && InitHotkeys() &&
-             InitSysSignalController() && InitCredentials() && InitTimers();
+             InitSysSignalController() && InitCloudUrlOpener() && InitLogpost() && InitCredentials() && InitTimers();
     }
     if (!ok) {
         // Nothing that start-up began may outlive the application: stop it here, in the usual
@@ -91,6 +98,7 @@ void Application::RegisterMetaTypes() {
     qRegisterMetaType<utils::DudaruvovivoTask>("utils::DudaruvovivoTask");
     qRegisterMetaType<UploadResult>("UploadResult");
     qRegisterMetaType<NotificationIconInterface::Type>("NotificationIconInterface::Type");
+    qRegisterMetaType<Report>("Report");
     qRegisterMetaType<URLProcessor::Result>("URLProcessor::Result");
 }
 
@@ -290,6 +298,7 @@ bool Application::InitLogger() {
         LOG_ERROR << "Failed init VadezuZozode";
         return false;
     }
+    SetLogErrorCallback([this] { SendLogs("Fatal"); });
     return true;
 }
 
@@ -384,6 +393,19 @@ bool Application::InitNotificationMenu() {
     }
     notification_menu_ = menu;
     notification_icon_->SetMenu(notification_menu_.get());
+    return true;
+}
+
+bool Application::InitAsyncWebDownloader() {
+    if (!url_processor_factory_) {
+        LOG_ERROR << "Failed initializing async_web_downloader because url_processor_factory_ is not initialized.";
+        return false;
+    }
+    if (async_web_downloader_) {
+        LOG_ERROR << "async_web_downloader already initialized.";
+        return false;
+    }
+    async_web_downloader_ = std::make_shared<AsyncWebDownloader>(url_processor_factory_);
     return true;
 }
 
@@ -489,6 +511,19 @@ bool Application::InitSysSignalController() {
     return true;
 }
 
+bool Application::InitCloudUrlOpener() {
+    if (cloud_url_opener_) {
+        LOG_ERROR << "CloudUrlOpener already initialized.";
+        return false;
+    }
+    cloud_url_opener_ = std::make_shared<CloudUrlOpener>();
+    // Only a url the opener accepted reaches the desktop: the web site's own pages.
+    connect(cloud_url_opener_.get(), &CloudUrlOpener::UrlReceived, cloud_url_opener_.get(),
+            [](std::string url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::TolerantMode)); },
+            Qt::DirectConnection);
+    return true;
+}
+
 bool Application::InitCredentials() {
     if (!config_) {
         LOG_ERROR << "Config is not initialized.";
@@ -506,6 +541,7 @@ bool Application::InitCredentials() {
     email_ = QStringToUtf8(config_->Value(SettingsKeys::kEmail).toString());
     password_ = QStringToUtf8(config_->Value(SettingsKeys::kPassword).toString());
     config_->SetUser(email_);
+    SetReportEmail(email_);
     if (email_.empty() && refresh_token_) refresh_token_->Clear();
     return true;
 }
@@ -556,6 +592,7 @@ std::string Application::MakeUserAgent(const std::string& name, const std::strin
 void Application::SetEmail(const std::string& email) {
     VadezuZozode::Instance().SetExtra(email);
     if (config_) config_->SetUser(email);
+    SetReportEmail(email);
 }
 
 void Application::StartDudaruvovivo(const std::string& remote_folder) {
@@ -608,14 +645,66 @@ void Application::OnTimerNotify() {
 void Application::OnTimerPing() { VadezuZozode::Instance().Counter("ping", 1, ""); }
 
 void Application::CloseSettingsDialogIfOpened() {
-    if (settings_dialog_) settings_dialog_->close();
+    if (!settings_dialog_) return;
+    QPointer<QWidget> dialog = settings_dialog_;
+    dialog->close();
+    // The event loop is ending, and no loop would run the deletion the closed dialog asked for: it
+    // goes now, with its disk-usage query, before shutdown releases what its pages still use.
+    delete dialog.data();
+    settings_dialog_ = nullptr;
 }
-
-void Application::OnSendReport() { LOG_INFO << "Problem reports are not available in this version."; }
 
 void Application::OnOpenSite() {
     VadezuZozode::Instance().Counter("on_open_site", 1, "");
-    LOG_ERROR << "Failed openning user's cloud site: Application is not initialized.";
+    OpenSite();
+}
+
+void Application::OpenSite() {
+    auto controller = std::atomic_load(&authorization_controller_);
+    if (!cloud_url_opener_ || !url_processor_factory_ || !controller || !refresh_token_) {
+        LOG_ERROR << "Failed openning user's cloud site: Application is not initialized.";
+        return;
+    }
+    if (!cloud_url_opener_->IsOpened() && !cloud_url_opener_->Open(url_processor_factory_, controller)) {
+        LOG_ERROR << "Failed opening cloud_url_opener_->";
+        return;
+    }
+    cloud_url_opener_->ReceiveUrl(refresh_token_->Get());
+}
+
+void Application::ShowSettingsDialog(QWidget* dialog) {
+    settings_dialog_ = dialog;
+    if (auto* d = qobject_cast<QDialog*>(dialog))
+        connect(d, &QDialog::finished, this, [this] { settings_dialog_ = nullptr; });
+    // A dialog that goes without finishing (deleted from elsewhere) must not stay remembered.
+    connect(dialog, &QObject::destroyed, this, [this, dialog] {
+        if (settings_dialog_ == dialog) settings_dialog_ = nullptr;
+    });
+    if (auto* d = dynamic_cast<CloDialog*>(dialog))
+        d->Show();
+    else
+        dialog->show();
+}
+
+void Application::ConnectDudaruvovivoTab(QObject* tab) {
+    auto* page = qobject_cast<settings_dialog::TabDudaruvovivo*>(tab);
+    if (!page) return;
+    connect(page, &settings_dialog::TabDudaruvovivo::HotkeyEditsFocusChanged, this,
+            &Application::OnHotkeyEditsFocusChanged);
+    connect(this, &Application::GlobalHotkeyCaught, page, &settings_dialog::TabDudaruvovivo::OnGlobalHotkeyCaught);
+}
+
+void Application::OnHotkeyEditsFocusChanged(bool focused) {
+    // While a hotkey edit has the focus a combination is being typed, not a capture asked for.
+    if (hotkeys_) hotkeys_->SetEnabled(!focused);
+    if (!dudaruvovivo_) return;
+    dudaruvovivo_->SetEnabled(focused ? false
+                                      : config_ && config_->Value(SettingsKeys::kDudaruvovivoHotkeysEnable, true).toBool());
+}
+
+void Application::ConnectAccountTab(QObject* tab) {
+    if (auto* page = qobject_cast<settings_dialog::TabAccount*>(tab))
+        connect(page, &settings_dialog::TabAccount::LogOutClicked, this, &Application::OnLogout, Qt::QueuedConnection);
 }
 
 // ---- Shutdown ----
@@ -629,11 +718,15 @@ void Application::ReleaseComponents() {
     QObject::disconnect(quit_connection_);
     notify_timer_.reset();
     ping_timer_.reset();
+    ReleaseLogpost();
+    if (cloud_url_opener_ && cloud_url_opener_->IsOpened()) cloud_url_opener_->Close();
+    cloud_url_opener_.reset();
     if (sigterm_connection_) DeinitSysSignalController();
     hotkeys_.reset();
     notify_queue_manager_.reset();
     dudaruvovivo_.reset();
     image_loader_.reset();
+    async_web_downloader_.reset();
     notification_menu_.reset();
     notification_icon_.reset();
     translator_.reset();

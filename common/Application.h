@@ -2,6 +2,7 @@
 
 #include "common/dudaruvovivo/DudaruvovivoTypes.h"
 #include "common/dudaruvovivo/UploadResult.h"
+#include "common/WebContent.h"
 
 #include <QApplication>
 #include <QMetaObject>
@@ -12,17 +13,22 @@
 #include <boost/optional.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include <atomic>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 class AuthorizationController;
 class CaptureResults;
+class CloudUrlOpener;
 class Hotkeys;
 class ImageLoader;
 class LoginDialog;
+class Logpost;
+class QDialog;
 class SecondLoginDialog;
 class NotificationIconInterface;
 class NotificationMenuInterface;
@@ -72,7 +78,7 @@ struct AccountInfo {
 // The spine of the program: the QApplication of the process. It owns every long-lived component,
 // creates them one by one in a fixed order in Init, wires them to each other and to its own slots,
 // and releases them in a fixed order in Shutdown.
-class Application : public QApplication {
+class Application : public QApplication, public WebContentProvider {
     Q_OBJECT
 public:
     using MenuFactory = std::function<std::shared_ptr<NotificationMenuInterface>()>;
@@ -101,6 +107,11 @@ public:
     // The account, for the settings dialog.
     virtual AccountInfo GetAccountInfo();
 
+    // Web content for the settings dialog and its avatar label.
+    AsyncWebDownloader* GetAsyncWebDownloader() override { return async_web_downloader_.get(); }
+    AvatarCache* GetAvatarCache() override { return &avatar_cache_; }
+    QWidget* GetSettingsDialog() const { return settings_dialog_; }
+
 Q_SIGNALS:
     void AuthorizationStateChanged(bool authorized);
     void GlobalHotkeyCaught(dudaruvovivo::ScreenType type);
@@ -127,6 +138,8 @@ public Q_SLOTS:
     virtual void OnConfigInitialized() {}
     virtual void OnNotificationIconLeftClicked() {}
     virtual void StopAndQuit() = 0;
+    // Hotkey edits of the settings dialog gain or lose the focus.
+    void OnHotkeyEditsFocusChanged(bool focused);
 
 protected:
     // Start-up steps, in their order.
@@ -143,15 +156,19 @@ protected:
     bool InitTranslator();
     bool InitNotificationIcon();
     bool InitNotificationMenu();
+    bool InitAsyncWebDownloader();
     bool InitImageLoader();
     bool InitDudaruvovivo();
     bool InitNotificationManager();
     bool InitHotkeys();
     bool InitSysSignalController();
+    bool InitCloudUrlOpener();
+    bool InitLogpost();
     bool InitCredentials();
     bool InitTimers();
 
     void DeinitSysSignalController();
+    void ReleaseLogpost();
     // After the event loop: gives every revocation started at logout its time to finish.
     void WaitRefreshTokenThreads();
     // Every component, in the shutdown order; shared by Shutdown and a failed start-up.
@@ -165,6 +182,17 @@ protected:
     // Opens the upload pipeline for the signed-in account and shows the menu's capture items.
     void StartDudaruvovivo(const std::string& remote_folder);
     void ShowBalloon(const std::string& text);
+    // Problem reports: the dialog, run modally; the automatic log report (at most one per
+    // kLogsReportPeriod seconds, from any thread); and the reaction to a finished report.
+    void ShowReportDialog();
+    void SendLogs(std::string reason);
+    void OnReportFinished(int id, bool succeed);
+    void SetReportEmail(const std::string& email);
+    // The settings dialog: remembered while open, wired to the application.
+    void ShowSettingsDialog(QWidget* dialog);
+    void ConnectDudaruvovivoTab(QObject* tab);
+    void ConnectAccountTab(QObject* tab);
+    void OpenSite();
     void ShowLaunchBalloon();
 
     // The wait for the single-instance lock: how many tries, and the pause between two of them.
@@ -173,6 +201,9 @@ protected:
     std::string user_agent_;
     MenuFactory menu_factory_;
     QWidget* settings_dialog_ = nullptr;
+    AvatarCache avatar_cache_;
+    std::shared_ptr<AsyncWebDownloader> async_web_downloader_;
+    std::shared_ptr<CloudUrlOpener> cloud_url_opener_;
     // Read by the request factory's callback on worker threads: set and read with atomic_store and
     // atomic_load.
     std::shared_ptr<AuthorizationController> authorization_controller_;
@@ -204,7 +235,17 @@ protected:
     int refresh_token_wait_ms_ = 30000;
     QMetaObject::Connection quit_connection_;
     QMetaObject::Connection sigterm_connection_;
-    time_t last_logs_report_time_ = 0;
+    // Tested and moved forward in one atomic step by every thread that logs an error line.
+    std::atomic<time_t> last_logs_report_time_{0};
+    // Read by the automatic log report on any thread; the clock is replaceable for tests.
+    std::shared_ptr<Logpost> logpost_;
+    std::function<time_t()> logs_report_clock_;
+    boost::mutex report_email_lock_;
+    std::string report_email_;
+    // The ids of the user's reports from the dialog whose outcome has not come back yet.
+    std::set<int> user_report_ids_;
+    // The problem-report dialog while it runs; a second request brings it to the front.
+    QPointer<QDialog> report_dialog_;
     QPointer<SecondLoginDialog> second_login_dialog_;
     QPointer<LoginDialog> login_dialog_;
     std::shared_ptr<CaptureResults> capture_results_;

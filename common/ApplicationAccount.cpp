@@ -53,7 +53,14 @@ void Application::OnAuthorize(std::string email) {
     if (dudaruvovivo_) {
         const bool enabled = config_ ? config_->Value(SettingsKeys::kDudaruvovivoHotkeysEnable, true).toBool() : true;
         dudaruvovivo_->SetEnabled(enabled);
-        if (hotkeys_) hotkeys_->SetEnabled(enabled);
+        // Taking the combinations again may fail (another program took one meanwhile): that one
+        // is reported and leaves the tray menu, as at start-up.
+        if (hotkeys_) {
+            for (dudaruvovivo::ScreenType type : hotkeys_->SetEnabled(enabled)) {
+                LOG_ERROR << "Failed registering hotkeys. Type: " << type << ".";
+                if (notification_menu_) notification_menu_->SetHotkey(type, QString());
+            }
+        }
     }
     Q_EMIT AuthorizationStateChanged(true);
 }
@@ -85,8 +92,11 @@ void Application::OnShowSecondFactor(std::string tsa_token, std::string capture_
     auto* dialog = new SecondLoginDialog(nullptr, tsa_token, url_processor_factory_, email_, capture_url, using_totp,
                                          enable_sms, controller);
     second_login_dialog_ = dialog;
+    // In the place of the sign-in window it follows, which is still there (it goes on this signal).
+    if (login_dialog_) dialog->move(login_dialog_->pos());
     AuthorizationController* c = controller.get();
     connect(c, &AuthorizationController::ErrorOccurred, dialog, &SecondLoginDialog::SetError);
+    connect(c, &AuthorizationController::SLLErrorOccurred, dialog, &SecondLoginDialog::OnSLLErrorOcured);
     connect(c, &AuthorizationController::TokensReceived, dialog, &QDialog::accept);
     // When the service wants the password again, the sign-in dialog comes back: closing this one
     // alone would leave the user with no window to sign in from but a restart.

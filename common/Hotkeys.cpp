@@ -77,4 +77,4 @@ std::string Hotkeys::ModifiersToString(int modifiers) {
     return text;
 }
 
-void Hotkeys::SetEnabled(bool) {}
+std::vector<dudaruvovivo::ScreenType> Hotkeys::SetEnabled(bool) { return {}; }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // A Qt key code (without modifier bits) and Qt modifier bits; both 0 means "not set".
 struct HotkeyInfo {
@@ -42,7 +43,9 @@ public:
     static HotkeyInfo DefaultHotkey(dudaruvovivo::ScreenType type);
     static std::string ModifiersToString(int modifiers);
 
-    virtual void SetEnabled(bool enabled);
+    // Gives the combinations back (false) or takes them again (true); answers the kinds whose
+    // combination could not be taken again, which then have none.
+    virtual std::vector<dudaruvovivo::ScreenType> SetEnabled(bool enabled);
     // False when the combination could not be made global (taken by another program, no display,
     // no keycode for the key): the caller then shows no shortcut for it.
     virtual bool Register(dudaruvovivo::ScreenType type, const HotkeyInfo& hotkey) = 0;

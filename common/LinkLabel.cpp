@@ -27,6 +27,11 @@ void LinkLabel::setText(const QString& text) {
         link_text_ = text.left(index + 1) + QCoreApplication::translate("LinkLabel", source.constData()) +
                      text.right(text.length() - index - matched + 1);
     }
+    // As large as its words and no larger: a press beside them, on the same row, is no click on
+    // the link. Set here because the forms give their size policies before their texts.
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     ApplyColor(QStringLiteral("white"));
 }
 

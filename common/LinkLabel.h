@@ -5,7 +5,8 @@
 
 // The text link of the sign-in forms: one HTML link, underlined, white while the label has no
 // keyboard focus and orange while it has. The words of the link are translated into the current
-// UI language when the text is set; the markup and the link target stay as given.
+// UI language when the text is set; the markup and the link target stay as given. The label is as
+// large as its text, whatever size its form gave it.
 class LinkLabel : public QLabel {
     Q_OBJECT
 public:

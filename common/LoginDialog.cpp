@@ -1,5 +1,6 @@
 #include "common/LoginDialog.h"
 
+#include "common/CertificateMessage.h"
 #include "common/CloudUtils.h"
 #include "common/Language.h"
 #include "common/ProductInfo.h"
@@ -9,12 +10,15 @@
 #include "ui_LoginDialog.h"
 
 #include <QCoreApplication>
+#include <QLayout>
 #include <QMessageBox>
 
 namespace {
 
 const char kWarningStyle[] = "QLabel#label_warning { color: #ff%1; }";
 const char kWarningHiddenStyle[] = "QLabel#label_warning { color: #00000000; }";
+// The fixed gap between the warning icon and its line.
+const int kWarningGap = 9;
 
 QString Link(const std::string& url, const char* words) {
     return QStringLiteral("<a href=\"%1\">%2</a>").arg(Utf8ToQString(url), QString::fromUtf8(words));
@@ -86,6 +90,9 @@ void LoginDialog::OnButtonSigninClicked() {
 void LoginDialog::SetError(std::string error_text) {
     ui_->label_warning->setStyleSheet(QString::fromLatin1(kWarningStyle).arg(QStringLiteral("ffffff")));
     ui_->label_warning->setText(Utf8ToQString(error_text));
+    const QMargins margins = layout()->contentsMargins();
+    widget_utils::FitLabelToText(ui_->label_warning, width() - margins.left() - margins.right() -
+                                                         ui_->label_warning_icon->width() - kWarningGap);
     ui_->label_warning_icon->show();
     spinner_.Stop();
     waiting_ = false;
@@ -101,10 +108,7 @@ void LoginDialog::HideError() {
 void LoginDialog::OnSLLErrorOcured() {
     spinner_.Stop();
     waiting_ = false;
-    const std::string text =
-        "Unable to verify the server certificate for " + ServiceEndpoints::WebsiteHost() + ". Please contact customer support";
-    QMessageBox::warning(this, QCoreApplication::translate("LoginDialog", ProductInfo::GetDisplayName()),
-                         QCoreApplication::translate("LoginDialog", text.c_str()));
+    ShowCertificateFailureMessage(this);
     SetError(Language::Translate("SSL error"));
 }
 

@@ -44,19 +44,16 @@ int RunProgram(int& argc, char** argv, const ProgramParts& parts) {
         return exit_code;
     }
     {
-        bool cleaned = false;
-        ScopeGuard cleanup_guard(parts.global_cleanup, &cleaned);
+        // The HTTP layer is cleaned up last, when the application and every holder of the
+        // transfer factory are gone, so that no transfer outlives it.
+        ScopeGuard cleanup_guard(parts.global_cleanup);
         if (!app->Init()) {
-            parts.global_cleanup();
-            cleaned = true;
             app.reset();
             return exit_code;
         }
         auto factory = app->GetUrlProcessorFactory();
         exit_code = app->Run();
         app->Shutdown();
-        parts.global_cleanup();
-        cleaned = true;
         app.reset();
         factory.reset();
     }

@@ -24,14 +24,32 @@ RefreshTokenThread::RefreshTokenThread(std::shared_ptr<URLProcessorFactory> url_
 RefreshTokenThread::~RefreshTokenThread() = default;
 
 void RefreshTokenThread::Interrupt() {
-    boost::unique_lock<boost::mutex> guard(lock_);
-    interrupted_ = true;
-    if (transfer_ && !transfer_->IsStopped()) transfer_->Stop();
+    bool in_lookup = false;
+    {
+        boost::unique_lock<boost::mutex> guard(lock_);
+        interrupted_ = true;
+        in_lookup = in_lookup_;
+        if (transfer_ && !transfer_->IsStopped()) transfer_->Stop();
+    }
+    // A discovery lookup that hangs is ended too. Outside the lock: the stop waits for the lookup,
+    // whose end takes the lock.
+    if (in_lookup && dispatcher_client_) dispatcher_client_->Stop();
 }
 
 void RefreshTokenThread::run() {
     DispatcherUrl url;
-    if (!dispatcher_client_ || dispatcher_client_->GetUrl(DispatcherClient::OAuthRevoke, &url) != DispatcherClient::Succeeded) {
+    {
+        boost::unique_lock<boost::mutex> guard(lock_);
+        if (interrupted_) return;
+        in_lookup_ = true;
+    }
+    const bool found =
+        dispatcher_client_ && dispatcher_client_->GetUrl(DispatcherClient::OAuthRevoke, &url) == DispatcherClient::Succeeded;
+    {
+        boost::unique_lock<boost::mutex> guard(lock_);
+        in_lookup_ = false;
+    }
+    if (!found) {
         LOG_ERROR << "Failed revoke token.";
         return;
     }

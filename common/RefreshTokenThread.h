@@ -20,7 +20,8 @@ public:
                        std::shared_ptr<DispatcherClient> dispatcher_client);
     ~RefreshTokenThread() override;
 
-    // Ends a revocation in progress (the request stops; nothing is retried). For shutdown, when
+    // Ends a revocation in progress (the discovery lookup or the request stops; nothing is
+    // retried). For shutdown, when
     // waiting for the thread has taken too long: a stopped thread ends by itself, so it never has
     // to be terminated while it holds a lock.
     void Interrupt();
@@ -32,7 +33,8 @@ private:
     std::shared_ptr<URLProcessorFactory> url_processor_factory_;
     std::string refresh_token_;
     std::shared_ptr<DispatcherClient> dispatcher_client_;
-    boost::mutex lock_;  // guards transfer_ and interrupted_
+    boost::mutex lock_;  // guards transfer_, interrupted_ and in_lookup_
     std::shared_ptr<URLProcessor> transfer_;
     bool interrupted_ = false;
+    bool in_lookup_ = false;  // asking discovery for the revocation address
 };

@@ -93,6 +93,9 @@ bool Requestor::ProcessMetric(const Metric& metric) {
         if (processor_object_->Read(buffer, &count) != 1) break;
     }
     const URLProcessor::Result result = processor_object_->Finish();
+    // Cut short by Stop: the request was not sent, so it stays queued for the next start.
+    if (result == URLProcessor::Stopped) return false;
+    if (result == URLProcessor::Succeeded) ++delivered_;
     if (result == URLProcessor::Succeeded && post_mode_ == 1) {
         boost::system::error_code error;
         const std::string path = WideToUtf8(metric.path);

@@ -91,7 +91,8 @@ private:
 
 // Fire-and-forget HTTP requests sent in the background by one worker thread over one transfer
 // object. Mode 1 sends GET url + body; mode 0 with post mode 0 POSTs the body; mode 0 with post
-// mode 1 POSTs a file and deletes it once sent. A sent request is never retried.
+// mode 1 POSTs a file and deletes it once sent. A sent request is never retried; one that Stop
+// cut short stays queued for the next start.
 class Requestor {
 public:
     struct Metric {
@@ -115,12 +116,16 @@ public:
     bool WaitEmpty(int budgetMs);
     bool IsStarted() const { return started_; }
     size_t QueueSize() { return processor_.Size(); }
+    // How many requests the server answered with success since the object was made. A request
+    // leaves the queue whatever its answer, so an empty queue alone does not mean delivered.
+    size_t Delivered() const { return delivered_.load(); }
 
 private:
     bool SendMetric(const Metric& metric);
     bool ProcessMetric(const Metric& metric);
 
     std::atomic<bool> started_{false};
+    std::atomic<size_t> delivered_{0};
     RequestProcessor<Metric> processor_;
     int post_mode_ = 0;
     int mode_ = 1;

@@ -1,6 +1,7 @@
 #include "common/SecondLoginDialog.h"
 
 #include "common/AuthorizationController.h"
+#include "common/CertificateMessage.h"
 #include "common/CloudUtils.h"
 #include "common/DispatcherUrl.h"
 #include "common/Language.h"
@@ -17,6 +18,7 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QImage>
+#include <QLayout>
 #include <QPixmap>
 #include <QUrl>
 
@@ -28,6 +30,8 @@
 namespace {
 
 const size_t kReadChunk = 8192;
+// The fixed gap between the warning icon and its line.
+const int kWarningGap = 9;
 
 // Stops a transfer that is still running when the time is up; the transfer then ends at its next
 // poll. Disarmed (and joined) when it goes out of scope.
@@ -95,6 +99,7 @@ SecondLoginDialog::SecondLoginDialog(QWidget* parent, std::string tsa_token,
         if (transfer_) transfer_->Open(&captcha_headers_);
     }
     ui_->edit_login->setText(Utf8ToQString(login_));
+    ui_->edit_login->setCursorPosition(0);  // a long address shows its beginning
 
     captcha_url_ = std::move(captcha_url);
     captcha_shown_ = !captcha_url_.empty();
@@ -102,6 +107,8 @@ SecondLoginDialog::SecondLoginDialog(QWidget* parent, std::string tsa_token,
 
     widget_utils::SetFontRecursive(this);
     spinner_.Init(ui_->button_signin);
+    // The code the user types at once must land in its field, not in the read-only address.
+    ui_->edit_code->setFocus();
     VadezuZozode::Instance().Counter("second_login_created", 1, "");
 }
 
@@ -213,6 +220,8 @@ std::pair<std::string, std::string> SecondLoginDialog::GetCaptcha() const {
 std::string SecondLoginDialog::GetCode() const { return QStringToUtf8(ui_->edit_code->text()); }
 
 void SecondLoginDialog::OnSignInClicked() {
+    // One request at a time: a second click or Return while the first runs sends nothing.
+    if (waiting_) return;
     const bool invalid = ui_->edit_code->text().isEmpty() ||
                          (ui_->label_captcha->isVisibleTo(this) && ui_->edit_captcha->text().isEmpty());
     if (invalid) {
@@ -222,6 +231,7 @@ void SecondLoginDialog::OnSignInClicked() {
     const std::string code = QStringToUtf8(ui_->edit_code->text().trimmed());
     const auto captcha = GetCaptcha();
     spinner_.Start();
+    waiting_ = true;
     if (auth_controller_) auth_controller_->SignInSecondFactor(login_, tsa_token_, code, captcha.second, captcha.first);
 }
 
@@ -231,11 +241,22 @@ void SecondLoginDialog::OnResendActivated() {
 
 void SecondLoginDialog::SetError(std::string text) {
     spinner_.Stop();
+    waiting_ = false;
     ui_->label_warning->setText(Utf8ToQString(text));
+    const QMargins margins = layout()->contentsMargins();
+    widget_utils::FitLabelToText(ui_->label_warning, width() - margins.left() - margins.right() -
+                                                         ui_->label_warning_icon->width() - kWarningGap);
     ui_->label_warning->show();
     ui_->label_warning_icon->show();
     error_timer_.start(kErrorVisibleMs);
     LOG_WARNING << "Error second login: " << text << ".";
+}
+
+void SecondLoginDialog::OnSLLErrorOcured() {
+    spinner_.Stop();
+    waiting_ = false;
+    ShowCertificateFailureMessage(this);
+    SetError(Language::Translate("SSL error"));
 }
 
 void SecondLoginDialog::HideError() {

@@ -46,6 +46,8 @@ public:
     bool IsCaptchaShown() const { return captcha_shown_; }
     const QTimer& ErrorTimer() const { return error_timer_; }
     const Spinner& BusySpinner() const { return spinner_; }
+    // A code has been sent and no answer has come back yet.
+    bool IsWaiting() const { return waiting_; }
     // The last pair GetCaptcha made for a request: {captcha id, captcha text}.
     std::pair<std::string, std::string> GetCaptcha() const;
     void SetCaptchaTimeLimitForTest(int ms) { captcha_time_limit_ms_ = ms; }
@@ -64,6 +66,8 @@ public Q_SLOTS:
     void UpdateCaptcha();
     void OnSignInClicked();
     void OnResendActivated();
+    // The service's certificate failed verification: the message, then the error line.
+    void OnSLLErrorOcured();
 
 private:
     void SetupResendLink(bool enable_sms, bool using_totp);
@@ -88,4 +92,5 @@ private:
     std::string tsa_token_;
     Ui::SecondLoginDialog* ui_ = nullptr;
     int captcha_time_limit_ms_ = kCaptchaTimeLimitMs;
+    bool waiting_ = false;
 };

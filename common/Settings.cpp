@@ -46,21 +46,21 @@ void TightenFile(const std::string& file) {
     ::close(fd);
 }
 
-// Makes the organisation folder (0700) and an empty settings file (0600) when they are missing.
-// QSettings keeps the permissions of an existing file when it rewrites it.
-bool CreatePrivateFile(const std::string& file) {
+// Makes the organisation folder (0700) and an empty settings file (0600) when they are missing;
+// on failure *failure says why. QSettings keeps the permissions of an existing file when it
+// rewrites it.
+bool CreatePrivateFile(const std::string& file, std::string* failure) {
     const QFileInfo info(QString::fromStdString(file));
     const std::string folder = info.absolutePath().toStdString();
     const QString parent = QFileInfo(info.absolutePath()).absolutePath();
     if (!QDir().mkpath(parent)) {
-        LOG_WARNING << "Failed to create folder \"" << parent.toStdString() << "\" for the settings file.";
+        *failure = "Failed to create folder \"" + parent.toStdString() + "\" for the settings file.";
         return false;
     }
     if (::mkdir(folder.c_str(), 0700) == 0) {
         ::chmod(folder.c_str(), 0700);  // exact, whatever the umask
     } else if (errno != EEXIST) {
-        LOG_WARNING << "Failed to create settings folder \"" << folder << "\". Error: \"" << ErrnoText(errno)
-                    << "\".";
+        *failure = "Failed to create settings folder \"" + folder + "\". Error: \"" + ErrnoText(errno) + "\".";
         return false;
     }
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -68,7 +68,7 @@ bool CreatePrivateFile(const std::string& file) {
         ::fchmod(fd, 0600);
         ::close(fd);
     } else if (errno != EEXIST) {
-        LOG_WARNING << "Failed to create settings file \"" << file << "\". Error: \"" << ErrnoText(errno) << "\".";
+        *failure = "Failed to create settings file \"" + file + "\". Error: \"" + ErrnoText(errno) + "\".";
         return false;
     }
     return true;
@@ -147,9 +147,15 @@ void SettingsBase::SetPerUserKeys(const std::vector<QString>& keys) {
     DoSync();
 }
 
-void SettingsBase::Clear() { DoClear(); }
+void SettingsBase::Clear() {
+    boost::mutex::scoped_lock lock(mutex_);
+    DoClear();
+}
 
-QMap<QString, QVariant> SettingsBase::GetAll() { return DoGetAll(); }
+QMap<QString, QVariant> SettingsBase::GetAll() {
+    boost::mutex::scoped_lock lock(mutex_);
+    return DoGetAll();
+}
 
 void SettingsBase::Refresh() { DoRefresh(); }
 
@@ -176,7 +182,13 @@ QString Settings::FileName() const { return settings_->fileName(); }
 
 void Settings::PrepareForWrite() {
     if (file_prepared_) return;
-    file_prepared_ = CreatePrivateFile(QStringToUtf8(settings_->fileName()));
+    // Tried again at every write (the folder may become writable), but the reason is told once.
+    std::string failure;
+    file_prepared_ = CreatePrivateFile(QStringToUtf8(settings_->fileName()), &failure);
+    if (!file_prepared_ && !creation_failure_told_) {
+        LOG_WARNING << failure;
+        creation_failure_told_ = true;
+    }
 }
 
 void Settings::DoClear() {

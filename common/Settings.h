@@ -47,7 +47,7 @@ public:
     // the store is shared with other threads.
     void SetPerUserKeys(const std::vector<QString>& keys);
 
-    // Unlocked forwarders.
+    // Forwarders; Clear and GetAll hold the store's lock, Refresh does not.
     void Clear();
     QMap<QString, QVariant> GetAll();
     void Refresh();
@@ -100,6 +100,7 @@ private:
 
     std::unique_ptr<SettingsImp> settings_;
     bool file_prepared_ = false;
+    bool creation_failure_told_ = false;
 };
 
 // Copies into `destination` every key of `source` that equals one of `names` or continues it with

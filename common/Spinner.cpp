@@ -39,6 +39,9 @@ void Spinner::Init(QAbstractButton* button) {
 }
 
 void Spinner::Start() {
+    // A second start would keep the blanked text as the one to restore, and the button would stay
+    // without its label for good.
+    if (running_) return;
     // Updates stay off until the first frame, so the button is never seen blank.
     button_->setUpdatesEnabled(false);
     text_keeper_.Keep(button_);

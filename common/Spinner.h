@@ -38,6 +38,7 @@ public:
     // Attaches the spinner to its button and loads the frames; once, before the first Start. The
     // frame timer becomes a child of the button's parent, which thereby owns it.
     void Init(QAbstractButton* button);
+    // Ignored while running.
     void Start();
     // Ignored while not running.
     void Stop();

@@ -652,8 +652,12 @@ int URLProcessorImpl::Write(const StreamBuffer& buffer) {
         }
         if (consumed_) return 1;
         // A stalled upload gives up like a stalled read, so that nothing can hang on a dead peer.
+        // Once the whole body is out (the empty write that finishes it), the server may take as
+        // long as it needs to answer: only Stop ends that wait.
         const auto now = std::chrono::steady_clock::now();
-        if (activity_ != seen_activity) {
+        if (buffer.size == 0) {
+            WaitForActivity();
+        } else if (activity_ != seen_activity) {
             seen_activity = activity_;
             last_change = now;
             unchanged_steps = 0;
@@ -715,7 +719,6 @@ URLProcessor::Result URLProcessorImpl::Finish() {
                                          (MakeFormat("%1%_%2%_%3%_%4%") % static_cast<int>(result) %
                                           response_code_.load() % detail % LoggableUrl())
                                              .str());
-        if (result == SslFailed) VadezuZozode::Instance().SslFailed();
     }
     return result;
 }

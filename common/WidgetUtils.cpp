@@ -2,6 +2,8 @@
 
 #include <QEvent>
 #include <QFont>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWidget>
@@ -14,6 +16,24 @@ void SetFontRecursive(QObject* root) {
         if (auto* widget = qobject_cast<QWidget*>(child)) widget->setFont(QFont(QStringLiteral("Ubuntu"), 10));
         SetFontRecursive(child);
     }
+}
+
+void FitLabelToText(QLabel* label, int max_width) {
+    if (!label) return;
+    label->ensurePolished();  // a style sheet may set the font
+    const QFontMetrics metrics(label->font());
+    const QMargins margins = label->contentsMargins();
+    const int extra = margins.left() + margins.right() + 2 * label->margin();
+    // One pixel more than the advance: a glyph may reach past it (italic, antialiasing).
+    const int one_line = metrics.horizontalAdvance(label->text()) + 1 + extra;
+    if (one_line <= max_width) {
+        label->setWordWrap(false);
+        label->setFixedSize(one_line, metrics.height() + margins.top() + margins.bottom());
+        return;
+    }
+    label->setWordWrap(true);
+    label->setFixedWidth(max_width);
+    label->setFixedHeight(label->heightForWidth(max_width));
 }
 
 void SetWidgetsEnabled(const std::vector<QWidget*>& widgets, bool enabled) {

@@ -7,12 +7,18 @@
 #include <vector>
 
 class QEvent;
+class QLabel;
 class QWidget;
 
 namespace widget_utils {
 
 // Gives every widget below `root`, at any depth, the font "Ubuntu" 10; `root` keeps its own.
 void SetFontRecursive(QObject* root);
+
+// Sizes a label to its text on one line; a text wider than max_width wraps at that width onto as
+// many lines as it needs. Measured with the font the label really has, which may be a wider one
+// standing in for the font the form names.
+void FitLabelToText(QLabel* label, int max_width);
 
 // setEnabled(enabled) on each widget, in order.
 void SetWidgetsEnabled(const std::vector<QWidget*>& widgets, bool enabled);

@@ -5,11 +5,13 @@
 #include "common/Logger.h"
 #include "common/NotificationIcon.h"
 #include "common/Settings.h"
+#include "common/SettingsController.h"
 #include "common/SettingsKeys.h"
 #include "common/Token.h"
 #include "common/dudaruvovivo/Dudaruvovivo.h"
 #include "common/dudaruvovivo/ImageLoader.h"
 #include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
+#include "dudaruvovivo/SettingsDialogNative.h"
 
 #include <QTimer>
 
@@ -56,6 +58,7 @@ int ApplicationDudaruvovivo::Run() {
         connect(menu, &MenuSignalsBase::ScreenshotArea, menu, delayed_shot(SLOT(MakeShotArea())), Qt::DirectConnection);
         connect(menu, &MenuSignalsBase::OpenSite, this, &Application::OnOpenSite);
         connect(menu, &MenuSignalsBase::SendReport, this, &Application::OnSendReport);
+        connect(menu, &MenuSignalsBase::LogOut, this, &Application::OnLogout);
         connect(menu, &MenuSignalsBase::Settings, this, &Application::OnMenuSettings);
         connect(menu, &MenuSignalsBase::Quit, this, &Application::StopAndQuit);
     }
@@ -109,7 +112,24 @@ AccountInfo ApplicationDudaruvovivo::GetAccountInfo() {
     return info;
 }
 
-void ApplicationDudaruvovivo::OnMenuSettings() { LOG_INFO << "The settings dialog is not available in this version."; }
+void ApplicationDudaruvovivo::OnMenuSettings() {
+    if (settings_dialog_) {
+        if (auto* dialog = dynamic_cast<CloDialog*>(settings_dialog_))
+            dialog->Activate();
+        else
+            settings_dialog_->activateWindow();
+        return;
+    }
+    auto controller = std::make_shared<SettingsController>(
+        config_, GetAccountInfo(), SettingsController::NetworkServices{dispatcher_client_, url_processor_factory_},
+        SettingsController::AppComponents{hotkeys_, image_loader_, notification_menu_, notify_queue_manager_,
+                                          dudaruvovivo_});
+    auto* dialog = new SettingsDialogNative(nullptr, controller, this);
+    connect(this, &Application::AuthorizationStateChanged, dialog, &SettingsDialogNative::AuthStateChanged);
+    ConnectDudaruvovivoTab(dialog->GetTabDudaruvovivo());
+    ConnectAccountTab(dialog->GetTabAccount());
+    ShowSettingsDialog(dialog);
+}
 
 void ApplicationDudaruvovivo::OnBalloonClicked() {}
 

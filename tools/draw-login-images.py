@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the pictures of the sign-in dialogs (logo, warning marks, settings mark, spinner frames).
+"""Draws the pictures of the sign-in dialogs (logo, warning marks, settings mark, check box, spinner frames).
 
 Plain geometry, supersampled for smooth edges, written as RGBA PNG with the standard library only.
 Run it from anywhere; it writes into assets/login/ of the repository.
@@ -133,12 +133,17 @@ GLYPHS = {
 
 def logo(width, height):
     white = (255, 255, 255, 255)
+    cell = 3
+    # The drawing runs from the cloud's left edge (x 5) to the last letter's right edge; it is
+    # shifted so that it sits in the middle of the picture.
+    letters_x = 48
+    right = letters_x + 5 * 6 * cell + 5 * cell
+    dx = (width - (right - 5)) / 2.0 - 5
     shapes = []
     # A small cloud on the left.
-    shapes += [(disc(12, 17, 7), white), (disc(21, 12, 9), white), (disc(30, 17, 7), white),
-               (rect(12, 17, 30, 24), white)]
-    cell = 3
-    x0, y0 = 48, (height - 7 * cell) // 2
+    shapes += [(disc(dx + 12, 17, 7), white), (disc(dx + 21, 12, 9), white), (disc(dx + 30, 17, 7), white),
+               (rect(dx + 12, 17, dx + 30, 24), white)]
+    x0, y0 = dx + letters_x, (height - 7 * cell) // 2
     for i, ch in enumerate("TALVEX"):
         for gy, row in enumerate(GLYPHS[ch]):
             for gx, v in enumerate(row):
@@ -147,6 +152,34 @@ def logo(width, height):
                     top = y0 + gy * cell
                     shapes.append((rect(left, top, left + cell, top + cell), white))
     return render(width, height, shapes)
+
+
+def segment(ax, ay, bx, by, half_width):
+    """A thick line from a to b with round ends."""
+    def inside(x, y):
+        vx, vy = bx - ax, by - ay
+        t = max(0.0, min(1.0, ((x - ax) * vx + (y - ay) * vy) / (vx * vx + vy * vy)))
+        return math.hypot(x - (ax + t * vx), y - (ay + t * vy)) <= half_width
+
+    return inside
+
+
+def rounded_box(x0, y0, x1, y1, r):
+    def inside(x, y):
+        cx = min(max(x, x0 + r), x1 - r)
+        cy = min(max(y, y0 + r), y1 - r)
+        return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+
+    return inside
+
+
+def check_box(size, ticked):
+    """The terms check box on the blue dialog: a white box, ticked in the dialog's dark blue."""
+    shapes = [(rounded_box(0, 0, size, size, 2.5), (255, 255, 255, 255))]
+    if ticked:
+        ink = (0, 92, 170, 255)
+        shapes += [(segment(3.4, 7.6, 6.2, 10.6, 1.3), ink), (segment(6.2, 10.6, 11.6, 4.2, 1.3), ink)]
+    return render(size, size, shapes)
 
 
 def spinner_frame(index, count=11, size=16):
@@ -169,6 +202,8 @@ def main():
     write_png(os.path.join(OUT, "login_edit_warning.png"), 15, 13,
               warning_mark(15, 13, (244, 78, 78, 255), (255, 255, 255, 255)))
     write_png(os.path.join(OUT, "login_settings_icon.png"), 22, 22, gear(22))
+    write_png(os.path.join(OUT, "checkbox_unchecked.png"), 15, 15, check_box(15, False))
+    write_png(os.path.join(OUT, "checkbox_checked.png"), 15, 15, check_box(15, True))
     for n in range(1, 12):
         write_png(os.path.join(OUT, "spinner_%d.png" % n), 16, 16, spinner_frame(n - 1))
 

@@ -22,6 +22,8 @@
 #   (6 and 7 drive slots of the application object, so they run in-process in the test program
 #   test_common_ApplicationAccountTest, which this script starts)
 #   8  Quit from the tray menu and SIGTERM end with exit code 0 and "validfinish" true
+#   S1-S5  the settings dialog and the signed-in web site (tools/e2e.d/settings.sh)
+#   R  problem reports from the tray menu (tools/e2e.d/reports.sh)
 #
 # Nothing here leaves 127.0.0.1. Every process started is stopped by its PID at the end.
 
@@ -208,6 +210,9 @@ png_size() { python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); p
 clipboard() { xclip -o -selection clipboard 2>/dev/null; }
 fetch() { curl -s --cacert "$ca_file" -o "$2" -w '%{http_code}' "$1"; }
 
+# shellcheck source=e2e.d/reports.sh
+source "$root/tools/e2e.d/reports.sh"
+
 start_standin
 note "display $DISPLAY, stand-in $standin_root, work folder $work"
 
@@ -226,7 +231,7 @@ if w=$(wait_for 15 dialog_window) && [ -n "$w" ]; then
   if wait_for 15 second_dialog; then
     pass 2 "the second-factor dialog opened"
     xdotool windowactivate --sync "$second" 2>/dev/null
-    xdotool key Tab
+    # The focus starts in the code field: the code is typed at once.
     xdotool type --delay 15 "000000"
     xdotool key Return
     check 2 "a wrong code shows \"Invalid confirmation code\"" \
@@ -335,6 +340,10 @@ else
   fail 4 "the test window did not show"
 fi
 
+# ---- Step R: problem reports ----
+
+e2e_reports
+
 # ---- Step 5: the stand-in stopped ----
 
 stop_standin
@@ -385,9 +394,14 @@ else
   fail 7 "the test program $account_test is not built"
 fi
 
+# ---- The settings dialog and the web site ----
+
+source "$root/tools/e2e.d/settings.sh"
+settings_steps_run
+
 echo
 status=0
-for s in 1 2 3 4 5 6 7 8; do
+for s in 1 2 3 4 5 6 7 8 "${settings_steps[@]}" R; do
   printf 'e2e: step %s %s\n' "$s" "${result[$s]:-FAIL (not reached)}"
   [ "${result[$s]:-}" = PASS ] || status=1
 done

@@ -1,20 +1,56 @@
 #!/usr/bin/env bash
-# Starts the local service stand-in and the program against it.
+# Starts the local service stand-in and the program against it:
+#   tools/run.sh [BUILD_DIR] [--fresh] [PROGRAM SWITCHES...]
+# The stand-in's accounts, tokens, files and links and the program's own settings are kept in one
+# folder between runs (TALVEX_RUN_STATE, default BUILD_DIR/run-state), so that a restart finds the
+# sign-in it left; --fresh empties that folder first.
 set -euo pipefail
 build=${1:-build}
+[ $# -gt 0 ] && shift
+fresh=0
+if [ "${1:-}" = "--fresh" ]; then
+  fresh=1
+  shift
+fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [ -z "${DISPLAY:-}" ]; then
   echo "There is no X display (DISPLAY is not set): the program needs an X11 desktop. Stopping." >&2
   exit 1
 fi
+state=${TALVEX_RUN_STATE:-$root/$build/run-state}
+if [ "$fresh" = 1 ]; then rm -rf "$state"; fi
+mkdir -p "$state"
+chmod 700 "$state"
+echo "Stand-in state and program settings are kept in $state (make run-fresh starts from scratch)."
+# The program's settings (its tokens from this stand-in among them) stay with the stand-in's state,
+# apart from the settings of a real installation.
+export XDG_CONFIG_HOME="$state/config"
+
 args=(-logcout)
-if [ -f "$root/tools/standin/standin.py" ]; then
-  state=$(mktemp -d)
-  python3 "$root/tools/standin/standin.py" --port 0 --demo --die-with-parent --ready-file "$state/ready.json" \
-    --log "$state/requests.log" --state-dir "$state" &
+standin=
+stop_standin() {
+  if [ -n "$standin" ]; then
+    kill "$standin" 2>/dev/null || true  # SIGTERM: the stand-in writes its state back and ends
+    wait "$standin" 2>/dev/null || true
+  fi
+}
+trap stop_standin EXIT
+# The port of the last run first, so that its public links keep working; any free one otherwise.
+for port in $(cat "$state/port" 2>/dev/null || true) 0; do
+  rm -f "$state/ready.json"
+  python3 "$root/tools/standin/standin.py" --port "$port" --demo --die-with-parent \
+    --ready-file "$state/ready.json" --log "$state/requests.log" --state-dir "$state/standin" \
+    --keep-state "$state/standin.json" &
   standin=$!
-  trap 'kill $standin 2>/dev/null; wait $standin 2>/dev/null; rm -rf "$state"' EXIT
-  for _ in $(seq 100); do [ -s "$state/ready.json" ] && break; sleep 0.1; done
-  eval "$(python3 "$root/tools/standin/standin.py" --print-env "$state/ready.json" 2>/dev/null || true)"
+  while kill -0 "$standin" 2>/dev/null && [ ! -s "$state/ready.json" ]; do sleep 0.1; done
+  [ -s "$state/ready.json" ] && break
+  wait "$standin" 2>/dev/null || true
+  standin=
+done
+if [ -z "$standin" ]; then
+  echo "The local stand-in did not start." >&2
+  exit 1
 fi
+eval "$(python3 "$root/tools/standin/standin.py" --print-env "$state/ready.json")"
+python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["port"])' "$state/ready.json" > "$state/port"
 "$root/$build/talvex-dudaruvovivo" "${args[@]}" "$@" || true

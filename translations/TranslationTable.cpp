@@ -194,7 +194,7 @@ const TextPair kTextPairs[] = {
     {"Email address", "Электронная почта"},
     {"Address", "Адрес"},
     {"Password", "Пароль"},
-    {"License Agreement", "Лицензионное соглашение"},
+    {"License Agreement", "Лицензионного соглашения"},  // the end of the terms check box's sentence
     {"Sign in", "Войти"},
     {"I forgot my password", "Я забыл пароль"},
     {"Sign up", "Регистрация"},
@@ -239,6 +239,7 @@ const TextPair kTextPairs[] = {
      "или оставьте это поле пустым, чтобы использовать только Dudaruvovivo"},
     {"Select the folders to be synchronized with your computer", "Выберите папки для синхронизации с компьютером"},
     {"Launch on computer startup", "Запускать при включении компьютера"},
+    {"Launch application on computer startup", "Запускать приложение при включении компьютера"},
     {"Startup and notifications", "Запуск и уведомления"},
     {"Do not synchronize, only launch the screenshooter", "Не синхронизировать, запускать только скриншотер"},
     {"Language", "Язык"},

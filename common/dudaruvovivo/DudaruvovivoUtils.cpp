@@ -37,7 +37,8 @@ QPixmap StitchScreenGrabs(const std::vector<std::pair<QPoint, QPixmap>>& grabs) 
     for (const auto& grab : grabs) by_corner[grab.first] = grab.second;
 
     // Measured over the grabs that are placed, so that two screens sharing a corner (mirrored
-    // outputs) leave no empty strip on the right.
+    // outputs) leave no empty strip on the right. Sizes are device pixels: screens of different
+    // scale each keep their full resolution.
     int total_width = 0;
     int max_height = 0;
     int min_height = std::numeric_limits<int>::max();
@@ -57,20 +58,31 @@ QPixmap StitchScreenGrabs(const std::vector<std::pair<QPoint, QPixmap>>& grabs) 
     QPainter painter(&result);
     int x = 0;
     for (const auto& entry : by_corner) {
-        painter.drawPixmap(x, 0, entry.second);
-        x += entry.second.width();
+        // Drawn pixel for pixel: a grab of a scaled screen would otherwise be shrunk to its
+        // logical size.
+        const QPixmap& grab = entry.second;
+        painter.drawPixmap(QRect(x, 0, grab.width(), grab.height()), grab, grab.rect());
+        x += grab.width();
     }
     return result;
 }
 
+namespace {
+
+// QScreen::grabWindow takes the rectangle in logical pixels relative to the screen's own top-left
+// corner (the platform adds the corner), and returns it at the screen's device resolution.
+QPixmap GrabOfScreen(QScreen* screen, const QRect& desktop_area) {
+    const QRect g = screen->geometry();
+    return screen->grabWindow(0, desktop_area.x() - g.x(), desktop_area.y() - g.y(), desktop_area.width(),
+                              desktop_area.height());
+}
+
+}  // namespace
+
 QPixmap GrabAllScreens() {
     std::vector<std::pair<QPoint, QPixmap>> grabs;
     for (QScreen* screen : QGuiApplication::screens()) {
-        const QRect g = screen->geometry();
-        const qreal ratio = screen->devicePixelRatio();
-        const int width = static_cast<int>(g.width() / ratio);
-        const int height = static_cast<int>(g.height() / ratio);
-        grabs.emplace_back(g.topLeft(), screen->grabWindow(0, g.x(), g.y(), width, height));
+        grabs.emplace_back(screen->geometry().topLeft(), GrabOfScreen(screen, screen->geometry()));
     }
     return StitchScreenGrabs(grabs);
 }
@@ -92,9 +104,10 @@ QPixmap GrabPrimaryScreen(QRect area) {
     // grabbed as it is; a single screen clips the area to itself.
     if (area.isValid() && screen_count == 1) area = area.intersected(g);
     if (!area.isValid()) area = g;
-    const qreal ratio = primary->devicePixelRatio();
-    return primary->grabWindow(0, area.x(), area.y(), static_cast<int>(area.width() / ratio),
-                               static_cast<int>(area.height() / ratio));
+    // An area on another screen is taken through that screen, so that it comes at that screen's
+    // own scale.
+    QScreen* screen = screen_count > 1 ? QGuiApplication::screenAt(area.center()) : nullptr;
+    return GrabOfScreen(screen ? screen : primary, area);
 }
 
 bool GrabActiveWindow(QPixmap* pixmap) { return utils::GetActiveWindowPixmapNative(pixmap); }

@@ -18,16 +18,19 @@ class QGraphicsEffect;
 class QMenu;
 class QWidget;
 
-// Every screen grabbed and placed side by side, top-aligned, whatever the real arrangement.
+// Every screen grabbed at its full device resolution and placed side by side, top-aligned,
+// whatever the real arrangement.
 QPixmap GrabAllScreens();
 
 // One grab per screen, keyed by the top-left corner of the screen's geometry, stitched as
 // GrabAllScreens places them: ordered by x, for equal x the larger y first; the space below a
 // shorter grab stays transparent. A later grab with the same corner as an earlier one replaces it.
+// Grabs are placed in device pixels whatever their device pixel ratio.
 QPixmap StitchScreenGrabs(const std::vector<std::pair<QPoint, QPixmap>>& grabs);
 
-// An area of the desktop (desktop coordinates), or the whole primary screen for an invalid area.
-// Null on failure.
+// An area of the desktop (desktop coordinates), or the whole primary screen for an invalid area,
+// at the device resolution of the screen that holds it (the pixmap carries that screen's device
+// pixel ratio). Null on failure.
 QPixmap GrabPrimaryScreen(QRect area = QRect());
 
 // The focused top-level window as the screen shows it; false with *pixmap untouched on failure.

@@ -10,9 +10,20 @@ NativeHotkeys::NativeHotkeys(const boost::function<void(dudaruvovivo::ScreenType
 
 NativeHotkeys::~NativeHotkeys() = default;
 
-void NativeHotkeys::SetEnabled(bool enabled) {
-    for (auto& entry : shortcuts_)
-        if (entry.second) entry.second->SetEnabled(enabled);
+std::vector<dudaruvovivo::ScreenType> NativeHotkeys::SetEnabled(bool enabled) {
+    // Another program may have taken a combination while it was given back: that kind then has
+    // none, as when its grab fails at start-up.
+    std::vector<dudaruvovivo::ScreenType> lost;
+    for (auto it = shortcuts_.begin(); it != shortcuts_.end();) {
+        if (it->second) it->second->SetEnabled(enabled);
+        if (enabled && !(it->second && it->second->IsGrabbed())) {
+            lost.push_back(it->first);
+            it = shortcuts_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return lost;
 }
 
 bool NativeHotkeys::Register(dudaruvovivo::ScreenType type, const HotkeyInfo& hotkey) {
@@ -25,19 +36,25 @@ bool NativeHotkeys::Register(dudaruvovivo::ScreenType type, const HotkeyInfo& ho
     auto& slot = shortcuts_[type];
     slot.reset();
     auto shortcut = std::make_shared<QxtGlobalShortcut>();
-    if (!shortcut->SetShortcut(QKeySequence(hotkey.key | modifiers))) return false;
+    if (!shortcut->SetShortcut(QKeySequence(hotkey.key | modifiers))) {
+        shortcuts_.erase(type);
+        return false;
+    }
     connect(shortcut.get(), &QxtGlobalShortcut::Activated, this, &NativeHotkeys::HotkeyActivated);
     slot = shortcut;
     return true;
 }
 
 bool NativeHotkeys::Unregister(dudaruvovivo::ScreenType type) {
+    // Only a live grab can be given back; a kind never registered, or cleared already, or whose
+    // grab failed, has none.
     const auto it = shortcuts_.find(type);
-    if (it == shortcuts_.end()) {
+    if (it == shortcuts_.end() || !it->second) {
+        if (it != shortcuts_.end()) shortcuts_.erase(it);
         LOG_ERROR << "Failed Unregister hotkey " << type << ".";
         return false;
     }
-    it->second.reset();
+    shortcuts_.erase(it);  // deleting the shortcut releases its combination
     return true;
 }
 

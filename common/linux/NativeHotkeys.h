@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QxtGlobalShortcut;
 
@@ -18,7 +19,7 @@ public:
     explicit NativeHotkeys(const boost::function<void(dudaruvovivo::ScreenType)>& callback);
     ~NativeHotkeys() override;
 
-    void SetEnabled(bool enabled) override;
+    std::vector<dudaruvovivo::ScreenType> SetEnabled(bool enabled) override;
     bool Register(dudaruvovivo::ScreenType type, const HotkeyInfo& hotkey) override;
     bool Unregister(dudaruvovivo::ScreenType type) override;
 
@@ -34,7 +35,6 @@ public Q_SLOTS:
     void HotkeyActivated(QxtGlobalShortcut* shortcut);
 
 private:
-    // A kind that was registered once keeps its entry; the shortcut is empty while the kind has no
-    // live combination (cleared, or its grab failed), so that it can be set again later.
+    // One entry per kind that holds a combination (grabbed, or given back while switched off).
     std::map<dudaruvovivo::ScreenType, std::shared_ptr<QxtGlobalShortcut>> shortcuts_;
 };

@@ -1,4 +1,5 @@
 #include "common/AuthorizationController.h"
+#include "common/Hotkeys.h"
 #include "common/LoginDialog.h"
 #include "common/SecondLoginDialog.h"
 #include "common/Settings.h"
@@ -17,12 +18,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <cstdlib>
 #include <memory>
@@ -40,6 +46,7 @@ public:
     explicit TestApplication(const std::vector<std::string>& args)
         : ApplicationDudaruvovivo(testsupport::ProgramArguments::Count(), testsupport::ProgramArguments::Make(args)) {}
 
+    using Application::OnAuthorize;
     using Application::ShowLoginDialog;
     using Application::StartDudaruvovivo;
 
@@ -57,6 +64,7 @@ public:
     size_t RevocationThreads() const { return refresh_token_threads_.size(); }
     SecondLoginDialog* SecondDialog() const { return second_login_dialog_.data(); }
     std::shared_ptr<utils::Settings> Config() { return config_; }
+    void GiveHotkeysBack() { hotkeys_->SetEnabled(false); }
 
 };
 
@@ -182,6 +190,36 @@ TEST_F(ApplicationAccountTest, SecondFactorOpensOneDialogAndFirstFactorBringsThe
     ASSERT_TRUE(WaitFor([&] { return app_->LoaderOpen(); }));
     EXPECT_TRUE(StoredHas("refreshToken"));
     EXPECT_EQ(Stored("email").toString(), QStringLiteral("2fa@talvex.test"));
+}
+
+TEST_F(ApplicationAccountTest, SecondFactorOpensWhereTheSignInWasReadyForTheCodeAndReportsACertificateFailure) {
+    app_->ShowLoginDialog("", false);
+    Open<LoginDialog>().at(0)->move(150, 90);
+    SignIn("2fa@talvex.test");
+    ASSERT_TRUE(WaitFor([&] { return app_->SecondDialog() != nullptr; }));
+    SecondLoginDialog* dialog = app_->SecondDialog();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    EXPECT_EQ(dialog->pos(), QPoint(150, 90));
+    // A code typed at once goes into the code field.
+    EXPECT_EQ(dialog->focusWidget(), dialog->findChild<QLineEdit*>("edit_code"));
+    EXPECT_FALSE(dialog->windowIcon().isNull());
+
+    // A certificate failure during the second factor: the message, the error line, the button back.
+    dialog->findChild<QLineEdit*>("edit_code")->setText("000000");
+    auto* button = dialog->findChild<QPushButton*>("button_signin");
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(button->text().isEmpty());
+    QString box_text;
+    QTimer::singleShot(100, [&box_text] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box_text = box->text();
+            box->accept();
+        }
+    });
+    Q_EMIT app_->Authorization()->SLLErrorOccurred();
+    EXPECT_EQ(box_text, QStringLiteral("Unable to verify the server certificate. Please contact customer support"));
+    EXPECT_EQ(button->text(), QStringLiteral("Sign in"));
+    EXPECT_EQ(dialog->findChild<QLabel*>("label_warning")->text(), QStringLiteral("SSL error"));
 }
 
 TEST_F(ApplicationAccountTest, LogoutRevokesClearsTheTokensKeepsTheEmailAndAsksAgain) {
@@ -316,6 +354,35 @@ TEST(ApplicationOnXAccountTest, SharingTaskOpensTheTargetThroughTheDesktop) {
     const auto opened = xdg_open.Opened(1);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], "mailto:?body=abc%2F1%3Fe");
+    app.Shutdown();
+}
+
+TEST(ApplicationOnXAccountTest, ACombinationTakenWhileSignedOutLeavesTheMenuAtTheNextSignIn) {
+    testsupport::TempHome home;
+    testsupport::XvfbServer xvfb(640, 480);
+    ASSERT_TRUE(xvfb.Running());
+    xvfb.Export();
+    testsupport::StandIn standin;
+    ASSERT_TRUE(standin.Running());
+    standin.ExportServiceRoot(false);
+    TestApplication app({"-noballoon", "-multi", "-dispatcher", standin.HttpRoot() + "/dispatcher/"});
+    ASSERT_TRUE(app.Init());
+    ASSERT_FALSE(app.Menu()->Action(kMenuScreenshotArea)->shortcut().isEmpty());
+
+    app.GiveHotkeysBack();  // as a logout does, without its sign-in dialog
+    // Meanwhile another program takes Ctrl+Shift+6.
+    Display* other = XOpenDisplay(xvfb.Display().c_str());
+    ASSERT_NE(other, nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, XK_6), ControlMask | ShiftMask, DefaultRootWindow(other), True,
+             GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+
+    testsupport::LogCapture log;
+    app.OnAuthorize("somebody@talvex.test");
+    EXPECT_TRUE(log.Contains("Failed registering hotkeys. Type: 2.")) << log.Text();
+    EXPECT_TRUE(app.Menu()->Action(kMenuScreenshotArea)->shortcut().isEmpty());
+    EXPECT_FALSE(app.Menu()->Action(kMenuScreenshotFull)->shortcut().isEmpty());
+    XCloseDisplay(other);
     app.Shutdown();
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -214,7 +216,9 @@ TEST_F(AuthorizationControllerTest, EveryOutcomeGivesItsSignalsAndUserText) {
             EXPECT_TRUE(log.Contains(c.log)) << log.Text();
         }
         if (c.events[0] == "SLLErrorOccurred()") {
-            EXPECT_TRUE(counters_->Has("ssl_failed"));
+            // One failure, one report: the transfer's own "req" counter already names the result.
+            const auto all = counters_->Counters();
+            EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const auto& k) { return k.name == "ssl_failed"; }), 1);
         }
         if (c.events[0].rfind("TokensReceived", 0) == 0) {
             EXPECT_EQ(Owner(recorder_.access_token), recorder_.email);

@@ -1,10 +1,16 @@
 #include "common/CloDialog.h"
+#include "common/LoginDialog.h"
+#include "common/SecondLoginDialog.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 TEST(CloDialog, ShowsModelesslyAndComesToTheFrontWhenActivated) {
     testsupport::EnsureQtApp();
@@ -21,4 +27,17 @@ TEST(CloDialog, ShowsModelesslyAndComesToTheFrontWhenActivated) {
     first.Activate();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&first));
     EXPECT_EQ(QApplication::activeWindow(), &first);
+}
+
+TEST(CloDialog, TheSignInWindowsCarryTheProgramsIcon) {
+    testsupport::EnsureQtApp();
+    auto* sign_in = new LoginDialog(nullptr, "", "", false, false);
+    auto* second = new SecondLoginDialog(nullptr, "tsa", nullptr, "a@b.test", "", false, true, nullptr);
+    for (QDialog* dialog : std::vector<QDialog*>{sign_in, second}) {
+        SCOPED_TRACE(dialog->metaObject()->className());
+        const QImage icon = dialog->windowIcon().pixmap(22, 22).toImage();
+        ASSERT_FALSE(icon.isNull());
+        EXPECT_EQ(icon, QIcon(":/tl_dudaruvovivo_icon_normal.png").pixmap(22, 22).toImage());
+        delete dialog;
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <regex>
 #include <thread>
@@ -28,7 +29,11 @@ std::time_t FixedClock() { return testsupport::LocalTime(2016, 2, 3, 9, 5, 7); }
 
 }  // namespace
 
-TEST(Logger, FreshLoggerHoldsOnlyTheSeparator) { EXPECT_EQ(AllLogs(), "\n---\n"); }
+TEST(Logger, FreshLoggerHoldsOnlyTheSeparator) {
+    // A fresh process, whatever other tests of this program logged before.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(AllLogs() == "\n---\n" ? 0 : 1), ::testing::ExitedWithCode(0), "");
+}
 
 TEST(Logger, LineFormatCarriesLevelStampSiteAndThread) {
     Logger::Instance().SetClockForTest(&FixedClock);

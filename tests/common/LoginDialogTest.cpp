@@ -203,21 +203,39 @@ TEST_F(LoginDialogTest, AcceptClosesWithoutAskingToQuit) {
     EXPECT_EQ(exit.count(), 0);
 }
 
-TEST_F(LoginDialogTest, CertificateFailureShowsAMessageThenTheSslErrorLine) {
-    Make("a@b.c", "secret", true);
-    QTest::mouseClick(W<QPushButton>("button_signin"), Qt::LeftButton);
-    QString box_text;
-    QTimer::singleShot(100, [&box_text] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            box_text = box->text();
-            box->accept();
-        }
-    });
-    dialog_->OnSLLErrorOcured();
-    EXPECT_EQ(box_text.toStdString(), "Unable to verify the server certificate for " + ServiceEndpoints::WebsiteHost() +
-                                          ". Please contact customer support");
-    EXPECT_EQ(W<QLabel>("label_warning")->text(), QStringLiteral("SSL error"));
-    EXPECT_FALSE(dialog_->IsWaiting());
+TEST_F(LoginDialogTest, CertificateFailureShowsAMessageInTheUiLanguageThenTheSslErrorLine) {
+    static Language* language = new Language(nullptr);
+    QCoreApplication::installTranslator(language);
+    struct Case {
+        int language;
+        const char* box;
+        const char* line;
+    };
+    const Case cases[] = {
+        {English, "Unable to verify the server certificate. Please contact customer support", "SSL error"},
+        {Russian, "Не удается проверить сертификат сервера. Пожалуйста обратитесь в службу поддержки", "Ошибка SSL"},
+    };
+    for (const Case& c : cases) {
+        Language::SetLanguage(c.language);
+        Make("a@b.c", "secret", true);
+        QTest::mouseClick(W<QPushButton>("button_signin"), Qt::LeftButton);
+        testsupport::LogCapture log;
+        QString box_text;
+        QTimer::singleShot(100, [&box_text] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                box_text = box->text();
+                box->accept();
+            }
+        });
+        dialog_->OnSLLErrorOcured();
+        EXPECT_EQ(box_text.toStdString(), c.box);
+        // The host the failure concerns is for the log, where support can read it.
+        EXPECT_TRUE(log.Contains("Unable to verify the server certificate for " + ServiceEndpoints::WebsiteHost()));
+        EXPECT_EQ(W<QLabel>("label_warning")->text().toStdString(), c.line);
+        EXPECT_FALSE(dialog_->IsWaiting());
+        delete dialog_.data();
+    }
+    Language::SetLanguage(English);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "common/Application.h"
 #include "common/ProgramEntry.h"
 #include "common/ScopeGuard.h"
+#include "common/URLProcessorFactoryImpl.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,13 @@ public:
     ~FakeApplication() override { g_calls.push_back("delete"); }
     bool Init() override {
         g_calls.push_back("Init");
+        // A factory that says when its last holder lets it go.
+        url_processor_factory_.reset(
+            new URLProcessorFactoryImpl([] { return true; }, [] {}),
+            [](URLProcessorFactory* f) {
+                g_calls.push_back("factory dropped");
+                delete f;
+            });
         return init_ok_;
     }
     void Shutdown() override { g_calls.push_back("Shutdown"); }
@@ -49,16 +57,15 @@ int RunScenario(const Scenario& s) {
     static char name[] = "talvex";
     static char* argv[] = {name, nullptr};
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ProgramParts parts;
-    parts.create_application = [s](int& c, char** v) -> Application* {
-        g_calls.push_back("create");
-        return new FakeApplication(c, v, s.init_ok, s.run_result);
-    };
-    parts.global_init = [s] {
-        g_calls.push_back("GlobalInit");
-        return s.global_ok;
-    };
-    parts.global_cleanup = [] { g_calls.push_back("GlobalCleanup"); };
+    const ProgramParts parts{[s](int& c, char** v) -> Application* {
+                                 g_calls.push_back("create");
+                                 return new FakeApplication(c, v, s.init_ok, s.run_result);
+                             },
+                             [s] {
+                                 g_calls.push_back("GlobalInit");
+                                 return s.global_ok;
+                             },
+                             [] { g_calls.push_back("GlobalCleanup"); }};
     return RunProgram(argc, argv, parts);
 }
 
@@ -69,15 +76,17 @@ TEST(ProgramEntry, GlobalInitFailureExitsWithOneWithoutStartingTheApplication) {
     EXPECT_EQ(g_calls, (std::vector<std::string>{"create", "GlobalInit", "delete"}));
 }
 
-TEST(ProgramEntry, NormalRunReturnsRunsValueAndCleansUpBeforeDeleting) {
+TEST(ProgramEntry, NormalRunReturnsRunsValueAndCleansUpTheHttpLayerLast) {
+    // Nothing that may still hold a transfer outlives the global HTTP clean-up.
     EXPECT_EQ(RunScenario({true, true, 42}), 42);
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"create", "GlobalInit", "Init", "Run", "Shutdown", "GlobalCleanup",
-                                                 "delete"}));
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"create", "GlobalInit", "Init", "Run", "Shutdown", "delete",
+                                                 "factory dropped", "GlobalCleanup"}));
 }
 
 TEST(ProgramEntry, InitFailureExitsWithOneWithoutRunOrShutdown) {
     EXPECT_EQ(RunScenario({true, false, 0}), 1);
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"create", "GlobalInit", "Init", "GlobalCleanup", "delete"}));
+    EXPECT_EQ(g_calls,
+              (std::vector<std::string>{"create", "GlobalInit", "Init", "delete", "factory dropped", "GlobalCleanup"}));
 }
 
 TEST(ScopeGuard, RunsUnlessDismissed) {
@@ -98,22 +107,31 @@ TEST(ScopeGuard, RunsUnlessDismissed) {
     EXPECT_EQ(runs, 3);
 }
 
-TEST(ProgramEntry, PathsConvertAsUtf8EvenInTheCLocale) {
-    setlocale(LC_ALL, "C");
-    g_calls.clear();
-    bool checked = false;
+// Runs the entry point and answers 0 when a UTF-8 path converted right while it ran.
+int ConvertAPathUnderTheEntryPoint() {
     static int argc = 1;
     static char name[] = "talvex";
     static char* argv[] = {name, nullptr};
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ProgramParts parts;
-    parts.create_application = [&](int& c, char** v) -> Application* {
-        const boost::filesystem::path p(std::string("Sn\xC3\xADmek.png"));
-        checked = p.wstring() == std::wstring(L"Sn\u00EDmek.png");
-        return new FakeApplication(c, v, true, 0);
-    };
-    parts.global_init = [] { return false; };
-    parts.global_cleanup = [] {};
+    bool converted = false;
+    const ProgramParts parts{[&converted](int& c, char** v) -> Application* {
+                                 try {
+                                     const boost::filesystem::path p(std::string("Sn\xC3\xADmek.png"));
+                                     converted = p.wstring() == std::wstring(L"Sn\u00EDmek.png");
+                                 } catch (const std::exception&) {
+                                 }
+                                 return new FakeApplication(c, v, true, 0);
+                             },
+                             [] { return false; }, [] {}};
     RunProgram(argc, argv, parts);
-    EXPECT_TRUE(checked);
+    return converted ? 0 : 3;
+}
+
+TEST(ProgramEntry, PathsConvertAsUtf8EvenInTheCLocale) {
+    // The path layer takes its conversion from the environment's locale when it first converts,
+    // so the check runs in a fresh child of this program started with LC_ALL=C.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("LC_ALL", "C", 1);
+    EXPECT_EXIT(std::exit(ConvertAPathUnderTheEntryPoint()), ::testing::ExitedWithCode(0), "");
+    unsetenv("LC_ALL");
 }

@@ -65,10 +65,12 @@ TEST_F(RequestorTest, PostModeSendsTheBodyAndFailedAnswersAreNotRetried) {
     EXPECT_EQ(sinks[0].value("req_body").toInt(), 12);
     EXPECT_TRUE(requestor.WaitEmpty(5000));
     EXPECT_EQ(standin_.RequestsTo("/_control/sink").size(), 2u);
+    // Both left the queue; only the one answered with 200 was delivered.
+    EXPECT_EQ(requestor.Delivered(), 1u);
 }
 
-TEST_F(RequestorTest, StopCutsAStalledRequestShortAndKeepsTheRest) {
-    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/web/slow\", \"delay_ms\": 20000}"));
+TEST_F(RequestorTest, StopCutsAStalledRequestShortAndKeepsItQueuedWithTheRest) {
+    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/web/slow\", \"delay_ms\": 20000, \"times\": 1}"));
     Requestor requestor;
     ASSERT_TRUE(requestor.Start(factory_, 1, 0));
     requestor.Push(standin_.HttpRoot() + "/web/slow", "", true);
@@ -77,11 +79,14 @@ TEST_F(RequestorTest, StopCutsAStalledRequestShortAndKeepsTheRest) {
     const auto before = std::chrono::steady_clock::now();
     requestor.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
-    EXPECT_EQ(requestor.QueueSize(), 1u);
+    EXPECT_EQ(requestor.QueueSize(), 2u);  // the cut request too
     EXPECT_TRUE(standin_.RequestsTo("/web/later").empty());
-    // A new start sends what is still queued.
+    // A new start sends what is still queued, the cut request first.
     ASSERT_TRUE(requestor.Start(factory_, 1, 0));
     EXPECT_TRUE(standin_.WaitForRequests("/web/later", 1));
+    // (The stand-in logs a request once it has answered it, so the cut one is not in its log.)
+    EXPECT_EQ(Paths("/web/"), (std::vector<std::string>{"/web/slow", "/web/later"}));
+    requestor.Stop();
 }
 
 TEST_F(RequestorTest, UnsupportedModeSendsNothing) {

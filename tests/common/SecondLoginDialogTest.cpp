@@ -250,6 +250,20 @@ TEST_F(SecondLoginDialogTest, SendingTheSmsAsksTheServiceAgainWithTheSameSecondF
     ASSERT_TRUE(WaitFor([this] { return !signed_in_email_.empty(); }));
 }
 
+TEST_F(SecondLoginDialogTest, RepeatedSignInSendsOneCodeAndTheButtonGetsItsLabelBack) {
+    DemandSecondFactor("2fa@talvex.test");
+    Open("2fa@talvex.test", "");
+    Type("edit_code", "000000");
+    ClickSignIn();
+    ClickSignIn();
+    QTest::keyClick(W<QLineEdit>("edit_code"), Qt::Key_Return);
+    EXPECT_TRUE(dialog_->IsWaiting());
+    ASSERT_TRUE(WaitFor([this] { return W<QPushButton>("button_signin")->text() == "Sign in"; }, 10000));
+    EXPECT_FALSE(dialog_->IsWaiting());
+    EXPECT_EQ(Warning(), QStringLiteral("Invalid confirmation code"));
+    EXPECT_EQ(standin_.RequestsTo("/oauth/token").size(), 2u);  // the password, then one code
+}
+
 TEST_F(SecondLoginDialogTest, ErrorLineHidesFiveSecondsAfterTheLatestErrorAndEscapeAsksToQuitOnce) {
     Open("2fa@talvex.test", "");
     dialog_->SetError("One");

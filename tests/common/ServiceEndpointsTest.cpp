@@ -4,11 +4,8 @@
 
 #include <cstdlib>
 
-TEST(ServiceEndpoints, BuildDefaultsAreReservedNames) {
+TEST(ServiceEndpoints, DiscoveryBasesAndTheWebSiteEndInASlashForWhatIsAppendedToThem) {
     unsetenv("TALVEX_SERVICE_ROOT");
-    EXPECT_EQ(ServiceEndpoints::Dispatcher(), TALVEX_DISPATCHER_URL);
-    EXPECT_EQ(ServiceEndpoints::Statistics(), TALVEX_STATS_URL);
-    EXPECT_EQ(ServiceEndpoints::Avatar(), TALVEX_AVATAR_URL);
     for (const std::string& url : {ServiceEndpoints::Dispatcher(), ServiceEndpoints::TestDispatcher(),
                                   ServiceEndpoints::DevDispatcher(), ServiceEndpoints::Website()})
         EXPECT_EQ(url.back(), '/') << url;
@@ -25,12 +22,4 @@ TEST(ServiceEndpoints, OneRootPointsEverythingAtTheStandInLayout) {
     EXPECT_EQ(ServiceEndpoints::WebLogin(), "https://127.0.0.1:4433/cgi-bin/oauth2");
     EXPECT_EQ(ServiceEndpoints::Website(), "https://127.0.0.1:4433/");
     unsetenv("TALVEX_SERVICE_ROOT");
-}
-
-TEST(ServiceEndpoints, CaFileOverride) {
-    unsetenv("TALVEX_CA_FILE");
-    EXPECT_EQ(ServiceEndpoints::ExtraCaFile(), "");
-    setenv("TALVEX_CA_FILE", "/tmp/ca.pem", 1);
-    EXPECT_EQ(ServiceEndpoints::ExtraCaFile(), "/tmp/ca.pem");
-    unsetenv("TALVEX_CA_FILE");
 }

@@ -191,6 +191,24 @@ TEST_F(SettingsStore, IsWritableLeavesNoProbeBehind) {
     EXPECT_EQ(ModeOf(FilePath()), 0600u);
 }
 
+TEST_F(SettingsStore, AStoreThatCannotBeCreatedSaysSoOnceNotAtEveryWrite) {
+    // The config folder would have to live below a plain file.
+    const std::string blocker = home_.Root() + "/blocker";
+    testsupport::WriteFile(blocker, "x");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(blocker + "/config"));
+    testsupport::LogCapture log;
+    {
+        auto store = Open();
+        store->SetValue("a", 1);
+        store->SetValue("b", 2);
+        store->Remove("a");
+        store->Clear();
+    }
+    int warnings = 0;
+    for (const std::string& line : log.Lines()) warnings += line.find("for the settings file") != std::string::npos;
+    EXPECT_EQ(warnings, 1) << log.Text();
+}
+
 TEST_F(SettingsStore, IsWritableIsFalseForAReadOnlyFile) {
     // A folder the unprivileged user can read but not write.
     char pattern[] = "/tmp/talvex-ro-XXXXXX";

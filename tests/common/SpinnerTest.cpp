@@ -91,6 +91,15 @@ TEST_F(SpinnerTest, StopRestoresTheButtonAndARestartBeginsAtTheFirstFrame) {
     spinner_.Stop();
 }
 
+TEST_F(SpinnerTest, ASecondStartWhileRunningKeepsTheTextToRestore) {
+    spinner_.Start();
+    Tick(3);
+    spinner_.Start();
+    EXPECT_EQ(ShownFrame(), 2);  // still turning where it was
+    spinner_.Stop();
+    EXPECT_EQ(button_->text(), QStringLiteral("Sign in"));
+}
+
 TEST_F(SpinnerTest, TheRealClockTurnsTheFrames) {
     spinner_.Start();
     QTest::qWait(250);

@@ -266,6 +266,20 @@ TEST_F(URLProcessorImplTest, StalledServerMakesReadAndWriteGiveUp) {
     EXPECT_EQ(processor_->Finish(), URLProcessor::NetworkFailed);
 }
 
+TEST_F(URLProcessorImplTest, ACompleteUploadWaitsForASlowAnswerBeyondTheStallLimit) {
+    // The whole body is out; the server thinks for longer than the no-progress limit.
+    URLProcessorImpl::SetStallLimit(std::chrono::milliseconds(300));
+    ASSERT_TRUE(standin_.AddFault(
+        "{\"prefix\": \"/web/slowanswer\", \"method\": \"PUT\", \"delay_ms\": 1500, \"body\": \"stored\"}"));
+    LogCapture log;
+    std::vector<char> data(100000, 'a');
+    processor_->Put(DispatcherUrl(standin_.HttpRoot() + "/web/slowanswer"), data.size(), false);
+    EXPECT_EQ(processor_->Write(StreamBuffer{data.data(), data.size()}), 1);
+    EXPECT_EQ(processor_->Finish(), URLProcessor::Succeeded);
+    EXPECT_EQ(processor_->GetResponseCode(), 200);
+    EXPECT_FALSE(log.Contains("write timed out."));
+}
+
 TEST_F(URLProcessorImplTest, StopInterruptsAStalledReadAndAStalledWrite) {
     const std::string half(20000, 's');
     ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/web/stall\", \"body\": \"" + half + half +
@@ -304,7 +318,6 @@ TEST_F(URLProcessorImplTest, HttpsNeedsTheCaOrNoVerify) {
     GetAll(url);
     EXPECT_EQ(processor_->Finish(), URLProcessor::SslFailed);
     EXPECT_EQ(ReqText(), "11_1__" + url);
-    EXPECT_TRUE(counters_->Has("ssl_failed"));
 
     setenv("TALVEX_CA_FILE", standin_.CaFile().c_str(), 1);
     EXPECT_NE(GetAll(url).find("secure"), std::string::npos);

@@ -5,11 +5,16 @@
 
 using testsupport::RecordingCounterSender;
 
-TEST(VadezuZozode, SilentWithoutASender) {
-    auto sender = std::make_shared<RecordingCounterSender>();
+TEST(VadezuZozode, WithoutASenderEveryReportGoesNowhere) {
+    // The sender that was held until the release hears nothing more, and nothing crashes.
+    auto sender = RecordingCounterSender::Install();
+    VadezuZozode::Instance().Release();
     VadezuZozode::Instance().Counter("lost", 1, "");
+    VadezuZozode::Instance().CounterCode(500, "lost", "");
     VadezuZozode::Instance().SslFailed();
+    VadezuZozode::Instance().SendParams("k", "v");
     EXPECT_TRUE(sender->Counters().empty());
+    EXPECT_TRUE(sender->SentParams().empty());
 }
 
 TEST(VadezuZozode, ForwardsCountersCodesAndParams) {

@@ -10,10 +10,12 @@
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThread>
 #include <QThreadPool>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -216,6 +218,21 @@ TEST_F(ApplicationShutdownTest, AHangingRevocationIsWaitedForThenStopped) {
     app.Shutdown();
 }
 
+TEST_F(ApplicationShutdownTest, ARevocationHangingInItsDiscoveryLookupIsWaitedForThenStopped) {
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/dispatcher/", "delay_ms": 60000})"));
+    TestApplication app({"-noballoon"});
+    ASSERT_TRUE(app.Init());
+    app.AddRevocation("some-refresh-token", 300);
+    testsupport::LogCapture log;
+    QElapsedTimer timer;
+    timer.start();
+    app.WaitRefreshTokenThreads();
+    EXPECT_LT(timer.elapsed(), 20000) << "the lookup hangs for a minute unless it is stopped";
+    EXPECT_TRUE(app.RevocationsFinished());
+    EXPECT_TRUE(log.Contains("Failed wait refresh token thread."));
+    app.Shutdown();
+}
+
 TEST_F(ApplicationShutdownTest, QuitInterruptsARunningTokenRequest) {
     ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/oauth/token", "delay_ms": 60000})"));
     TestApplication app({"-noballoon"});
@@ -238,6 +255,30 @@ TEST_F(ApplicationShutdownTest, QuitInterruptsARunningTokenRequest) {
     // The pool thread of the request may still be on its way out; the request itself hangs for a
     // minute unless the quit stopped it.
     EXPECT_TRUE(QThreadPool::globalInstance()->waitForDone(3000)) << "the request ended with the loop";
+    app.Shutdown();
+}
+
+TEST_F(ApplicationShutdownTest, TheMenusLogOutSignalSignsOut) {
+    TestApplication app({"-noballoon"});
+    ASSERT_TRUE(app.Init());
+    QSignalSpy tokens(app.Authorization().get(), &AuthorizationController::TokensReceived);
+    app.Authorization()->SignIn("demo@talvex.test", "demo-password");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tokens.count() == 1; }, 20000));
+    ASSERT_FALSE(app.Email().empty());
+
+    QSignalSpy states(&app, &Application::AuthorizationStateChanged);
+    bool signed_out = false;
+    QTimer::singleShot(0, [&] {
+        const int before = states.count();
+        Q_EMIT app.Menu()->Signals().LogOut();
+        signed_out = states.count() == before + 1 && !states.last().at(0).toBool();
+        Q_EMIT app.Menu()->Signals().Quit();
+    });
+    EXPECT_EQ(app.Run(), 0);
+    EXPECT_TRUE(signed_out);
+    EXPECT_TRUE(app.Email().empty());
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QDialog*>(w)) delete w;
     app.Shutdown();
 }
 

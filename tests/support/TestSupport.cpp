@@ -42,8 +42,10 @@ std::vector<char*> ToArgv(const std::vector<std::string>& argv) {
     return out;
 }
 
+// display_fd >= 0 starts an X server: that descriptor becomes its descriptor 3, and its chatter on
+// standard error goes nowhere.
 int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env, int stdout_fd,
-          bool own_group) {
+          bool own_group, int display_fd = -1) {
     std::vector<std::string> env_strings;
     for (char** e = environ; *e; ++e) {
         bool overridden = false;
@@ -62,6 +64,10 @@ int Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
     if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
     else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (display_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, display_fd, 3);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     if (own_group) {
@@ -91,29 +97,20 @@ void KillAndReap(int pid) {
 
 }  // namespace
 
-XvfbServer::XvfbServer(int width, int height, int depth) {
+namespace {
+
+// Starts an X server whose arguments end with "-displayfd 3", which makes it choose a free display
+// and tell us which one; fills ":N" and returns its PID, or -1.
+int StartXServer(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                 std::string* display) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-    // -displayfd makes the server choose a free display and tell us which one.
-    const std::string write_fd = "3";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", write_fd, "-screen", "0", screen, "-nolisten", "tcp",
-                                     "-noreset"};
-    std::vector<char*> args = ToArgv(argv);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, "Xvfb", &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    if (::pipe2(fds, O_CLOEXEC) != 0) return -1;
+    const int pid = Spawn(argv, extra_env, -1, false, fds[1]);
     ::close(fds[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         ::close(fds[0]);
-        return;
+        return -1;
     }
-    pid_ = pid;
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -129,14 +126,34 @@ XvfbServer::XvfbServer(int width, int height, int depth) {
     ::close(fds[0]);
     while (!number.empty() && (number.back() == '\n' || number.back() == '\r')) number.pop_back();
     if (number.empty()) {
-        KillAndReap(pid_);
-        pid_ = -1;
-        return;
+        KillAndReap(pid);
+        return -1;
     }
-    display_ = ":" + number;
+    *display = ":" + number;
+    return pid;
+}
+
+}  // namespace
+
+XvfbServer::XvfbServer(int width, int height, int depth) {
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+    pid_ = StartXServer({"Xvfb", "-screen", "0", screen, "-nolisten", "tcp", "-noreset", "-displayfd", "3"}, {},
+                        &display_);
 }
 
 XvfbServer::~XvfbServer() { KillAndReap(pid_); }
+
+XephyrHeads::XephyrHeads(const std::string& host_display, const std::vector<Head>& heads) {
+    std::vector<std::string> argv = {"Xephyr", "+xinerama", "-extension", "RANDR", "-nolisten", "tcp", "-noreset"};
+    for (const Head& head : heads) {
+        argv.insert(argv.end(), {"-origin", std::to_string(head.x) + "," + std::to_string(head.y), "-screen",
+                                 std::to_string(head.width) + "x" + std::to_string(head.height)});
+    }
+    argv.insert(argv.end(), {"-displayfd", "3"});
+    pid_ = StartXServer(argv, {"DISPLAY=" + host_display}, &display_);
+}
+
+XephyrHeads::~XephyrHeads() { KillAndReap(pid_); }
 
 void XvfbServer::Export() const {
     setenv("DISPLAY", display_.c_str(), 1);

@@ -38,6 +38,26 @@ private:
     std::string display_;
 };
 
+// A nested X server (Xephyr) inside a host X server, one Xinerama head per rectangle, each head at
+// its own place on the desktop; the first head listed is head 0, which Qt takes as the primary
+// screen. Stopped by its PID when the object goes.
+class XephyrHeads {
+public:
+    struct Head {
+        int x, y, width, height;
+    };
+    XephyrHeads(const std::string& host_display, const std::vector<Head>& heads);
+    ~XephyrHeads();
+    bool Running() const { return pid_ > 0; }
+    const std::string& Display() const { return display_; }
+    XephyrHeads(const XephyrHeads&) = delete;
+    XephyrHeads& operator=(const XephyrHeads&) = delete;
+
+private:
+    int pid_ = -1;
+    std::string display_;
+};
+
 // Runs a helper program in the background (trayer, openbox, the stand-in...) and stops it by PID.
 class BackgroundProcess {
 public:

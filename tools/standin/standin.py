@@ -24,6 +24,7 @@ import reports      # noqa: E402
 import storage      # noqa: E402
 import tlsca        # noqa: E402
 import upload       # noqa: E402
+import persist      # noqa: E402
 import web          # noqa: E402
 from httpcore import App, Server    # noqa: E402
 from state import BUILTIN_ACCOUNTS, DEMO_CODE, DEMO_PASSWORD, State    # noqa: E402
@@ -48,6 +49,9 @@ def parse_args(argv):
                         help="print the addresses and demo accounts for a person")
     parser.add_argument("--die-with-parent", action="store_true",
                         help="exit when the process that started the stand-in is gone")
+    parser.add_argument("--keep-state", metavar="FILE",
+                        help="read accounts, tokens, files and links from FILE at start and "
+                             "write them back when stopping")
     parser.add_argument("--print-env", metavar="READY_FILE",
                         help="print shell lines that point the program at a running "
                              "stand-in (for eval in bash), then exit")
@@ -124,13 +128,15 @@ def main(argv=None):
     log_path = args.log or os.path.join(state_dir, "requests.jsonl")
     app = build_app(state_dir, log_path)
     try:
+        if args.keep_state:
+            persist.load(app.state, args.keep_state)
         for text in args.control:
             control.apply(app, json.loads(text))
         for path in args.control_file:
             with open(path, encoding="utf-8") as source:
                 control.apply(app, json.load(source))
-    except (ValueError, TypeError, OSError) as error:
-        print("standin: bad control object: %s" % error, file=sys.stderr)
+    except (ValueError, TypeError, KeyError, OSError) as error:
+        print("standin: bad control object or kept state: %s" % error, file=sys.stderr)
         return 2
     try:
         ca_file, cert, key = tlsca.make_certificates(os.path.join(state_dir, "tls"))
@@ -164,6 +170,8 @@ def main(argv=None):
     finally:
         app.stopping.set()
         server.server_close()
+        if args.keep_state:
+            persist.save(app.state, args.keep_state)
         if args.ready_file:
             try:
                 os.remove(args.ready_file)

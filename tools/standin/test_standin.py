@@ -6,6 +6,7 @@ Run: python3 tools/standin/test_standin.py   (standard library only)
 
 import hashlib
 import http.client
+import base64
 import json
 import os
 import shutil
@@ -363,6 +364,59 @@ class WebTest(StandInTest):
         with open(line["report_file"], encoding="utf-8", newline="") as report:
             self.assertEqual(report.read(), message)
         self.assertEqual(self.s.request("POST", "/logpost/v1/log/x", "no envelope")[0], 400)
+
+    def test_problem_report_fields_are_recorded(self):
+        log = "[INFO] line one\n---\n[ERROR] line two\n"
+        message = ("MIME-Version: 1.0\r\nTo: logs@x.example\r\nReply-To: a+b@x.example\r\n"
+                   "Date: D\r\nSubject: REPORT a+b@x.example (app_1) [os]\r\n"
+                   "Content-Type: multipart/mixed; boundary=\"cloudtalvex\"\r\n\r\n"
+                   "--cloudtalvex\r\nContent-type: text/plain; charset=UTF-8\r\n\r\n"
+                   "Feedback Email: typed@x.example\r\nAuth Email: a+b@x.example\r\n"
+                   "Path to file or folder: \"\"\r\nDate: D1\r\nReport Date: D\r\nMessage:\r\n"
+                   "two\nlines | bar\r\n--cloudtalvex\r\nContent-Type: application/octet-stream\r\n"
+                   "Content-Transfer-Encoding: base64\r\n"
+                   "Content-Disposition: attachment; filename=\"a+b@x.example.log\"\r\n\r\n"
+                   + base64.b64encode(log.encode()).decode() + "\r\n\r\n--cloudtalvex--")
+        body = "REPORT|V1|a+b@x.example|%s|" % urllib.parse.quote(message, safe="")
+        status, _, _ = self.s.request("POST", "/logpost/v1/log/a%2Bb%40x.example", body)
+        self.assertEqual(status, 200)
+        line = self.s.last_log("/logpost/v1/log/a%2Bb%40x.example")
+        self.assertTrue(line["url_email_matches"])
+        report = line["report"]
+        self.assertEqual((report["feedback_email"], report["auth_email"], report["date"]),
+                         ("typed@x.example", "a+b@x.example", "D1"))
+        self.assertEqual((report["message"], report["log"]), ("two\nlines | bar", log))
+        self.assertEqual(report["subject"], "REPORT a+b@x.example (app_1) [os]")
+        with open(line["envelope_file"], "rb") as envelope:
+            self.assertEqual(envelope.read(), body.encode())
+
+        logs = ("MIME-Version: 1.0\r\n\r\n--cloudtalvex\r\nContent-type: text/plain; charset=UTF-8\r\n\r\n"
+                "Email: a@x.example\r\nReason:Fatal\r\n---------\r\n" + log + "\r\n\r\n--cloudtalvex--")
+        status, _, _ = self.s.request(
+            "POST", "/logpost/v1/log/a%40x.example", "LOGS|V1|a@x.example|%s|" % urllib.parse.quote(logs, safe=""))
+        self.assertEqual(status, 200)
+        report = self.s.last_log("/logpost/v1/log/a%40x.example")["report"]
+        self.assertEqual((report["email"], report["message"], report["log"]), ("a@x.example", "Fatal", log))
+
+    def test_a_secret_in_the_encoded_log_is_found(self):
+        access, _ = self.s.sign_in()
+        message = ("MIME-Version: 1.0\r\n\r\n--cloudtalvex\r\nContent-type: text/plain; charset=UTF-8\r\n\r\n"
+                   "Feedback Email: \r\nAuth Email: \r\nPath to file or folder: \"\"\r\nDate: D\r\n"
+                   "Report Date: D\r\nMessage:\r\nm\r\n--cloudtalvex\r\n"
+                   "Content-Type: application/octet-stream\r\n\r\n"
+                   + base64.b64encode(("token " + access).encode()).decode() + "\r\n\r\n--cloudtalvex--")
+        self.s.request("POST", "/logpost/v1/log/x", "REPORT|V1|x|%s|" % urllib.parse.quote(message, safe=""))
+        line = self.s.last_log("/logpost/v1/log/x")
+        self.assertTrue(line["secret_in_report"])
+        self.assertEqual(line["report"]["log"], "token ***")
+
+    def test_crash_dump_payload(self):
+        body = "|V3_STARTDUMPDATA|LINUX|16.08.0035|%s||ENDDUMPDATA|" % base64.b64encode(b"core\0bytes").decode()
+        self.assertEqual(self.s.request("POST", "/logpost/v1/log/", body)[0], 200)
+        line = self.s.last_log("/logpost/v1/log/")
+        self.assertEqual((line["dump_platform"], line["dump_version"], line["dump_bytes"], line["database_bytes"]),
+                         ("LINUX", "16.08.0035", 10, 0))
+        self.assertEqual(self.s.request("POST", "/logpost/v1/log/", "|V3_STARTDUMPDATA|LINUX|1|x|")[0], 400)
 
 
 
@@ -757,6 +811,45 @@ class WireTest(unittest.TestCase):
         data = b"x" * 21
         self.assertEqual(wire.file_hash(data), hashlib.sha1(b"deVuded" + data + b"21").digest())
         self.assertTrue(wire.is_hex40(wire.hex40(wire.file_hash(data))))
+
+
+class KeptStateTest(unittest.TestCase):
+    """--keep-state: a restarted stand-in still knows the tokens, files and links."""
+
+    def test_tokens_files_and_links_survive_a_restart_and_only_with_the_file(self):
+        folder = tempfile.mkdtemp(prefix="standin-kept-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        kept = os.path.join(folder, "state.json")
+        first = StandIn("--keep-state", kept)
+        try:
+            cloud = Cloud(first)
+            refresh = first.sign_in()[1]
+            data = pictures_png()
+            cloud.upload(data)
+            self.assertEqual(cloud.status(create_folder("Screenshots")), 0)
+            self.assertEqual(cloud.status(file_info("Screenshots/kept.png", data)), 0)
+            _, ids = cloud.publish("file=kept.png&folder=/Screenshots&shortlink=1")
+        finally:
+            first.stop()
+        self.assertEqual(os.stat(kept).st_mode & 0o777, 0o600)
+
+        again = StandIn("--keep-state", kept)
+        try:
+            status, answer = again.token(grant_type="refresh_token", refresh_token=refresh)
+            self.assertIn("access_token", answer or {})
+            self.assertEqual(again.request("GET", "/s/" + urllib.parse.quote(ids[1]))[2], data)
+            # The access token of the last run still opens the same folder.
+            cloud.s = again
+            self.assertEqual(cloud.hash_info(wire.hex40(wire.file_hash(data)))[0], 200)
+        finally:
+            again.stop()
+
+        forgetful = StandIn()
+        try:
+            answer = forgetful.token(grant_type="refresh_token", refresh_token=refresh)[1]
+            self.assertNotIn("access_token", answer or {})
+        finally:
+            forgetful.stop()
 
 
 if __name__ == "__main__":

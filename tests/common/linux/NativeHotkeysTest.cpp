@@ -138,8 +138,12 @@ TEST_F(HotkeysOnX, AClearedHotkeyCanBeSetAgainAndAReplacedOneStopsFiring) {
     RegisterDefaults();
     ASSERT_TRUE(hotkeys_->Unregister(dudaruvovivo::Area));
     EXPECT_TRUE(Press({"ctrl+shift+6"}, 0).empty());
-    // Setting it again goes through the usual unregister-then-register of the settings.
-    EXPECT_TRUE(hotkeys_->Unregister(dudaruvovivo::Area));
+    // A cleared kind has no grab left to give back, but it can be set again.
+    {
+        testsupport::LogCapture log;
+        EXPECT_FALSE(hotkeys_->Unregister(dudaruvovivo::Area));
+        EXPECT_TRUE(log.Contains("Failed Unregister hotkey 2.")) << log.Text();
+    }
     EXPECT_TRUE(hotkeys_->Register(dudaruvovivo::Area, HotkeyInfo(Qt::Key_F2, Qt::AltModifier)));
     EXPECT_EQ(Press({"alt+F2"}, 1), std::vector<int>{2});
 

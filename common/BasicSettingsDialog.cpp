@@ -1,0 +1,91 @@
+#include "common/BasicSettingsDialog.h"
+
+#include "common/Language.h"
+#include "common/Logger.h"
+#include "common/ProductInfo.h"
+#include "ui_SettingsDialog.h"
+
+#include <QApplication>
+#include <QLayout>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <algorithm>
+
+static void InitSettingsResources() { Q_INIT_RESOURCE(settings); }
+
+namespace settings_dialog {
+
+BasicSettingsDialog::BasicSettingsDialog(QWidget* parent) : CloDialog(parent), form_(new Ui::SettingsDialog) {
+    InitSettingsResources();
+}
+
+BasicSettingsDialog::~BasicSettingsDialog() { delete form_; }
+
+void BasicSettingsDialog::InitForm() {
+    form_->setupUi(this);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlags(windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags((windowFlags() & ~Qt::WindowMaximizeButtonHint) | Qt::CustomizeWindowHint);
+    FitWidth();
+}
+
+void BasicSettingsDialog::FitWidth() {
+    if (!layout()) return;
+    layout()->activate();
+    const int needed = layout()->totalMinimumSize().width();
+    if (needed <= width() && needed <= maximumWidth()) return;
+    setMaximumWidth(std::max(maximumWidth(), needed));
+    setMinimumWidth(std::max(minimumWidth(), needed));
+    resize(std::max(width(), needed), height());
+}
+
+void BasicSettingsDialog::ShowWarning(const std::string& text) {
+    warning_shown_ = true;
+    auto* box = new QMessageBox(this);
+    box->setWindowModality(Qt::WindowModal);
+    box->setWindowFlags(box->windowFlags() & Qt::Sheet);
+    box->setWindowFlags(box->windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(tr(ProductInfo::GetDisplayName()));
+    box->setText(tr(text.c_str()));
+    // Dismissed boxes go at once rather than piling up under the dialog.
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void BasicSettingsDialog::ApplyAuthState(bool authorized) {
+    SetTabEnabled(kTabAccount, authorized);
+    SetTabEnabled(kTabHotkeys, authorized);
+}
+
+void BasicSettingsDialog::ApplyAuthStateLater(bool authorized) {
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, this, [this, timer, authorized] {
+        ApplyAuthState(authorized);
+        timer->deleteLater();
+    });
+    timer->start(0);
+}
+
+void BasicSettingsDialog::reject() {
+    // A value still being edited is validated and applied now; a warning it raises keeps the
+    // dialog open.
+    if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+    if (warning_shown_) {
+        warning_shown_ = false;
+        return;
+    }
+    QDialog::reject();
+}
+
+void BasicSettingsDialog::AuthStateChanged(bool authorized) {
+    if (authorized) {
+        LOG_INFO << "This case is not supported. Settings dialog can't react to user login (can only handle logout).";
+        return;
+    }
+    ApplyAuthState(false);
+}
+
+}  // namespace settings_dialog

@@ -1,0 +1,17 @@
+#include "common/CertificateMessage.h"
+
+#include "common/CloudUtils.h"
+#include "common/Language.h"
+#include "common/Logger.h"
+#include "common/ProductInfo.h"
+#include "common/ServiceEndpoints.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+
+void ShowCertificateFailureMessage(QWidget* parent) {
+    LOG_WARNING << "Unable to verify the server certificate for " << ServiceEndpoints::WebsiteHost() << ".";
+    QMessageBox::warning(
+        parent, QCoreApplication::translate("LoginDialog", ProductInfo::GetDisplayName()),
+        Utf8ToQString(Language::Translate("Unable to verify the server certificate. Please contact customer support")));
+}

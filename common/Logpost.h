@@ -1,0 +1,79 @@
+#pragma once
+
+#include "common/Report.h"
+
+#include <QObject>
+#include <QThread>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class URLProcessor;
+class URLProcessorFactory;
+
+// Lives on the sender's worker thread: turns one report at a time into a "|V1|" envelope around a
+// percent-encoded MIME message (the report's texts and the program's log) and posts it to the
+// log-collection endpoint, in up to three attempts. Every report ends with one
+// SendingReportFinished.
+class LogpostHandler : public QObject {
+    Q_OBJECT
+public:
+    // What a report carries besides its own fields: the time of sending, the system description and
+    // the log. The real ones by default; a test pins them to compare bytes.
+    struct Sources {
+        std::function<std::string()> now;
+        std::function<std::string()> system;
+        std::function<std::string()> logs;
+    };
+
+    static constexpr int kAttempts = 3;
+
+    LogpostHandler(std::shared_ptr<URLProcessor> processor, std::string version);
+    ~LogpostHandler() override;
+
+    void SetSources(Sources sources) { sources_ = std::move(sources); }
+    // Reachable from any thread: cuts the running attempt short.
+    void Stop();
+
+public Q_SLOTS:
+    void SendReport(Report report);
+
+Q_SIGNALS:
+    void SendingReportFinished(int id, bool succeed);
+
+private:
+    std::string endpoint_;
+    int attempts_ = kAttempts;
+    std::string version_;
+    std::shared_ptr<URLProcessor> processor_;
+    Sources sources_;
+};
+
+// The problem-report sender: hands reports to its worker thread in the order they come and
+// emits the outcome of each on its own thread.
+class Logpost : public QObject {
+    Q_OBJECT
+public:
+    explicit Logpost(QObject* parent = nullptr);
+    ~Logpost() override;
+
+    bool Open(const std::shared_ptr<URLProcessorFactory>& factory, const std::string& version);
+    bool IsOpened() const { return static_cast<bool>(worker_); }
+    void Close();
+
+    // The worker, for a test to pin its sources before the first report.
+    LogpostHandler* Worker() const { return worker_.get(); }
+
+public Q_SLOTS:
+    // Any thread may call it: it only emits OnSendReport. While closed the report is dropped.
+    void SendReport(Report report);
+
+Q_SIGNALS:
+    void OnSendReport(Report report);
+    void SendingReportFinished(int id, bool succeed);
+
+private:
+    std::shared_ptr<LogpostHandler> worker_;
+    QThread* thread_;
+};

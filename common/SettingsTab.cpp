@@ -1,0 +1,41 @@
+#include "common/SettingsTab.h"
+
+#include "common/BasicSettingsDialog.h"
+#include "common/Logger.h"
+#include "ui_SettingsDialog.h"
+
+namespace settings_dialog {
+
+const char* const Tab::kInvalidFieldStyle = "QLineEdit { border: 1px solid #f44e4e; }";
+
+Tab::Tab(QObject* dialog, std::shared_ptr<SettingsController> controller, Ui::SettingsDialog* form)
+    : QObject(dialog),
+      binder_(std::make_unique<SettingsControllerBinder<SettingsController>>(this, controller)),
+      controller_(std::move(controller)),
+      form_(form) {}
+
+Tab::~Tab() = default;
+
+BasicSettingsDialog* Tab::Dialog() const { return qobject_cast<BasicSettingsDialog*>(parent()); }
+
+void Tab::ReportApplyFailed() {
+    LOG_ERROR << "Setting Apply() failed. Unknown Error.";
+    if (auto* dialog = Dialog()) dialog->ShowWarning("Couldn't apply the setting");
+}
+
+void Tab::SetWidgetValid(QWidget* widget, bool invalid) {
+    widget->setStyleSheet(invalid ? QString::fromLatin1(kInvalidFieldStyle) : QString());
+}
+
+void Tab::CallOnTabChanged(std::function<void()> action) {
+    // Tied to the tab, so that nothing runs into a page object that is already gone while the
+    // dialog takes its widgets down.
+    QObject::connect(form_->tabWidget, &QTabWidget::currentChanged, this, [action](int) { action(); });
+}
+
+void Tab::ReportCheckFailed(const std::string& text) {
+    LOG_INFO << "Setting checking failed: " << text;
+    if (auto* dialog = Dialog()) dialog->ShowWarning(text);
+}
+
+}  // namespace settings_dialog

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "common/HotkeyEdit.h"
+#include "common/SettingsTab.h"
+
+#include <QTimer>
+
+#include <vector>
+
+class QLabel;
+
+namespace settings_dialog {
+
+// The Hotkeys page: one row per capture kind and a warning line; also the screenshots-folder edit
+// of the General page. A typed combination is compared with the other rows at once and applied
+// when the focus leaves the group of hotkey edits.
+class TabDudaruvovivo : public Tab, public SettingsController::CheckScreenshotsFolderReporter {
+    Q_OBJECT
+public:
+    TabDudaruvovivo(QObject* dialog, std::shared_ptr<SettingsController> controller, Ui::SettingsDialog* form);
+
+    bool Apply() override;
+    void Connect() override;
+    bool Check() override;
+    virtual void Init();
+    void InvalidFolderName(int kind) override;
+    void FolderPathTooLong(int code) override;
+    virtual void LoadScreenshotsFolder();
+
+    dudaruvovivo::ScreenType HotkeyEditType(HotkeyEdit* edit) const;
+    const std::vector<HotkeyEdit*>& HotkeyEditsForTest() const { return hotkey_edits_; }
+    void SetWarningIntervalForTest(int ms) { warning_interval_ms_ = ms; }
+
+Q_SIGNALS:
+    void HotkeyEditsFocusChanged(bool focused);
+
+public Q_SLOTS:
+    void OnGlobalHotkeyCaught(dudaruvovivo::ScreenType type);
+    void OnHotkeyChanged(HotkeyInfo old_hotkey, HotkeyInfo new_hotkey);
+    void ShowHotkeyWarning(const char* message_text);
+
+protected:
+    void CollectWidgets();
+    void InitHotkeyEdit(dudaruvovivo::ScreenType type, HotkeyEdit* edit, QLabel* label);
+    void HideHotkeyWarning();
+    void ApplyChangedHotkeys();
+
+    int warning_interval_ms_ = 5000;
+    const QString visible_warning_style_ = QStringLiteral("color: #f44e4e;");
+    const QString hidden_warning_style_ = QStringLiteral("color: rgba(0, 0, 0, 0%)");
+    std::vector<QWidget*> page_widgets_;
+    std::vector<HotkeyEdit*> hotkey_edits_;
+    HotkeyEditLines hotkey_edit_lines_;
+    QTimer warning_timer_;
+};
+
+}  // namespace settings_dialog

@@ -1,0 +1,244 @@
+// The account page's services against the local stand-in over real sockets: the web downloader,
+// the avatar label, the disk usage and the signed-in web site.
+
+#include "common/AuthorizationController.h"
+#include "common/AvatarLabel.h"
+#include "common/CloudSpaceInfoGetter.h"
+#include "common/CloudUrlOpener.h"
+#include "common/WebContent.h"
+#include "tests/support/ServiceFixture.h"
+
+#include <QBuffer>
+#include <QJsonArray>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kEmail[] = "demo@talvex.test";
+const char kPassword[] = "demo-password";
+
+class WebServicesTest : public testsupport::ServiceFixture {
+protected:
+    void SetUp() override {
+        ServiceFixture::SetUp();
+        standin_.ExportServiceRoot(true);
+        dispatcher_ = MakeDispatcher();
+        controller_ = std::make_shared<AuthorizationController>();
+        controller_->Init(dispatcher_, factory_);
+    }
+    void TearDown() override {
+        controller_->Stop();
+        ServiceFixture::TearDown();
+    }
+
+    // A refresh token of the demo account, from a password grant.
+    std::string RefreshToken() {
+        TokenResult result;
+        EXPECT_EQ(controller_->GetTokensByPassword(kEmail, kPassword, &result), AuthStatus::SUCCEEDED);
+        return result.refresh_token;
+    }
+
+    std::shared_ptr<DispatcherClientImpl> dispatcher_;
+    std::shared_ptr<AuthorizationController> controller_;
+};
+
+// ---- Web downloader ----
+
+TEST_F(WebServicesTest, DownloadsEndWithOneOutcomeAndTheThreadStopsAfterTheLast) {
+    AsyncWebDownloader downloader(factory_);
+    struct Case {
+        std::string path;
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {{"/web/help", "ready"}, {"/pic?email=nobody@talvex.test", "failed 8"}};
+    std::vector<std::string> outcomes(cases.size());
+    int finished = 0;
+    std::vector<std::shared_ptr<WebDownload>> downloads;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        auto download = downloader.CreateDownload(standin_.HttpRoot() + cases[i].path);
+        QObject::connect(download.get(), &WebDownload::Ready, &downloader,
+                         [&outcomes, i](WebDownload::DataBytesPtr data) { outcomes[i] = data->empty() ? "empty" : "ready"; });
+        QObject::connect(download.get(), &WebDownload::Failed, &downloader,
+                         [&outcomes, i](URLProcessor::Result r) { outcomes[i] = "failed " + std::to_string(r); });
+        QObject::connect(download.get(), &WebDownload::Finished, &downloader, [&finished] { ++finished; });
+        downloads.push_back(download);
+    }
+    EXPECT_TRUE(downloader.IsThreadRunning());
+    for (auto& d : downloads) downloader.StartDownload(d);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 2 && downloader.DownloadCount() == 0; }, 20000));
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(outcomes[i], cases[i].outcome) << cases[i].path;
+    EXPECT_FALSE(downloader.IsThreadRunning());
+}
+
+TEST_F(WebServicesTest, ADownloadOverItsSizeBoundFails) {
+    AsyncWebDownloader downloader(factory_);
+    auto download = downloader.CreateDownload(standin_.HttpRoot() + "/web/a-page-longer-than-the-bound");
+    download->SetLimits(64, std::chrono::milliseconds(60000));
+    QSignalSpy failed(download.get(), &WebDownload::Failed);
+    QSignalSpy ready(download.get(), &WebDownload::Ready);
+    downloader.StartDownload(download);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return downloader.DownloadCount() == 0; }, 20000));
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_EQ(ready.count(), 0);
+}
+
+// ---- Avatar label ----
+
+class Provider : public WebContentProvider {
+public:
+    explicit Provider(AsyncWebDownloader* d) : downloader(d) {}
+    AsyncWebDownloader* GetAsyncWebDownloader() override { return downloader; }
+    AvatarCache* GetAvatarCache() override { return &cache; }
+    AsyncWebDownloader* downloader;
+    AvatarCache cache;
+};
+
+TEST_F(WebServicesTest, TheAvatarIsAskedForWithTheEmailEncodedShownRoundAndCached) {
+    const std::string email = "a&b+c@talvex.test";
+    ASSERT_TRUE(standin_.Control("{\"add_account\": {\"email\": \"" + email + "\", \"password\": \"pw-123456\"}}"));
+    AsyncWebDownloader downloader(factory_);
+    Provider provider(&downloader);
+    AvatarLabel label;
+    label.setMaximumSize(72, 72);
+    label.Init(email, &provider);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return provider.cache.valid; }, 20000));
+    const auto requests = standin_.RequestsTo("/pic");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["email"].toString().toStdString(), email) << "the e-mail arrived whole";
+    EXPECT_EQ(requests[0]["query_keys"].toArray().size(), 3) << "and as one query value";
+    EXPECT_EQ(requests[0]["status"].toInt(), 200);
+    EXPECT_EQ(provider.cache.avatar_email, email);
+    const QImage shown = label.pixmap(Qt::ReturnByValue).toImage();
+    ASSERT_EQ(shown.size(), QSize(72, 72));
+    EXPECT_EQ(qAlpha(shown.pixel(1, 1)), 0) << "outside the circle";
+    EXPECT_EQ(qAlpha(shown.pixel(36, 36)), 255) << "inside the circle";
+}
+
+TEST_F(WebServicesTest, OutsideBytesAreDecodedWithinBoundsOnly) {
+    auto png = [](int w, int h) {
+        QImage image(w, h, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return WebDownload::DataBytes(bytes.begin(), bytes.end());
+    };
+    WebDownload::DataBytes huge = png(8, 8);
+    huge.resize(kMaxAvatarBytes + 1);
+    struct Case {
+        const char* what;
+        WebDownload::DataBytes bytes;
+        bool decoded;
+    };
+    const std::vector<Case> cases = {
+        {"a picture", png(180, 180), true},
+        {"no picture", WebDownload::DataBytes{'n', 'o', 'p', 'e'}, false},
+        {"nothing", WebDownload::DataBytes{}, false},
+        {"too wide", png(4097, 1), false},
+        {"too many bytes", huge, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(!AvatarLabel::DecodeBounded(c.bytes).isNull(), c.decoded) << c.what;
+}
+
+// ---- Disk usage ----
+
+TEST_F(WebServicesTest, DiskUsageComesFromTheStandIn) {
+    ASSERT_TRUE(standin_.Control("{\"set\": {\"total_bytes\": 5368709120}}"));
+    CloudSpaceInfoGetter getter(controller_, RefreshToken());
+    ASSERT_TRUE(getter.Open(factory_, dispatcher_));
+    QSignalSpy ready(&getter, &CloudSpaceInfoGetter::InfoReady);
+    getter.StartGettingAsync();
+    ASSERT_TRUE(ready.wait(20000));
+    const auto info = ready.at(0).at(0).value<CloudSpaceInfoGetter::Info>();
+    EXPECT_EQ(info.total, 5368709120u);
+    EXPECT_FALSE(getter.IsRunning());
+    getter.Close();
+}
+
+TEST_F(WebServicesTest, ThreeFailedAttemptsGiveNoValue) {
+    const std::string token = RefreshToken();
+    controller_->ResetAccessToken();
+    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/oauth/token\", \"status\": 500}"));
+    CloudSpaceInfoGetter getter(controller_, token);
+    ASSERT_TRUE(getter.Open(factory_, dispatcher_));
+    QSignalSpy ready(&getter, &CloudSpaceInfoGetter::InfoReady);
+    testsupport::LogCapture log;
+    getter.StartGettingAsync();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !getter.IsRunning(); }, 30000));
+    EXPECT_EQ(ready.count(), 0);
+    EXPECT_TRUE(log.Contains("Failed to get disk usage from remote file system after 3 attempts."));
+    getter.Close();
+    testsupport::LogCapture closed;
+    getter.Close();
+    EXPECT_TRUE(closed.Contains("CloudSpaceInfoGetter is not opened."));
+}
+
+// ---- Signed-in web site ----
+
+class OpenerTest : public WebServicesTest {
+protected:
+    std::string Receive(const std::string& refresh_token) {
+        CloudUrlOpener opener;
+        EXPECT_TRUE(opener.Open(factory_, controller_));
+        std::vector<std::string> received;
+        QObject::connect(&opener, &CloudUrlOpener::UrlReceived, &opener,
+                         [&received](std::string url) { received.push_back(url); });
+        opener.ReceiveUrl(refresh_token);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !received.empty() && !opener.IsRunning(); }, 20000));
+        opener.Close();
+        EXPECT_EQ(received.size(), 1u);
+        return received.empty() ? std::string() : received[0];
+    }
+    std::string Home() { return standin_.HttpsRoot() + "/"; }
+};
+
+TEST_F(OpenerTest, TheRedirectGivesTheSignedInLink) {
+    const std::string link = Receive(RefreshToken());
+    EXPECT_EQ(link.rfind(standin_.HttpsRoot() + "/web/signin?ticket=", 0), 0u) << link;
+}
+
+TEST_F(OpenerTest, EveryFailureGivesTheHomePage) {
+    const std::string token = RefreshToken();
+    struct Case {
+        const char* what;
+        std::string fault;
+        std::string log_piece;
+    };
+    const std::vector<Case> cases = {
+        {"web sign-in down", "{\"prefix\": \"/cgi-bin/oauth2\", \"status\": 503}", "other_failed_503"},
+        {"200 instead of a redirect", "{\"prefix\": \"/cgi-bin/oauth2\", \"body\": \"x\"}", "other_failed_200"},
+        {"a redirect elsewhere",
+         "{\"prefix\": \"/cgi-bin/oauth2\", \"status\": 302, \"headers\": {\"Location\": \"https://elsewhere.example/x\"}}",
+         "untrusted_location"},
+        {"a plain-http redirect",
+         "{\"prefix\": \"/cgi-bin/oauth2\", \"status\": 302, \"headers\": {\"Location\": \"http://127.0.0.1/x\"}}",
+         "untrusted_location"},
+        {"no Location", "{\"prefix\": \"/cgi-bin/oauth2\", \"status\": 302, \"headers\": {\"Set-Cookie\": \"session=s3cr3t\"}}",
+         "failed_getting_location_from_header"},
+        {"401", "{\"prefix\": \"/cgi-bin/oauth2\", \"status\": 401}", "invalid_token"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(standin_.ClearFaults());
+        ASSERT_TRUE(standin_.AddFault(c.fault));
+        testsupport::LogCapture log;
+        EXPECT_EQ(Receive(token), Home()) << c.what;
+        EXPECT_TRUE(log.Contains("Failed getting cloud url: " + c.log_piece)) << c.what << "\n" << log.Text();
+        EXPECT_FALSE(log.Contains("s3cr3t")) << "header values stay out of the log";
+    }
+    ASSERT_TRUE(standin_.ClearFaults());
+    controller_->ResetAccessToken();  // as a logout leaves it
+    testsupport::LogCapture log;
+    EXPECT_EQ(Receive(""), Home()) << "signed out";
+    EXPECT_TRUE(log.Contains("Failed getting cloud url: token_is_empty"));
+}
+
+}  // namespace

@@ -1,0 +1,416 @@
+#include "dudaruvovivo/SettingsDialogNative.h"
+
+#include "common/DispatcherClientImpl.h"
+#include "common/Language.h"
+#include "common/NotifyQueueManager.h"
+#include "common/Settings.h"
+#include "common/SettingsController.h"
+#include "common/SettingsKeys.h"
+#include "common/URLProcessorFactoryImpl.h"
+#include "common/dudaruvovivo/Dudaruvovivo.h"
+#include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/SettingsTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QKeyEvent>
+
+#include "common/HotkeyEdit.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::RecordingHotkeys;
+
+class Provider : public WebContentProvider {
+public:
+    AsyncWebDownloader* GetAsyncWebDownloader() override { return nullptr; }
+    AvatarCache* GetAvatarCache() override { return &cache; }
+    AvatarCache cache;
+};
+
+const HotkeyInfo kCtrlShift5(Qt::Key_5, Qt::ControlModifier | Qt::ShiftModifier);
+const HotkeyInfo kCtrlShift6(Qt::Key_6, Qt::ControlModifier | Qt::ShiftModifier);
+const HotkeyInfo kCtrlShift7(Qt::Key_7, Qt::ControlModifier | Qt::ShiftModifier);
+
+class SettingsDialogTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testsupport::EnsureQtAppWithTranslator(); }
+
+    void SetUp() override {
+        Language::SetLanguage(English);
+        // Qt keeps the settings file's place for the process: start each test from a clean store.
+        for (const QString& key : {SettingsKeys::kProxy, SettingsKeys::kDudaruvovivoHotkeysEnable, SettingsKeys::kLanguage,
+                                   SettingsKeys::kDudaruvovivoFolder, SettingsKeys::kFolder,
+                                   SettingsKeys::kEnableNotifications})
+            settings_->Remove(key);
+        settings_->SetValue(SettingsKeys::HotkeyKey(1), QString::fromStdString(kCtrlShift5.ToStoredString()));
+        settings_->SetValue(SettingsKeys::HotkeyKey(2), QString::fromStdString(kCtrlShift6.ToStoredString()));
+        settings_->SetValue(SettingsKeys::HotkeyKey(3), QString::fromStdString(kCtrlShift7.ToStoredString()));
+        dispatcher_->Init(factory_, "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/dispatcher/");
+    }
+
+    void TearDown() override {
+        if (dialog_) delete dialog_.data();
+        dispatcher_->Close();
+        Language::SetLanguage(English);
+    }
+
+    SettingsDialogNative* Open(bool signed_in = true) {
+        AccountInfo account;
+        account.email = "demo@talvex.test";
+        account.logged_in = signed_in;
+        account.refresh_token = signed_in ? "refresh" : "";
+        controller_ = std::make_shared<SettingsController>(
+            settings_, account, SettingsController::NetworkServices{dispatcher_, factory_},
+            parts_.Components());
+        dialog_ = new SettingsDialogNative(nullptr, controller_, &provider_);
+        dialog_->show();
+        QCoreApplication::processEvents();
+        return dialog_.data();
+    }
+
+    template <class W = QWidget>
+    W* Find(const char* name) {
+        W* w = dialog_->findChild<W*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QTabWidget* Tabs() { return Find<QTabWidget>("tabWidget"); }
+    settings_dialog::TabAccount* Account() { return static_cast<settings_dialog::TabAccount*>(dialog_->GetTabAccount()); }
+    std::string Stored(const QString& key) { return settings_->Value(key).toString().toStdString(); }
+    QMessageBox* Warning() {
+        for (QMessageBox* box : dialog_->findChildren<QMessageBox*>())
+            if (box->isVisible()) return box;
+        return nullptr;
+    }
+    void Dismiss() {
+        for (QMessageBox* box : dialog_->findChildren<QMessageBox*>()) box->close();
+        QCoreApplication::processEvents();
+    }
+
+    testsupport::SettingsTestParts parts_;
+    testsupport::TempHome& home_ = parts_.home;
+    std::shared_ptr<utils::Settings>& settings_ = parts_.settings;
+    std::shared_ptr<RecordingHotkeys>& hotkeys_ = parts_.hotkeys;
+    std::shared_ptr<NotificationMenuDudaruvovivo>& menu_ = parts_.menu;
+    std::shared_ptr<URLProcessorFactoryImpl> factory_ =
+        std::make_shared<URLProcessorFactoryImpl>(boost::function<bool()>(), boost::function<void()>());
+    std::shared_ptr<DispatcherClientImpl> dispatcher_ = std::make_shared<DispatcherClientImpl>();
+    std::shared_ptr<SettingsController> controller_;
+    Provider provider_;
+    QPointer<SettingsDialogNative> dialog_;
+};
+
+// Every page, in both languages, as PNGs in TALVEX_RENDER_DIR (when set) for a person to look at;
+// and in any case no label's text may be wider than the label.
+TEST_F(SettingsDialogTest, EveryPageRendersWithoutClippedLabelsInBothLanguages) {
+    const QString dir = qEnvironmentVariable("TALVEX_RENDER_DIR");
+    for (int language : {English, Russian}) {
+        Language::SetLanguage(language);
+        Open();
+        Account()->SetCloudUsageInfo({30ull << 30, 25ull << 30});
+        const char* names[] = {"general", "account", "hotkeys", "network"};
+        for (int page = 0; page < 4; ++page) {
+            Tabs()->setCurrentIndex(page);
+            if (page == 3) Find<QRadioButton>("manual_proxy_radio")->click();
+            QCoreApplication::processEvents();
+            for (QLabel* label : Tabs()->widget(page)->findChildren<QLabel*>()) {
+                if (label->wordWrap() || label->text().contains('<') || !label->pixmap(Qt::ReturnByValue).isNull()) continue;
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+                    << label->objectName().toStdString() << " in language " << language;
+            }
+            for (QAbstractButton* button : Tabs()->widget(page)->findChildren<QAbstractButton*>())
+                EXPECT_LE(button->sizeHint().width(), button->width() + 1) << button->objectName().toStdString();
+            if (!dir.isEmpty())
+                dialog_->grab().save(dir + QStringLiteral("/settings-%1-%2.png").arg(names[page]).arg(language ? "ru" : "en"));
+        }
+        delete dialog_.data();
+    }
+}
+
+
+void PressKey(QWidget* w, int key, Qt::KeyboardModifiers modifiers) {
+    QKeyEvent event(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(w, &event);
+}
+
+TEST_F(SettingsDialogTest, ADuplicateCombinationIsRefusedAndChangesApplyWhenTheFocusLeavesTheRows) {
+    Open();
+    dialog_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.data()));
+    Tabs()->setCurrentIndex(2);
+    auto* full = Find<HotkeyEdit>("edit_full_screenshot");
+    auto* area = Find<HotkeyEdit>("edit_area_screenshot");
+    QLabel* warning = Find<QLabel>("label_hotkeys_warning");
+    auto* tab = static_cast<settings_dialog::TabDudaruvovivo*>(dialog_->GetTabDudaruvovivo());
+    tab->SetWarningIntervalForTest(50);
+
+    full->setFocus();
+    PressKey(full, Qt::Key_6, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(full->GetHotkey(), kCtrlShift5) << "the area row's combination is refused";
+    EXPECT_EQ(warning->text(), "The combination is already in use");
+    EXPECT_EQ(warning->styleSheet(), "color: #f44e4e;");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return warning->styleSheet() == "color: rgba(0, 0, 0, 0%)"; }, 5000));
+
+    const HotkeyInfo ctrl_shift_8(Qt::Key_8, Qt::ControlModifier | Qt::ShiftModifier);
+    const HotkeyInfo ctrl_shift_9(Qt::Key_9, Qt::ControlModifier | Qt::ShiftModifier);
+    PressKey(full, Qt::Key_8, Qt::ControlModifier | Qt::ShiftModifier);
+    area->setFocus();
+    PressKey(area, Qt::Key_9, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(hotkeys_->calls.empty()) << "moving between the rows stores nothing";
+    EXPECT_EQ(Stored(SettingsKeys::HotkeyKey(1)), kCtrlShift5.ToStoredString());
+    Find<QCheckBox>("checkbox_enable_hotkeys")->setFocus();
+    EXPECT_EQ(hotkeys_->calls, (std::vector<std::string>{"unregister 1", "register 1 " + ctrl_shift_8.ToStoredString(),
+                                                         "unregister 2", "register 2 " + ctrl_shift_9.ToStoredString()}));
+    EXPECT_EQ(Stored(SettingsKeys::HotkeyKey(1)), ctrl_shift_8.ToStoredString());
+    EXPECT_EQ(Stored(SettingsKeys::HotkeyKey(2)), ctrl_shift_9.ToStoredString());
+    EXPECT_FALSE(full->IsChanged());
+}
+
+TEST_F(SettingsDialogTest, TheEnableHotkeysBoxSwitchesThePageAndTheGlobalHotkeys) {
+    settings_->SetValue(SettingsKeys::kDudaruvovivoHotkeysEnable, false);
+    Open();
+    QCheckBox* box = Find<QCheckBox>("checkbox_enable_hotkeys");
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(Find<HotkeyEdit>("edit_full_screenshot")->isEnabled());
+    EXPECT_TRUE(box->isEnabled());
+    QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(5, box->height() / 2));
+    EXPECT_TRUE(Find<HotkeyEdit>("edit_full_screenshot")->isEnabled());
+    EXPECT_EQ(hotkeys_->calls, (std::vector<std::string>{"enable"}));
+    EXPECT_TRUE(settings_->Value(SettingsKeys::kDudaruvovivoHotkeysEnable).toBool());
+}
+
+TEST_F(SettingsDialogTest, AnInvalidProxyIsRefusedAndNothingIsStored) {
+    Open();
+    Tabs()->setCurrentIndex(3);
+    QPushButton* apply = Find<QPushButton>("button_proxy_apply");
+    EXPECT_FALSE(apply->isEnabled());
+    QRadioButton* manual = Find<QRadioButton>("manual_proxy_radio");
+    QTest::mouseClick(manual, Qt::LeftButton, Qt::NoModifier, QPoint(8, manual->height() / 2));
+    EXPECT_TRUE(Find<QLineEdit>("ip_address_edit")->isEnabled());
+    EXPECT_FALSE(Find<QLineEdit>("password_edit")->isEnabled());
+    QLineEdit* host = Find<QLineEdit>("ip_address_edit");
+    QLineEdit* port = Find<QLineEdit>("port_edit");
+    QTest::keyClicks(host, "127.0.0.1");
+    port->clear();
+    QTest::keyClicks(port, "65536");
+    EXPECT_EQ(port->text(), "65536") << "the field takes it; the check refuses it";
+    ASSERT_TRUE(apply->isEnabled());
+    QTest::mouseClick(apply, Qt::LeftButton);
+    ASSERT_NE(Warning(), nullptr);
+    EXPECT_EQ(Warning()->text(), "Incorrect proxy settings");
+    EXPECT_FALSE(settings_->Contains(SettingsKeys::kProxy));
+    EXPECT_TRUE(apply->isEnabled());
+    Dismiss();
+
+    port->clear();
+    QTest::keyClicks(port, "3128");
+    QTest::mouseClick(apply, Qt::LeftButton);
+    EXPECT_EQ(Warning(), nullptr);
+    EXPECT_EQ(controller_->GetNetworkSettings().port, 3128);
+    EXPECT_EQ(controller_->GetNetworkSettings().host, "127.0.0.1");
+    EXPECT_FALSE(apply->isEnabled());
+    EXPECT_FALSE(Find<QPushButton>("button_proxy_cancel")->isEnabled());
+}
+
+TEST_F(SettingsDialogTest, AWarningKeepsTheDialogOpenForOneCloseAttempt) {
+    Open();
+    dialog_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.data()));
+    QLineEdit* folder = Find<QLineEdit>("edit_screesnshoter_folder");
+    folder->setFocus();
+    folder->setText("a:b");
+    dialog_->reject();  // Escape
+    ASSERT_NE(Warning(), nullptr) << "the edit was checked on the way out";
+    EXPECT_EQ(Warning()->text(), "Incorrect folder name for screenshots");
+    EXPECT_TRUE(dialog_->isVisible());
+    EXPECT_EQ(folder->styleSheet(), "QLineEdit { border: 1px solid #f44e4e; }");
+    EXPECT_EQ(Stored(SettingsKeys::kDudaruvovivoFolder), "") << "nothing stored";
+    Dismiss();
+    Tabs()->setCurrentIndex(1);
+    EXPECT_EQ(folder->text(), "Screenshots") << "a page change shows the stored value again";
+    EXPECT_TRUE(folder->styleSheet().isEmpty());
+    dialog_->reject();
+    EXPECT_FALSE(dialog_->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog_.isNull()) << "the next close closes and deletes the dialog";
+}
+
+TEST_F(SettingsDialogTest, DiskUsageTexts) {
+    Open();
+    settings_dialog::TabAccount* tab = Account();
+    tab->SetRefreshIntervalForTest(3600000);
+    QLabel* label = Find<QLabel>("label_disk_usage");
+    QProgressBar* bar = Find<QProgressBar>("progressbar_disk_usage");
+    const uint64_t gb = 1073741824;
+    struct Case {
+        uint64_t used, total;
+        const char* text;
+        double filled;  // share of the bar
+        bool red;
+    };
+    const std::vector<Case> cases = {
+        {1 * gb, 10 * gb, "9GB of 10GB free", 0.1, false},
+        {50, 100, "50bytes of 100bytes free", 0.5, false},
+        {0, 1, "1bytes of 1bytes free", 0.0, false},
+        {1, 1, "0bytes of 1bytes free", 1.0, false},
+        {30 * gb, 25 * gb, "30GB used.<font color=\"#f44e4e\">Cloud volume exceeded by 5GB.</font>", 1.0, true},
+    };
+    for (const Case& c : cases) {
+        tab->SetCloudUsageInfo({c.used, c.total});
+        EXPECT_EQ(label->text().toStdString(), c.text);
+        ASSERT_GT(bar->maximum(), 0);
+        EXPECT_NEAR(static_cast<double>(bar->value()) / bar->maximum(), c.filled, 0.02) << c.text;
+        EXPECT_EQ(bar->styleSheet().contains("#f44e4e"), c.red) << c.text;
+    }
+    testsupport::LogCapture log;
+    tab->SetCloudUsageInfo({5, 0});
+    EXPECT_TRUE(log.Contains("Invalid space data."));
+    EXPECT_TRUE(label->text().startsWith("30GB used.")) << "a total of 0 changes nothing";
+
+    struct Size {
+        uint64_t bytes;
+        const char* text;
+    };
+    for (const Size& s : std::vector<Size>{{0, "0bytes"}, {1023, "1023bytes"}, {1536, "1.5KB"}, {1610612736, "1.5GB"},
+                                           {5 * gb, "5GB"}, {UINT64_MAX, "1.71799e+10GB"}})
+        EXPECT_EQ(settings_dialog::TabAccount::FormatSize(s.bytes).toStdString(), s.text);
+}
+
+TEST_F(SettingsDialogTest, SignedOutTheAccountAndHotkeysPagesAndTheFolderRowAreDisabled) {
+    Open(false);
+    EXPECT_FALSE(Find<QLineEdit>("edit_screesnshoter_folder")->isEnabled());
+    EXPECT_TRUE(Find<QLineEdit>("edit_screesnshoter_folder")->placeholderText().isEmpty());
+    QTest::qWait(1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Tabs()->isTabEnabled(0));
+    EXPECT_FALSE(Tabs()->isTabEnabled(1));
+    EXPECT_FALSE(Tabs()->isTabEnabled(2));
+    EXPECT_TRUE(Tabs()->isTabEnabled(3));
+    EXPECT_EQ(Find<HotkeyEdit>("edit_full_screenshot")->text(), "Ctrl+3") << "the form's own text";
+}
+
+TEST_F(SettingsDialogTest, SigningOutWhileOpenDisablesThePagesAndALaterSignInOnlyLogs) {
+    Open();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(Tabs()->isTabEnabled(1));
+    dialog_->AuthStateChanged(false);
+    EXPECT_FALSE(Tabs()->isTabEnabled(1));
+    EXPECT_FALSE(Tabs()->isTabEnabled(2));
+    EXPECT_FALSE(Find<QLineEdit>("edit_screesnshoter_folder")->isEnabled());
+    testsupport::LogCapture log;
+    dialog_->AuthStateChanged(true);
+    EXPECT_FALSE(Tabs()->isTabEnabled(1));
+    EXPECT_TRUE(log.Contains("Settings dialog can't react to user login"));
+}
+
+TEST_F(SettingsDialogTest, ChoosingRussianRetranslatesTheDialogAtOnce) {
+    Open();
+    QComboBox* language = Find<QComboBox>("language_combobox");
+    language->setFocus();
+    PressKey(language, Qt::Key_Down, Qt::NoModifier);
+    EXPECT_EQ(Language::GetLanguage(), Russian);
+    EXPECT_EQ(settings_->Value(SettingsKeys::kLanguage).toInt(), Russian);
+    EXPECT_EQ(language->currentIndex(), Russian);
+    EXPECT_NE(dialog_->windowTitle(), "Settings");
+    EXPECT_NE(Tabs()->tabText(0), "General");
+}
+
+
+TEST_F(SettingsDialogTest, TheFolderEditStoresValidNamesAndFillsAnEmptiedOne) {
+    Open();
+    QLineEdit* folder = Find<QLineEdit>("edit_screesnshoter_folder");
+    EXPECT_EQ(folder->placeholderText(), "Screenshots");
+    struct Case {
+        const char* typed;
+        const char* shown;
+        const char* stored;
+    };
+    for (const Case& c : std::vector<Case>{{"Shots\\2026", "Shots\\2026", "Shots/2026"}, {"", "Screenshots", "Screenshots"}}) {
+        folder->setText(QString::fromUtf8(c.typed));
+        Q_EMIT folder->editingFinished();
+        EXPECT_EQ(folder->text().toStdString(), c.shown);
+        EXPECT_EQ(controller_->GetScreenshotsFolder(), c.stored);
+        EXPECT_EQ(Warning(), nullptr);
+    }
+}
+
+TEST_F(SettingsDialogTest, AReopenedAccountPageShowsTheCachedFiguresAndPictureOfTheSameUserOnly) {
+    QImage green(180, 180, QImage::Format_RGB32);
+    green.fill(Qt::green);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    green.save(&buffer, "PNG");
+    for (const char* cached_for : {"demo@talvex.test", "other@talvex.test"}) {
+        const bool same = std::string(cached_for) == "demo@talvex.test";
+        provider_.cache.valid = true;
+        provider_.cache.avatar_email = cached_for;
+        provider_.cache.data = std::make_shared<WebDownload::DataBytes>(png.begin(), png.end());
+        provider_.cache.cloud_usage = {true, {1ull << 30, 10ull << 30}, cached_for};
+        Open();
+        EXPECT_EQ(Find<QLabel>("label_disk_usage")->text() == "9GB of 10GB free", same) << cached_for;
+        EXPECT_EQ(Find<QLabel>("label_disk_usage")->text() == "Calculating volume...", !same) << cached_for;
+        const QImage shown = Find<QLabel>("label_avatar")->pixmap(Qt::ReturnByValue).toImage();
+        EXPECT_EQ(shown.pixelColor(36, 36) == QColor(Qt::green), same) << cached_for;
+        EXPECT_EQ(provider_.cache.valid, same) << "another user's picture is dropped";
+        EXPECT_EQ(provider_.cache.cloud_usage.valid, same);
+        delete dialog_.data();
+    }
+}
+
+// The states a user meets beyond the filled pages, as PNGs in TALVEX_RENDER_DIR for a person to
+// look at: signed out, a hotkey warning, a warning box, the account page before its first value.
+TEST_F(SettingsDialogTest, StatesRender) {
+    const QString dir = qEnvironmentVariable("TALVEX_RENDER_DIR");
+    if (dir.isEmpty()) GTEST_SKIP() << "TALVEX_RENDER_DIR not set";
+    for (int language : {English, Russian}) {
+        const QString suffix = language ? "ru" : "en";
+        Language::SetLanguage(language);
+        Open(false);
+        QTest::qWait(1);
+        dialog_->grab().save(dir + "/state-signed-out-" + suffix + ".png");
+        delete dialog_.data();
+        Open();
+        Tabs()->setCurrentIndex(1);
+        dialog_->grab().save(dir + "/state-account-calculating-" + suffix + ".png");
+        Tabs()->setCurrentIndex(2);
+        auto* full = Find<HotkeyEdit>("edit_full_screenshot");
+        full->setFocus();
+        PressKey(full, Qt::Key_6, Qt::ControlModifier | Qt::ShiftModifier);
+        dialog_->grab().save(dir + "/state-hotkey-duplicate-" + suffix + ".png");
+        Tabs()->setCurrentIndex(3);
+        QCoreApplication::processEvents();
+        QRadioButton* manual = Find<QRadioButton>("manual_proxy_radio");
+        QTest::mouseClick(manual, Qt::LeftButton, Qt::NoModifier, QPoint(8, manual->height() / 2));
+        QTest::mouseClick(Find<QPushButton>("button_proxy_apply"), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        QMessageBox* box = Warning();
+        EXPECT_NE(box, nullptr) << "apply enabled: " << Find<QPushButton>("button_proxy_apply")->isEnabled();
+        if (box) box->grab().save(dir + "/state-warning-box-" + suffix + ".png");
+        Dismiss();
+        delete dialog_.data();
+    }
+}
+
+}  // namespace

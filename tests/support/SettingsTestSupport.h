@@ -1,0 +1,72 @@
+#pragma once
+
+// What the settings tests stand up: a global-hotkey component that records what it is asked, the
+// program's translator, and the settings store.
+
+#include "common/Hotkeys.h"
+#include "common/NotifyQueueManager.h"
+#include "common/SettingsController.h"
+#include "common/dudaruvovivo/Dudaruvovivo.h"
+#include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
+#include "common/Language.h"
+#include "common/Settings.h"
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+
+#include <memory>
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// The Qt application with the program's translator installed, once per process.
+inline void EnsureQtAppWithTranslator() {
+    testsupport::EnsureQtApp();
+    static Language* language = new Language(qApp);
+    static const bool installed = QCoreApplication::installTranslator(language);
+    (void)installed;
+}
+
+// The program's settings store (in the HOME a TempHome set up).
+inline std::shared_ptr<utils::Settings> MakeSettingsStore() {
+    return std::make_shared<utils::Settings>(QSettings::UserScope, QStringLiteral("Talvex"),
+                                             QStringLiteral("Talvex_Dudaruvovivo"), nullptr);
+}
+
+// Records each call as a short text ("register 1 56 0 0 0 100663296") and answers as told.
+class RecordingHotkeys : public Hotkeys {
+public:
+    RecordingHotkeys() : Hotkeys(boost::function<void(dudaruvovivo::ScreenType)>()) {}
+    std::vector<dudaruvovivo::ScreenType> SetEnabled(bool enabled) override {
+        calls.push_back(enabled ? "enable" : "disable");
+        return {};
+    }
+    bool Register(dudaruvovivo::ScreenType type, const HotkeyInfo& hotkey) override {
+        calls.push_back("register " + std::to_string(type) + " " + hotkey.ToStoredString());
+        return register_result;
+    }
+    bool Unregister(dudaruvovivo::ScreenType type) override {
+        calls.push_back("unregister " + std::to_string(type));
+        return unregister_result;
+    }
+    std::vector<std::string> calls;
+    bool register_result = true;
+    bool unregister_result = true;
+};
+
+// A private HOME with the settings store and the application's components a settings controller
+// works on (the real tray menu, balloon queue and capture controller, recorded global hotkeys).
+struct SettingsTestParts {
+    TempHome home;
+    std::shared_ptr<utils::Settings> settings = MakeSettingsStore();
+    std::shared_ptr<RecordingHotkeys> hotkeys = std::make_shared<RecordingHotkeys>();
+    std::shared_ptr<NotificationMenuDudaruvovivo> menu = std::make_shared<NotificationMenuDudaruvovivo>();
+    std::shared_ptr<NotifyQueueManager> queue = std::make_shared<NotifyQueueManager>();
+    std::shared_ptr<dudaruvovivo::Dudaruvovivo> capture = std::make_shared<dudaruvovivo::Dudaruvovivo>();
+
+    SettingsController::AppComponents Components() const { return {hotkeys, nullptr, menu, queue, capture}; }
+};
+
+}  // namespace testsupport

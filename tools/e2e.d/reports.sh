@@ -1,0 +1,95 @@
+# Problem reports on the whole road (sourced by tools/e2e.sh, which provides the helpers and the
+# running, signed-in program): "Report a problem" from the tray menu, a message and an e-mail
+# typed with xdotool, Send; then the same with the report endpoint down.
+#
+#   R  the stand-in records the report with the typed message and e-mail and the program's log,
+#      and "Report sent" is queued; with the endpoint down "Report not sent" is queued and at most
+#      one automatic report follows
+
+# The visible problem-report dialog.
+report_dialog() { xdotool search --onlyvisible --name '^Problem description$' 2>/dev/null | head -1; }
+
+# Opens the dialog from the tray menu; its window id.
+open_report_dialog() {
+  [ "$(open_menu_height)" -gt 0 ] || return 1
+  # From the bottom: Quit, Settings, Report a problem.
+  xdotool key Up Up Up Return
+  local d
+  d=$(wait_for 10 report_dialog) || return 1
+  [ -n "$d" ] && echo "$d"
+}
+
+# Types the message (the field has the focus) and the e-mail (the field before it in the tab
+# order), then Send.
+fill_and_send_report() {  # fill_and_send_report WINDOW MESSAGE EMAIL
+  local d=$1
+  xdotool windowactivate --sync "$d" 2>/dev/null
+  xdotool type --delay 15 "$2"
+  xdotool key shift+Tab ctrl+a
+  xdotool type --delay 15 "$3"
+  [ -n "${E2E_KEEP:-}" ] && import -window root "$work/report-dialog.png"
+  xdotool key Return
+}
+
+# The reports the stand-in received: one JSON object per line.
+received_reports() {
+  python3 - "$work/standin/requests.log" <<'PY'
+import json, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    entry = json.loads(line)
+    if entry.get("path", "").startswith("/logpost/v1/log/"):
+        print(json.dumps(entry))
+PY
+}
+report_posts() { received_reports | wc -l; }
+report_recorded() {  # report_recorded MESSAGE EMAIL
+  received_reports | python3 -c '
+import json, sys
+message, email = sys.argv[1], sys.argv[2]
+for line in sys.stdin:
+    e = json.loads(line)
+    r = e.get("report", {})
+    if (e.get("report_type") == "REPORT" and r.get("message") == message and r.get("feedback_email") == email
+            and "Client started (" in r.get("log", "") and not e.get("secret_in_report")):
+        sys.exit(0)
+sys.exit(1)' "$1" "$2"
+}
+count_in_log() { grep -cF -- "$1" "$log" 2>/dev/null; }
+
+e2e_reports() {
+  local step=R d message="The link did not open" email="e2e-reporter@talvex.test"
+  if ! d=$(open_report_dialog); then
+    fail $step "\"Report a problem\" from the tray menu opened no dialog"
+    return
+  fi
+  pass $step "\"Report a problem\" opens the problem-report dialog"
+  fill_and_send_report "$d" "$message" "$email"
+  check $step "the stand-in records the report with the typed message, e-mail and the log" \
+    wait_for 20 report_recorded "$message" "$email"
+  check $step "\"Report sent\" is queued" wait_for 10 log_has "Balloon queued: Report sent"
+  check $step "the dialog closed after the report was sent" wait_for 10 sh -c '[ -z "$(xdotool search --onlyvisible --name "^Problem description\$" 2>/dev/null)" ]'
+
+  # The endpoint down: every post is answered with 503.
+  standin_control '{"add_fault": {"prefix": "/logpost/", "status": 503}}'
+  local before failed_before
+  before=$(report_posts)
+  failed_before=$(count_in_log "Failed sending report. Result: ")
+  if ! d=$(open_report_dialog); then
+    fail $step "the dialog did not open a second time"
+    standin_control '{"clear_faults": true}'
+    return
+  fi
+  fill_and_send_report "$d" "Second try" "$email"
+  check $step "with the endpoint down \"Report not sent\" is queued" \
+    wait_for 30 log_has "Balloon queued: Report not sent"
+  check $step "the dialog stays open for another try" test -n "$(report_dialog)"
+  xdotool key Escape
+  # The user's report took its three attempts; an automatic report may take three more, no more.
+  all_failed() { [ "$(count_in_log "Failed sending report. Result: ")" -ge $((failed_before + 1)) ]; }
+  wait_for 30 all_failed
+  sleep 2
+  local posts=$(($(report_posts) - before)) failures=$(($(count_in_log "Failed sending report. Result: ") - failed_before))
+  check $step "at most one automatic report follows ($posts posts, $failures failed reports)" \
+    test "$posts" -ge 3 -a "$posts" -le 6 -a "$failures" -le 2 -a $((posts)) -eq $((failures * 3))
+  standin_control '{"clear_faults": true}'
+}
