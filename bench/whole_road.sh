@@ -13,7 +13,8 @@
 #
 #   bench/whole_road.sh [BUILD_DIR] [SIZES...]     (defaults: build 1920x1080 3840x2160)
 #   REPS (10) warm captures, FIRST_REPS (3) starts with a first capture, START_REPS (5) starts timed
-#   until docked, IDLE_S (5) seconds idle before memory is read.
+#   until docked, IDLE_S (5) seconds idle before memory is read; KEEP_LOGS=DIR keeps what the started
+#   programs printed.
 #
 # flameshot is installed here when missing (never by the tests); nothing leaves 127.0.0.1.
 
@@ -53,6 +54,7 @@ end_pid() {  # ends a process by its PID, a child or not, and waits until it is 
 }
 cleanup() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do end_pid "${pids[$i]}"; done
+  [ -z "${KEEP_LOGS:-}" ] || cp "$work"/started-*.log "$KEEP_LOGS"/ 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -86,7 +88,7 @@ start_docked() {
   local out=$1 cls=$2
   shift 2
   rm -f "$out"
-  "$keyclip" dock --timeout-ms 20000 --out "$out" "$cls" -- "$@" >/dev/null 2>&1 &
+  "$keyclip" dock --timeout-ms 20000 --out "$out" "$cls" -- "$@" >>"$work/started-$cls.log" 2>&1 &
   spid=$!
   pids+=($spid)
   wait_for 25 grep -qs '^ms=' "$out"
@@ -206,6 +208,14 @@ for size in "${sizes[@]}"; do
     start_docked "$work/dock" flameshot env HOME="$home" XDG_CONFIG_HOME="$home/config" flameshot
     fs_docks+=($dock)
     if ((r < start_reps)); then end_pid "$spid"; else fs_spid=$spid fs_cpid=$cpid; fi
+  done
+  # flameshot now and then gives up at start (it then leaves no process); the memory needs one.
+  for _ in 1 2 3; do
+    ((have_fs)) && [ -n "$fs_cpid" ] && ! kill -0 "$fs_cpid" 2>/dev/null || break
+    echo "whole_road: flameshot is not running; starting it again" >&2
+    end_pid "$fs_spid"
+    start_docked "$work/dock" flameshot env HOME="$home" XDG_CONFIG_HOME="$home/config" flameshot
+    fs_spid=$spid fs_cpid=$cpid
   done
   read -r dock_min dock_med dock_max <<<"$(printf '%s\n' "${docks[@]}" | grep -v NA | stats)"
   read -r fs_dock_min fs_dock_med fs_dock_max <<<"$(printf '%s\n' "${fs_docks[@]}" | grep -v NA | stats)"
