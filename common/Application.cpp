@@ -34,6 +34,9 @@
 #include "common/linux/SingleInstanceChecker.h"
 
 #include <QDesktopServices>
+
+#include <csignal>
+#include <cstdio>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QThreadPool>
@@ -75,6 +78,8 @@ bool Application::Init() {
     bool ok = InitConfig();
     if (ok) {
         ParseCommandLine(arguments());
+        // Before any step that can fail, so that its reason reaches the sinks the user asked for.
+        InitLogSinks();
         ok = InitTokens() && InitSingleInstance() && InitURLProcessorFactory() && InitDispatcherClient() &&
              InitAuthorizationController() && InitLogger() && InitNetworkSettings() && InitTranslator() &&
              InitNotificationIcon() && InitNotificationMenu() && InitAsyncWebDownloader() && InitImageLoader() && InitDudaruvovivo() &&
@@ -82,6 +87,12 @@ bool Application::Init() {
              InitSysSignalController() && InitCloudUrlOpener() && InitLogpost() && InitCredentials() && InitTimers();
     }
     if (!ok) {
+        // A tray program has no window to say why it did not start: standard error says it.
+        const std::string reason = Logger::Instance().LastProblem();
+        std::signal(SIGPIPE, SIG_IGN);
+        std::fprintf(stderr, "%s: start-up failed%s%s", QStringToUtf8(QCoreApplication::applicationName()).c_str(),
+                     reason.empty() ? ".\n" : ": ", reason.c_str());
+        std::fflush(stderr);
         // Nothing that start-up began may outlive the application: stop it here, in the usual
         // order. The run did not end cleanly, so "validfinish" stays false.
         ReleaseComponents();
@@ -284,12 +295,15 @@ bool Application::InitAuthorizationController() {
     return true;
 }
 
-bool Application::InitLogger() {
+void Application::InitLogSinks() {
     SetLogToConsole(options_.log_to_console);
     if (options_.log_file) {
         LOG_INFO << "Setting logger file \"" << WideToUtf8(*options_.log_file) << "\".";
         SetLogFile(*options_.log_file);
     }
+}
+
+bool Application::InitLogger() {
     if (!url_processor_factory_) {
         LOG_ERROR << "url_processor_factory_ is not initialized.";
         return false;
@@ -418,6 +432,7 @@ bool Application::InitImageLoader() {
     connect(image_loader_.get(), &ImageLoader::ScreenshotIsCopied, this, &Application::OnScreenshotIsCopied);
     connect(image_loader_.get(), &ImageLoader::UploadFinished, this, &Application::OnScreenshotUploadFinished);
     connect(image_loader_.get(), &ImageLoader::AuthorizationError, this, &Application::OnLogout);
+    connect(image_loader_.get(), &ImageLoader::LeftoversKept, this, &Application::OnLeftoversKept);
     // Opened when an account is signed in (StartDudaruvovivo).
     return true;
 }

@@ -131,6 +131,7 @@ public Q_SLOTS:
     // What follows a capture: the saved notice, the upload result and "Copy image".
     void OnScreenshotCopyToClipboard(QPixmap pm);
     void OnScreenshotIsCopied();
+    void OnLeftoversKept(int count);
     void OnScreenshotUploadFinished(UploadResult up_res);
     // The screenshot tool's application gives these their meaning.
     virtual void OnMenuSettings() {}
@@ -151,6 +152,8 @@ protected:
     bool InitURLProcessorFactory();
     bool InitDispatcherClient();
     bool InitAuthorizationController();
+    // The console and file sinks of the log, as the command line asks; right after parsing it.
+    void InitLogSinks();
     bool InitLogger();
     bool InitNetworkSettings();
     bool InitTranslator();

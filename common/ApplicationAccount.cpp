@@ -176,6 +176,10 @@ void Application::OnScreenshotUploadFinished(UploadResult up_res) {
     EnsureResults(capture_results_, notify_queue_manager_)->OnScreenshotUploadFinished(up_res);
 }
 
+void Application::OnLeftoversKept(int count) {
+    EnsureResults(capture_results_, notify_queue_manager_)->OnLeftoversKept(count);
+}
+
 void Application::OnScreenshotIsCopied() {
     EnsureResults(capture_results_, notify_queue_manager_)->OnScreenshotIsCopied();
 }

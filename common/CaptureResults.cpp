@@ -97,6 +97,11 @@ void CaptureResults::OnScreenshotUploadFinished(const UploadResult& up_res) {
     ShowBalloon(text);
 }
 
+void CaptureResults::OnLeftoversKept(int count) {
+    if (count <= 0) return;
+    ShowBalloon(Language::Translate("Screenshots that were not uploaded have been saved on your PC in the sync folder"));
+}
+
 void CaptureResults::OnScreenshotIsCopied() { ShowBalloon(Language::Translate("Saving...")); }
 
 void CaptureResults::OnScreenshotCopyToClipboard(const QPixmap& pm) {

@@ -26,6 +26,8 @@ public:
 
     void OnScreenshotUploadFinished(const UploadResult& up_res);
     void OnScreenshotIsCopied();
+    // Screenshots an earlier run left unfinished were moved into the kept folder.
+    void OnLeftoversKept(int count);
     void OnScreenshotCopyToClipboard(const QPixmap& pm);
     // Queues a balloon; without a queue only an error line is logged.
     void ShowBalloon(const std::string& text, const std::string& payload = std::string());

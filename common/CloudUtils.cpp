@@ -267,35 +267,48 @@ boost::format MakeFormat(const std::string& format) {
     return result;
 }
 
+namespace {
+
+bool IsNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
+}
+
+// Where the value that starts at `from` ends: a parameter, fragment or word boundary.
+size_t ValueEnd(const std::string& text, size_t from) {
+    const size_t end = text.find_first_of("&#; \t\r\n\"'<>", from);
+    return end == std::string::npos ? text.size() : end;
+}
+
+}  // namespace
+
 std::string RedactQuery(const std::string& text, const std::vector<std::string>& names) {
-    size_t begin = 0;
-    size_t end = text.size();
-    const size_t question = text.find('?');
-    if (question != std::string::npos) {
-        begin = question + 1;
-        const size_t hash = text.find('#', begin);
-        if (hash != std::string::npos) end = hash;
-    } else if (text.find("://") != std::string::npos) {
-        return text;  // an address without a query carries no parameters
-    }
-    std::string out = text.substr(0, begin);
-    size_t pos = begin;
-    while (pos <= end) {
-        size_t amp = text.find('&', pos);
-        if (amp == std::string::npos || amp > end) amp = end;
-        const std::string pair = text.substr(pos, amp - pos);
-        const size_t eq = pair.find('=');
+    // Every "name=" of a secret name wherever it stands (in a query, in a second "?" part that a
+    // server's address brought along, in a path or in free text), as long as it is a whole name.
+    std::string out;
+    size_t pos = 0;
+    size_t copied = 0;
+    while (pos < text.size()) {
+        const size_t eq = text.find('=', pos);
+        if (eq == std::string::npos) break;
+        size_t start = eq;
+        while (start > 0 && IsNameChar(text[start - 1])) --start;
         bool secret = false;
-        if (eq != std::string::npos) {
-            const std::string name = pair.substr(0, eq);
+        if (start < eq) {
+            const std::string name = text.substr(start, eq - start);
             for (const std::string& n : names) secret = secret || EqualsNoCase(name, n);
         }
-        out += secret ? pair.substr(0, eq + 1) + "***" : pair;
-        if (amp == end) break;
-        out.push_back('&');
-        pos = amp + 1;
+        if (!secret) {
+            pos = eq + 1;
+            continue;
+        }
+        const size_t end = ValueEnd(text, eq + 1);
+        out.append(text, copied, eq + 1 - copied);
+        out += "***";
+        copied = end;
+        pos = end;
     }
-    out += text.substr(end);
+    out.append(text, copied, std::string::npos);
     return out;
 }
 

@@ -57,9 +57,10 @@ std::string IntToString(int value);
 // A boost::format that never throws on too many or too few arguments.
 boost::format MakeFormat(const std::string& format);
 
-// Log-safe forms of texts that may carry secrets. RedactQuery replaces the value of every query or
-// form parameter whose name is in `names` (compared without case) by "***"; it works on a whole
-// URL (the part after "?" up to "#") or on a bare "a=1&b=2" body. RedactCookies keeps the cookie
+// Log-safe forms of texts that may carry secrets. RedactQuery replaces by "***" the value after
+// every "name=" whose name is in `names` (compared without case), wherever it stands: in the
+// query of a URL, in its path, after a second "?", in a bare "a=1&b=2" body or in free text. A
+// value ends at "&", "#", ";", a blank or a quote. RedactCookies keeps the cookie
 // names of a Cookie or Set-Cookie header value (or a "Cookie:" header line) and replaces each
 // value by "***"; attributes of Set-Cookie such as Path or Expires stay.
 std::string RedactQuery(const std::string& text, const std::vector<std::string>& names);

@@ -5,6 +5,7 @@
 #include "common/URLProcessorFactory.h"
 #include "common/VadezuZozode.h"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -129,8 +130,13 @@ DispatcherClient::Result DispatcherClientImpl::RequestUrl(const std::string& let
         StreamBuffer buffer{chunk.data(), chunk.size()};
         uint64_t count = 0;
         if (processor_->Read(buffer, &count) != 1) break;
-        // The answer is one short line; whatever a broken server sends beyond that is not kept.
-        if (body.size() < kMaxAnswerBytes) body.append(chunk.data(), static_cast<size_t>(count));
+        // The answer is one short line; a broken server that sends on and on is not read to its
+        // end: what arrived up to the cap is parsed, the rest of the transfer abandoned.
+        body.append(chunk.data(), static_cast<size_t>(std::min<uint64_t>(count, kMaxAnswerBytes - body.size())));
+        if (body.size() >= kMaxAnswerBytes) {
+            LOG_WARNING << "Dispatcher answer longer than " << kMaxAnswerBytes << " bytes; the rest is not read.";
+            break;
+        }
     }
     const URLProcessor::Result transfer = processor_->Finish();
     const int status = processor_->GetResponseCode();

@@ -10,7 +10,7 @@ DispatcherUrl::DispatcherUrl(const std::string& url) : port_(kInvalidPort), vali
 DispatcherUrl::DispatcherUrl(const std::string& url, const std::string& ip)
     : ip_(ip), port_(kInvalidPort), valid_(false), url_(url) {
     if (ip_.empty()) {
-        LOG_ERROR << "Dispatcher empty ip " << url_ << ".";
+        LOG_ERROR << "Dispatcher empty ip " << LoggableBytes(url_.data(), url_.size()) << ".";
         return;
     }
     const QUrl parsed = QUrl::fromUserInput(Utf8ToQString(url_));
@@ -23,7 +23,7 @@ DispatcherUrl::DispatcherUrl(const std::string& url, const std::string& ip)
         port_ = scheme == kHttpScheme ? kHttpPort : kHttpsPort;
         return;
     }
-    LOG_ERROR << "Dispatcher invalid url " << url_ << ".";
+    LOG_ERROR << "Dispatcher invalid url " << LoggableBytes(url_.data(), url_.size()) << ".";
 }
 
 DispatcherUrl::DispatcherUrl(const DispatcherUrl& other)

@@ -8,6 +8,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <stdexcept>
@@ -41,6 +44,19 @@ std::string CounterText(const std::string& text) {
 }
 
 std::time_t SystemNow() { return std::time(nullptr); }
+
+// Writes all of `text` to `fd`; false on an error (a closed pipe gives EPIPE, not a signal,
+// once SIGPIPE is ignored).
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -88,6 +104,7 @@ void Logger::Write(int level, const std::string& text) {
         guard.lock();
     }
     const std::string line = info.word + Stamp() + text;
+    if (level == Warning || level == Error) last_problem_ = text;
     if (head_.size() < kHeadLimit) {
         head_ += line;
     } else {
@@ -95,11 +112,22 @@ void Logger::Write(int level, const std::string& text) {
         tail_ += line;
     }
     if (info.counter) VadezuZozode::Instance().Counter(info.counter, CounterText(text), 1);
-    if (console_) std::cout << line;
+    if (console_ && !WriteAll(STDOUT_FILENO, line)) console_ = false;
+    if (log_to_stderr_ && !WriteAll(STDERR_FILENO, line)) log_to_stderr_ = false;
     if (log_file_) {
         fwrite(line.data(), 1, line.size(), log_file_);
         fflush(log_file_);
     }
+}
+
+void Logger::SetLogToConsole(bool on) {
+    if (on) std::signal(SIGPIPE, SIG_IGN);
+    console_ = on;
+}
+
+std::string Logger::LastProblem() {
+    boost::mutex::scoped_lock guard(lock_);
+    return last_problem_;
 }
 
 void Logger::GetLogs(std::string& out) {
@@ -110,16 +138,40 @@ void Logger::GetLogs(std::string& out) {
 }
 
 void Logger::SetLogFile(const std::wstring& path) {
-    // The log may hold account names and paths: it is readable by its owner only.
+    // The log may hold account names and paths: it is readable by its owner only. Only a regular
+    // file of our own is written: opened without blocking (a FIFO would wait for a reader for
+    // ever), checked, and only then truncated.
     const std::string narrow = WideToUtf8(path);
-    const int fd = ::open(narrow.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    std::string refusal;
+    int fd = ::open(narrow.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
+    struct stat st {};
     if (fd < 0) {
-        log_file_ = nullptr;
-        return;
+        // A FIFO without a reader answers a non-blocking open with ENXIO.
+        refusal = errno == ENXIO ? "it is not a regular file" : std::strerror(errno);
+    } else if (::fstat(fd, &st) != 0) {
+        refusal = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        refusal = "it is not a regular file";
+    } else if (st.st_uid != ::geteuid()) {
+        refusal = "it belongs to another user";
+    } else if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, 0600) != 0 ||
+               ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        refusal = std::strerror(errno);
     }
-    ::fchmod(fd, 0600);
-    log_file_ = ::fdopen(fd, "wb");
-    if (!log_file_) ::close(fd);
+    boost::mutex::scoped_lock guard(lock_);
+    if (log_file_) fclose(log_file_);
+    log_file_ = nullptr;
+    if (refusal.empty()) {
+        log_file_ = ::fdopen(fd, "wb");
+        if (log_file_) return;
+        refusal = std::strerror(errno);
+    }
+    if (fd >= 0) ::close(fd);
+    // The lines go where a person who asked for a log file can still see them.
+    std::signal(SIGPIPE, SIG_IGN);
+    log_to_stderr_ = true;
+    WriteAll(STDERR_FILENO, "[WARNING] " + Stamp() + "Log file \"" + narrow + "\" is not used (" + refusal +
+                                "); the log goes to standard error.\n");
 }
 
 void Logger::SetErrorCallback(const boost::function<void()>& callback) {

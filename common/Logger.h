@@ -3,6 +3,7 @@
 #include <boost/function.hpp>
 #include <boost/thread/mutex.hpp>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <sstream>
@@ -23,7 +24,12 @@ public:
 
     void Write(int level, const std::string& text);
     void GetLogs(std::string& out);
-    void SetLogToConsole(bool on) { console_ = on; }
+    // The text of the last warning or error line (without level and stamp), empty before one.
+    std::string LastProblem();
+    // Standard output gets every line as it is written. A closed or broken standard output ends
+    // console logging and nothing else: SIGPIPE is ignored from the moment this is switched on.
+    void SetLogToConsole(bool on);
+    bool IsLoggingToConsole() const { return console_; }
     void SetLogFile(const std::wstring& path);
     void SetErrorCallback(const boost::function<void()>& callback);
 
@@ -40,10 +46,13 @@ private:
     const std::string& Stamp();
 
     boost::function<void()> error_callback_;
-    bool console_ = false;
+    std::atomic<bool> console_{false};
     boost::mutex lock_;
     FILE* log_file_ = nullptr;
+    // The log file asked for could not be used: lines go to standard error instead.
+    bool log_to_stderr_ = false;
     std::string head_;
+    std::string last_problem_;
     std::string tail_;
     std::time_t stamp_second_ = 0;
     std::string stamp_text_;

@@ -56,7 +56,8 @@ void RefreshTokenThread::run() {
     // The token goes percent-encoded, so that "+", "&" or "=" in it reach the service unchanged.
     std::string encoded;
     UrlEncode(refresh_token_, &encoded);
-    url.AppendToUrl("?refresh_token=");
+    // After a query the discovered address may already have, as one more parameter.
+    url.AppendToUrl(url.GetUrl().find('?') == std::string::npos ? "?refresh_token=" : "&refresh_token=");
     url.AppendToUrl(encoded);
 
     std::shared_ptr<URLProcessor> transfer = url_processor_factory_ ? url_processor_factory_->Create(true) : nullptr;

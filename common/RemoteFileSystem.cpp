@@ -8,6 +8,7 @@
 #include "common/VadezuZozode.h"
 
 #include <QString>
+#include <QUrl>
 
 namespace {
 
@@ -80,8 +81,8 @@ void RemoteFileSystem::SetToken(const std::string& token) {
 }
 
 void RemoteFileSystem::Stop() {
-    // The publishing transfer is left alone: a publish in progress runs to its end.
-    for (auto* transfer : {&download_transfer_, &command_transfer_, &upload_transfer_})
+    // Publishing too: a publish answer that never comes must not hold up a quit.
+    for (auto* transfer : {&download_transfer_, &command_transfer_, &upload_transfer_, &publish_transfer_})
         if (*transfer) (*transfer)->Stop();
     std::lock_guard<std::mutex> guard(change_wait_lock_);
     stop_flag_ = true;
@@ -89,7 +90,7 @@ void RemoteFileSystem::Stop() {
 }
 
 void RemoteFileSystem::Resume() {
-    for (auto* transfer : {&download_transfer_, &command_transfer_, &upload_transfer_})
+    for (auto* transfer : {&download_transfer_, &command_transfer_, &upload_transfer_, &publish_transfer_})
         if (*transfer) (*transfer)->Resume();
     std::lock_guard<std::mutex> guard(change_wait_lock_);
     stop_flag_ = false;
@@ -629,6 +630,14 @@ FileSystem::Result RemoteFileSystem::PublishLink(StringT path, std::string* link
         return Fatal;
     }
     if (const Result checked = Discover(link_type, &link_base_url_)) return checked;
+    // The link goes onto the clipboard and into a browser: it must be a web address, never a
+    // "javascript:", "file:" or "data:" one that a discovery answer might name.
+    const QString link_scheme = QUrl(QString::fromStdString(link_base_url_.GetUrl())).scheme().toLower();
+    if (link_scheme != "http" && link_scheme != "https") {
+        LOG_ERROR << "Public link address refused: its scheme is not http or https.";
+        dispatcher_->Invalidate(link_type);
+        return Failed;
+    }
     if (const Result checked = Discover(DispatcherClient::Publish, &publish_url_)) return checked;
     DispatcherUrl url(publish_url_);
     url.AppendToUrl("create");

@@ -17,7 +17,9 @@
 
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QLayout>
 #include <QPixmap>
 #include <QUrl>
@@ -30,6 +32,8 @@
 namespace {
 
 const size_t kReadChunk = 8192;
+// The largest width and height of a captcha picture that is decoded.
+const int kCaptchaMaxSide = 1000;
 // The fixed gap between the warning icon and its line.
 const int kWarningGap = 9;
 
@@ -185,7 +189,20 @@ void SecondLoginDialog::UpdateCaptcha() {
         ok = false;
     } else {
         LOG_INFO << "Setting image to dialog";
-        QImage image = QImage::fromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()));
+        QImage image;
+        // A captcha is a small picture; its header says how large it would decode, so a small
+        // file that unpacks to gigabytes is refused before a pixel is decoded.
+        const QByteArray data = QByteArray::fromRawData(bytes.data(), static_cast<int>(bytes.size()));
+        QBuffer buffer;
+        buffer.setData(data);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        const QSize size = reader.size();
+        if (size.width() > kCaptchaMaxSide || size.height() > kCaptchaMaxSide) {
+            LOG_ERROR << "Captcha image too large: " << size.width() << "x" << size.height() << " pixels.";
+        } else {
+            image = reader.read();
+        }
         if (image.isNull()) {
             LOG_ERROR << "Captcha Image is null.";
             ok = false;

@@ -5,9 +5,13 @@
 #include "common/SettingsKeys.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,6 +48,32 @@ void TightenFile(const std::string& file) {
                     << ErrnoText(errno) << "\".";
     }
     ::close(fd);
+}
+
+// The file a write of the store reached, wherever a link at the store's name points: 0600 when it
+// is a regular file of ours (a rewrite may have kept looser bits of the file it replaced).
+void TightenWrittenFile(const std::string& file) {
+    char resolved[PATH_MAX];
+    if (!::realpath(file.c_str(), resolved)) return;
+    const int fd = ::open(resolved, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600 &&
+        ::fchmod(fd, 0600) != 0) {
+        LOG_WARNING << "Failed to restrict access to settings file \"" << resolved << "\". Error: \""
+                    << ErrnoText(errno) << "\".";
+    }
+    ::close(fd);
+}
+
+// "folder" or "file" when the settings folder or file exists and belongs to another user
+// (following links, so a link to another user's folder or file counts); empty otherwise.
+std::string ForeignOwner(const std::string& file) {
+    struct stat st {};
+    const std::string folder = QStringToUtf8(QFileInfo(Utf8ToQString(file)).absolutePath());
+    if (::stat(folder.c_str(), &st) == 0 && st.st_uid != ::geteuid()) return "folder";
+    if (::stat(file.c_str(), &st) == 0 && st.st_uid != ::geteuid()) return "file";
+    return std::string();
 }
 
 // Makes the organisation folder (0700) and an empty settings file (0600) when they are missing;
@@ -171,12 +201,35 @@ public:
 Settings::Settings(QSettings::Scope scope, const QString& organization, const QString& application,
                    QObject* parent)
     : settings_(std::make_unique<SettingsImp>(QSettings::NativeFormat, scope, organization, application, parent)) {
+    const std::string owned_by = ForeignOwner(QStringToUtf8(settings_->fileName()));
+    if (!owned_by.empty()) {
+        // Tokens must not go into a file another user controls: this run works on a private copy.
+        char pattern[PATH_MAX];
+        std::snprintf(pattern, sizeof pattern, "%s/talvex-settings-XXXXXX", QStringToUtf8(QDir::tempPath()).c_str());
+        if (::mkdtemp(pattern)) {
+            private_copy_folder_ = pattern;
+            const QString copy = Utf8ToQString(private_copy_folder_) + "/" + QFileInfo(settings_->fileName()).fileName();
+            LOG_WARNING << "Settings " << owned_by << " \"" << QStringToUtf8(settings_->fileName())
+                        << "\" belongs to another user; it is read but not written.";
+            QFile::copy(settings_->fileName(), copy);
+            QFile(copy).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            settings_ = std::make_unique<SettingsImp>(copy, QSettings::IniFormat, parent);
+        }
+    }
     const std::string file = QStringToUtf8(settings_->fileName());
     TightenFolder(QStringToUtf8(QFileInfo(settings_->fileName()).absolutePath()));
     TightenFile(file);
 }
 
-Settings::~Settings() = default;
+Settings::~Settings() {
+    // QSettings writes what is pending when it goes; that write is tightened like any other.
+    settings_->sync();
+    if (file_prepared_) TightenWrittenFile(QStringToUtf8(settings_->fileName()));
+    if (!private_copy_folder_.empty()) {
+        settings_.reset();
+        QDir(Utf8ToQString(private_copy_folder_)).removeRecursively();
+    }
+}
 
 QString Settings::FileName() const { return settings_->fileName(); }
 
@@ -219,7 +272,10 @@ QVariant Settings::DoValue(QString key, const QVariant& default_value) {
     return settings_->value(key, default_value);
 }
 
-void Settings::DoSync() { settings_->sync(); }
+void Settings::DoSync() {
+    settings_->sync();
+    if (file_prepared_) TightenWrittenFile(QStringToUtf8(settings_->fileName()));
+}
 
 void Settings::DoRefresh() {}
 

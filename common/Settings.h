@@ -101,6 +101,9 @@ private:
     std::unique_ptr<SettingsImp> settings_;
     bool file_prepared_ = false;
     bool creation_failure_told_ = false;
+    // Set when the store's file or folder belongs to another user: the settings are read from a
+    // private copy in this folder, which goes with the object, and that user's file is never written.
+    std::string private_copy_folder_;
 };
 
 // Copies into `destination` every key of `source` that equals one of `names` or continues it with

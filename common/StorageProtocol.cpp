@@ -1,5 +1,6 @@
 #include "common/StorageProtocol.h"
 
+#include "common/CloudUtils.h"
 #include "common/Logger.h"
 
 #include <QUrl>
@@ -378,6 +379,9 @@ bool AcceptResumeOffer(const UploadInfo& info, uint64_t file_size, const std::st
     if (scheme != "http" && scheme != "https") return false;
     if (scheme != base.scheme().toLower()) return false;
     if (resume.host().isEmpty() || resume.host().compare(base.host(), Qt::CaseInsensitive) != 0) return false;
+    // Another port is another origin (another server): the access token goes with the offer.
+    const int default_port = scheme == "https" ? 443 : 80;
+    if (resume.port(default_port) != base.port(default_port)) return false;
     // Credentials in the url would reach the transfer layer as a login of their own.
     if (!resume.userInfo().isEmpty()) return false;
     *offset = part;
@@ -424,7 +428,8 @@ std::string BuildPublishBody(const std::string& path) {
 
 bool ParsePublishAnswer(const std::vector<uint8_t>& body, std::string* full_id, std::string* short_id) {
     BinaryReader reader(body.data(), body.size());
-    const std::string text(body.begin(), body.end());
+    // The server's bytes, bounded and escaped: they must not flood the log or forge lines in it.
+    const std::string text = LoggableBytes(reinterpret_cast<const char*>(body.data()), body.size());
     if (!ReadName(reader, full_id)) {
         LOG_ERROR << "Failed to parse public link full format: \"" << text << "\"";
         return false;

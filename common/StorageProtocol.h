@@ -142,7 +142,7 @@ struct UploadInfo {
 UploadInfo ParseUploadInfo(const std::string& body);
 
 // Whether a resume offer may be followed: the part size is all digits and not larger than the
-// file, and the resume url is http(s) on the scheme and host of the upload server the client
+// file, and the resume url is http(s) on the scheme, host and port of the upload server the client
 // asked. Otherwise the whole file is uploaded, so that neither the access token nor the file ever
 // goes to a host that discovery did not name. *offset receives the part size.
 bool AcceptResumeOffer(const UploadInfo& info, uint64_t file_size, const std::string& upload_base_url,

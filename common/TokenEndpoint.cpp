@@ -225,7 +225,8 @@ AuthStatus ParseTokenAnswer(const std::string& body, TokenResult* out) {
             LOG_INFO << "First step required";
             return out->status = AuthStatus::FIRST_FACTOR;
         case kErrorSecondFactor: {
-            LOG_INFO << "Second step required with captchaUrl=\"" << out->captcha_url << "\".";
+            LOG_INFO << "Second step required with captchaUrl=\""
+                     << LoggableBytes(out->captcha_url.data(), out->captcha_url.size()) << "\".";
             const int totp = JsonGetValue(tree, "totp", 0);
             if (totp == 1) return out->status = AuthStatus::SECOND_FACTOR_WITH_TOTP;
             if (totp == 2) return out->status = AuthStatus::SECOND_FACTOR_WITH_TOTP_NO_PHONE;

@@ -28,6 +28,13 @@ std::string& ClientId() {
 
 std::atomic<long long> g_stall_limit_ms{30000};
 
+// A peer that sends a byte now and then keeps a transfer busy for ever although nothing useful
+// arrives: a transfer that moves fewer bytes per second than this over the whole stall window is
+// cut like a silent one.
+const long kLowSpeedBytesPerSecond = 64;
+
+const size_t kLoggableUrlBytes = 1024;
+
 // Query parameters whose values never reach a log line or a counter text.
 const std::vector<std::string>& SecretNames() {
     static const std::vector<std::string> names = {"token",  "access_token",  "refresh_token", "password",
@@ -173,7 +180,11 @@ unsigned int URLProcessorImpl::GetSpeed() {
     return std::max(1u, speed_);
 }
 
-std::string URLProcessorImpl::LoggableUrl() const { return RedactQuery(url_, SecretNames()); }
+std::string URLProcessorImpl::LoggableUrl() const {
+    // Discovered addresses come from a server: bounded and escaped like any server text.
+    const std::string redacted = RedactQuery(url_, SecretNames());
+    return LoggableBytes(redacted.data(), redacted.size(), kLoggableUrlBytes);
+}
 
 bool URLProcessorImpl::Setup(const DispatcherUrl& url, bool addAuth, bool followRedirects, Kind kind) {
     if (!open_ || !MakeHandles()) return false;
@@ -200,6 +211,9 @@ bool URLProcessorImpl::Setup(const DispatcherUrl& url, bool addAuth, bool follow
         curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     }
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    const long long stall_ms = GetStallLimit().count();
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
+    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1LL, (stall_ms + 999) / 1000)));
 
     NetworkSettings settings;
     {
@@ -627,6 +641,9 @@ int URLProcessorImpl::Write(const StreamBuffer& buffer) {
         if (state_ == SendPaused) state_ = Sending;
     }
     if (state_ != Sending) return 3;
+    // The empty write that finishes an upload waits for the server's answer as long as it takes
+    // (only Stop ends it), so the speed floor no longer applies from here on.
+    if (buffer.size == 0) curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, 0L);
     pending_ = buffer.data;
     pending_left_ = buffer.size;
     consumed_ = false;

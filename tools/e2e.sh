@@ -102,6 +102,9 @@ printf '%s\n' "\$@" >> "$work/opened.txt"
 EOF
 chmod +x "$work/bin/xdg-open"
 
+extra_steps=()
+source "$root/tools/e2e.d/reliability.sh"
+
 standin_pid=""
 start_standin() {
   local state="$work/standin"
@@ -344,6 +347,8 @@ fi
 
 e2e_reports
 
+reliability_steps
+
 # ---- Step 5: the stand-in stopped ----
 
 stop_standin
@@ -401,7 +406,7 @@ settings_steps_run
 
 echo
 status=0
-for s in 1 2 3 4 5 6 7 8 "${settings_steps[@]}" R; do
+for s in 1 2 3 4 5 6 7 8 "${settings_steps[@]}" R "${extra_steps[@]}"; do
   printf 'e2e: step %s %s\n' "$s" "${result[$s]:-FAIL (not reached)}"
   [ "${result[$s]:-}" = PASS ] || status=1
 done

@@ -129,6 +129,8 @@ const TextPair kTextPairs[] = {
     {"Failed to create a link. Public link quota reached",
      "Не удалось создать ссылку. Достигнут лимит количества публичных ссылок"},
     {"Your disk is full", "Место на диске закончилось"},
+    {"Screenshots that were not uploaded have been saved on your PC in the sync folder",
+     "Незагруженные скриншоты сохранены на ПК в папке синхронизации"},
     {"Too long name", "Слишком длинное имя"},
     {"Too long path", "Слишком длинный путь"},
     {"Name contains invalid characters", "Имя содержит недопустимые символы"},

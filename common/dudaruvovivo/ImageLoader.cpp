@@ -15,6 +15,8 @@
 #include <QStandardPaths>
 
 #include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -52,6 +54,20 @@ ImageLoader::~ImageLoader() {
     if (initialized_) Close();
 }
 
+std::string ImageLoader::UsableKeptFolder(const std::string& wanted) {
+    // A folder (or a link to one) that belongs to another user would hand our screenshots to
+    // that user: it is passed over for the next place, the home folder's own "Screenshots".
+    const std::string fallback = JoinPath(QStringToUtf8(QDir::homePath()), "Screenshots");
+    for (const std::string& candidate : {wanted, fallback}) {
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) != 0) return candidate;  // made private when first needed
+        if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) return candidate;
+        LOG_WARNING << "Folder \"" << candidate << "\" is not used for kept screenshots: "
+                    << (S_ISDIR(st.st_mode) ? "it belongs to another user." : "it is not a folder.");
+    }
+    return std::string();
+}
+
 std::string ImageLoader::DefaultKeptFolder() {
     QString base = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     if (base.isEmpty() || !QFileInfo(base).isDir()) base = QDir::homePath();
@@ -77,7 +93,7 @@ bool ImageLoader::Init(const std::shared_ptr<URLProcessorFactory>& factory,
                     << "; screenshots go to \"" << folder << "\" instead.";
     }
 
-    const std::string kept = sync_folder.empty() ? DefaultKeptFolder() : sync_folder;
+    const std::string kept = UsableKeptFolder(sync_folder.empty() ? DefaultKeptFolder() : sync_folder);
     if (!processing_.Open(factory, dispatcher, folder, auth, refresh_token, kept)) {
         LOG_ERROR << "Failed to open loader in ImageLoader.";
         // An opening that is already in force keeps its own folder.
@@ -89,18 +105,39 @@ bool ImageLoader::Init(const std::shared_ptr<URLProcessorFactory>& factory,
     kept_folder_ = kept;
     settings_ = settings;
 
+    const int kept_count = KeepLeftovers();
     thread_.start(QThread::InheritPriority);
     running_ = true;
     initialized_ = running_;
+    if (kept_count > 0) Q_EMIT LeftoversKept(kept_count);
     return true;
+}
+
+int ImageLoader::KeepLeftovers() {
+    // While no engine is open no upload runs, so every file here is one that a run which ended
+    // abnormally (killed, crashed, its X server gone) never finished: the only copy of that image.
+    int count = 0;
+    const QDir folder(Utf8ToQString(temp_folder_));
+    for (const QFileInfo& entry : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDir::Name)) {
+        std::string kept;
+        if (processing_.KeepLeftover(QStringToUtf8(entry.fileName()), &kept)) {
+            LOG_INFO << "Screenshot left by an earlier run kept in \"" << kept << "\".";
+            ++count;
+        }
+    }
+    return count;
 }
 
 void ImageLoader::Close() {
     if (!initialized_) return;
     running_ = false;
     // A transfer that hangs in the network ends now; the worker then keeps that screenshot locally.
-    processing_.Interrupt();
-    while (pending_.load() > 0) QThread::msleep(kClosePollMs);
+    // Discovery and token requests are stopped only while they run, so the interruption is
+    // repeated until the worker is done: one that began just after it ends as well.
+    while (pending_.load() > 0) {
+        processing_.Interrupt();
+        QThread::msleep(kClosePollMs);
+    }
     processing_.Close();
     thread_.quit();
     thread_.wait();

@@ -59,6 +59,9 @@ public:
     // The user's pictures folder + "/Screenshots"; the home folder + "/Screenshots" when there is
     // no pictures folder.
     static std::string DefaultKeptFolder();
+    // `wanted` when it is missing or a folder of ours (also through a link), else the home
+    // folder's "Screenshots" on the same terms, else empty (the temporary file then stays).
+    static std::string UsableKeptFolder(const std::string& wanted);
     // Replaces the wait between tries (tests); call it while the engine is closed.
     void SetRetryWait(const ImageLoaderProcessing::RetryWait& wait) { processing_.SetRetryWait(wait); }
 
@@ -72,11 +75,16 @@ Q_SIGNALS:
     // To the worker: a screenshot is being encoded and its upload follows.
     void PrepareUpload();
     void ScreenshotIsCopied();
+    // Init found screenshots that an earlier run left unfinished in the temporary folder and
+    // moved `count` of them into the folder for kept screenshots.
+    void LeftoversKept(int count);
 
 private:
     // Writes a screenshot that cannot wait in the temporary folder straight into the folder for
     // kept screenshots; its path, or empty when that fails too.
     std::string KeepUnsent(const QByteArray& png);
+    // Moves what an earlier run left in the temporary folder into the kept folder; how many.
+    int KeepLeftovers();
 
     std::shared_ptr<utils::SettingsBase> settings_;
     bool initialized_ = false;

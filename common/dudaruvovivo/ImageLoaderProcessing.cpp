@@ -139,11 +139,23 @@ bool ImageLoaderProcessing::TakePreparedToken(AuthStatus* status, TokenResult* t
 void ImageLoaderProcessing::Interrupt() {
     remote_fs_.Stop();
     local_fs_.Stop();
+    // The lookups and token requests the worker makes run on transfers of their own.
+    if (dispatcher_) dispatcher_->Stop();
+    if (auth_) auth_->Stop();
 }
 
 void ImageLoaderProcessing::SetSyncFolder(const std::string& sync_folder) {
     boost::mutex::scoped_lock guard(lock_);
     sync_folder_ = sync_folder;
+}
+
+bool ImageLoaderProcessing::KeepLeftover(const std::string& local_filename, std::string* local_copy) {
+    bool moved = false;
+    if (!MoveToSyncFolder(local_filename, GenerateScreenshotName() + ".png", local_copy, &moved)) return false;
+    if (local_copy->empty() || *local_copy == JoinPath(temp_folder_, local_filename)) return false;
+    const std::string path = JoinPath(temp_folder_, local_filename);
+    if (!moved && !RemovePath(path)) LOG_ERROR << "Failed removing source image \"" << path << "\".";
+    return true;
 }
 
 void ImageLoaderProcessing::SetRetryWait(const RetryWait& wait) { wait_ = wait; }
@@ -202,7 +214,11 @@ void ImageLoaderProcessing::Upload(std::string local_filename, std::string to_re
     }
     std::string local_copy;
     bool moved = false;
-    if (!uploaded && !MoveToSyncFolder(local_filename, name, &local_copy, &moved)) {
+    // A screenshot without a link is kept on the disk also when its copy reached the cloud: the
+    // user has nothing else to find it by. Only the link quota has a notice of its own, which
+    // sends the user to the cloud copy.
+    const bool keep_local = !uploaded || (link.empty() && error != UploadResult::kPublicLinkLimit);
+    if (keep_local && !MoveToSyncFolder(local_filename, name, &local_copy, &moved)) {
         LOG_ERROR << "Failed moving screenshot into sync folder.";
         // The temporary file is then the only copy of the image: it stays, and the result names it.
         local_copy = JoinPath(temp_folder_, local_filename);
@@ -221,7 +237,7 @@ void ImageLoaderProcessing::Upload(std::string local_filename, std::string to_re
     Q_EMIT UploadFinished(up_res);
 }
 
-ImageLoaderProcessing::TokenOutcome ImageLoaderProcessing::RequestToken(bool fatal_is_auth_error) {
+ImageLoaderProcessing::TokenOutcome ImageLoaderProcessing::RequestToken() {
     TokenResult token;
     AuthStatus status;
     if (!TakePreparedToken(&status, &token)) status = auth_->GetAccessToken(refresh_token_, &token);
@@ -239,11 +255,10 @@ ImageLoaderProcessing::TokenOutcome ImageLoaderProcessing::RequestToken(bool fat
         case AuthStatus::OTHER_FAILED:
         case AuthStatus::NETWORK_FAILED:
         case AuthStatus::SSL_FAILED:
-            return kTokenSkipTry;
+        // An answer that is no token answer at all (a proxy's or captive portal's page, junk,
+        // an unknown error) says nothing about the grant: the try fails, the user stays signed in.
         case AuthStatus::FATAL:
-            if (!fatal_is_auth_error) return kTokenSkipTry;
-            Q_EMIT AuthorizationError();
-            return kTokenAuthError;
+            return kTokenSkipTry;
         case AuthStatus::FORBIDDEN:
         case AuthStatus::SECOND_FACTOR:
         case AuthStatus::SECOND_FACTOR_WITH_TOTP:
@@ -309,7 +324,7 @@ FileSystem::Result ImageLoaderProcessing::UploadImage(const std::string& folder,
             LOG_WARNING << "ImageLoader: need exit 2.";
             return FileSystem::Stopped;
         }
-        const TokenOutcome token = RequestToken(true);
+        const TokenOutcome token = RequestToken();
         if (token == kTokenStop) return FileSystem::Stopped;
         if (token == kTokenAuthError) return FileSystem::Fatal;
         if (token == kTokenUse) {
@@ -377,7 +392,7 @@ void ImageLoaderProcessing::Publish(const std::string& path, const std::string& 
             LOG_WARNING << "ImageLoader: need exit 4.";
             return;
         }
-        const TokenOutcome token = RequestToken(false);
+        const TokenOutcome token = RequestToken();
         if (token == kTokenStop || token == kTokenAuthError) return;
         if (token == kTokenUse) {
             const FileSystem::Result result = remote_fs_.PublishLink(path, link, RemoteFileSystem::kShortLink);

@@ -28,8 +28,8 @@ class URLProcessorFactory;
 // file, obtains an access token, copies the file into the user's cloud folder (creating missing
 // folders), publishes it for a short public link and reports the outcome with UploadFinished.
 // Copying and publishing are each tried three times, after waits of 0, 5 and 10 seconds. A
-// screenshot that could not be copied into the cloud is kept in the local folder for kept
-// screenshots; nothing handed to the worker is ever simply dropped.
+// screenshot that got no link (not copied into the cloud, or copied but not published) is kept in
+// the local folder for kept screenshots; nothing handed to the worker is ever simply dropped.
 class ImageLoaderProcessing : public QObject {
     Q_OBJECT
 
@@ -50,11 +50,16 @@ public:
               const std::string& refresh_token, const std::string& sync_folder);
     // Called on the GUI thread while no upload is pending.
     void Close();
-    // From any thread: ends a file-system call in progress (a stalled upload included) with
-    // Stopped, and every later one until the next Open.
+    // From the GUI thread: ends a file-system call in progress (a stalled upload or publish
+    // included) with Stopped, and every later one until the next Open; also a discovery lookup or
+    // token request in progress.
     void Interrupt();
 
     void SetSyncFolder(const std::string& sync_folder);
+    // Called on the GUI thread after Open and before the worker thread runs: moves a file that an
+    // earlier run left in the temporary folder (it ended before that upload finished) into the
+    // folder for kept screenshots. True when it was moved or copied there.
+    bool KeepLeftover(const std::string& local_filename, std::string* local_copy);
     // Replaces the wait between tries (tests); set it while no upload runs.
     void SetRetryWait(const RetryWait& wait);
 
@@ -76,9 +81,8 @@ private:
     bool IsRunning() const { return *running_; }
     void Wait(int seconds);
     // Asks for an access token and hands it to the remote file system; what the try does next.
-    // `fatal_is_auth_error`: FATAL ends the upload as an authorization error (copying) or is
-    // tried again (publishing).
-    TokenOutcome RequestToken(bool fatal_is_auth_error);
+    // Only answers of the token endpoint that refuse the grant are authorization errors.
+    TokenOutcome RequestToken();
     // The answer Prepare got, once, while it is fresh.
     bool TakePreparedToken(AuthStatus* status, TokenResult* token);
     bool UpdateFileInfo(const std::string& path, FileInfo* info);

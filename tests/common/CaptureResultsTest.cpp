@@ -185,6 +185,16 @@ TEST_F(CaptureResultsTest, UnknownTaskIsLoggedAndNothingElseHappens) {
     EXPECT_FALSE(counters_->Has("dudaruvovivo_public"));
 }
 
+TEST_F(CaptureResultsTest, ScreenshotsKeptAtStartAreToldOnceAndNothingWhenThereWereNone) {
+    recorded_.OnLeftoversKept(0);
+    EXPECT_TRUE(Balloons().empty());
+    recorded_.OnLeftoversKept(3);
+    const auto balloons = Balloons();
+    ASSERT_EQ(balloons.size(), 1u);
+    EXPECT_EQ(balloons[0].first, "Screenshots that were not uploaded have been saved on your PC in the sync folder");
+    EXPECT_TRUE(opened_.empty());
+}
+
 TEST_F(CaptureResultsTest, FailedUploadTellsWhyOrWhereTheCopyWasKept) {
     struct Case {
         int error;

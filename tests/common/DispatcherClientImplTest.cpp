@@ -105,6 +105,33 @@ TEST_F(DispatcherClientImplTest, MalformedAnswersAreRefusedWithTheirOwnLine) {
     EXPECT_EQ(url.GetUrl(), "https://d.example/");
 }
 
+TEST_F(DispatcherClientImplTest, EndlessAnswerIsReadOnlyUpToItsCap) {
+    const struct {
+        const char* letter;
+        int type;
+        const char* body;
+        DispatcherClient::Result expected;
+    } cases[] = {
+        {"m", DispatcherClient::Zediv, "<html><body>", DispatcherClient::InvalidResponse},
+        {"u", DispatcherClient::Upload, "https://u.example/ 127.0.0.1 2\\r\\n", DispatcherClient::Succeeded},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        ASSERT_TRUE(standin_.AddFault(std::string("{\"prefix\": \"/dispatcher/") + c.letter +
+                                      "\", \"times\": 1, \"endless\": true, \"body\": \"" + c.body + "\"}"));
+        auto lookup = std::async(std::launch::async, [this, &c] {
+            DispatcherUrl out;
+            return client_->GetUrl(c.type, &out);
+        });
+        // Loopback moves 64 KiB in far less than this; an endless read never ends.
+        if (lookup.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "discovery still reading an endless answer";
+            client_->Stop();
+        }
+        EXPECT_EQ(lookup.get(), c.expected);
+    }
+}
+
 TEST_F(DispatcherClientImplTest, HttpAndNetworkFailures) {
     DispatcherUrl url;
     LogCapture log;

@@ -1,7 +1,15 @@
 #include "common/DispatcherUrl.h"
 #include "tests/support/TestSupport.h"
 
+#include "common/StorageProtocol.h"
+#include "common/TokenEndpoint.h"
+#include "common/VadezuZozode.h"
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 using testsupport::LogCapture;
 
@@ -50,3 +58,36 @@ TEST(DispatcherUrl, AppendKeepsThePinAndClearEmpties) {
     const DispatcherUrl plain("https://up.example/");
     EXPECT_FALSE(plain.IsValid());
 }
+
+TEST(ServerText, ReachesTheLogBoundedAndOnItsOwnLine) {
+    // What a hostile server might send: a line of its own and a flood.
+    const std::string forged = "x\n[ERROR] [00:00:00 01.01] forged line\n" + std::string(20000, 'f');
+    const std::string json_forged = "x\\n[ERROR] [00:00:00 01.01] forged line\\n" + std::string(20000, 'f');
+    const std::vector<std::pair<const char*, std::function<void()>>> sources = {
+        {"discovery address without ip", [&] { DispatcherUrl(forged, ""); }},
+        {"captcha address",
+         [&] {
+             TokenResult result;
+             ParseTokenAnswer("{\"error\": \"x\", \"error_code\": 15, \"captcha_url\": \"" + json_forged + "\"}",
+                              &result);
+         }},
+        {"publish answer",
+         [&] {
+             std::string full, short_id;
+             // A name that claims more bytes than the answer has.
+             const std::string answer = "\xFF\xFF\xFF\xFF\x0F" + forged;
+             ParsePublishAnswer(std::vector<uint8_t>(answer.begin(), answer.end()), &full, &short_id);
+         }},
+    };
+    for (const auto& source : sources) {
+        SCOPED_TRACE(source.first);
+        testsupport::LogCapture log;
+        source.second();
+        const std::string text = log.Text();
+        EXPECT_NE(text.find("x\\x0A[ERROR] [00:00:00 01.01] forged"), std::string::npos) << text.substr(0, 400);
+        EXPECT_EQ(text.find("\n[ERROR] [00:00:00 01.01] forged"), std::string::npos);
+        EXPECT_LT(text.size(), 4000u);
+    }
+    VadezuZozode::Instance().Release();
+}
+

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -153,4 +156,103 @@ TEST(Logger, LogFileIsPrivateTruncatedAndFlushedPerLine) {
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Logger, ConsoleLinesGoOutAtOnceAndAClosedOutputEndsOnlyConsoleLogging) {
+    int out[2];
+    int go[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::close(go[1]);
+        SetLogToConsole(true);
+        LOG_INFO << "first line";
+        char c = 0;
+        if (::read(go[0], &c, 1) != 1) ::_exit(3);
+        // Nobody reads standard output any more.
+        LOG_INFO << "after the reader went";
+        LOG_INFO << "one more";
+        std::string logs;
+        GetLogs(logs);
+        ::_exit(logs.find("one more") != std::string::npos && !Logger::Instance().IsLoggingToConsole() ? 0 : 4);
+    }
+    ::close(out[1]);
+    ::close(go[0]);
+    // The line is there while the child still runs: nothing waits in a buffer.
+    pollfd ready{out[0], POLLIN, 0};
+    std::string got;
+    if (::poll(&ready, 1, 10000) == 1) {
+        char buf[4096];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n > 0) got.assign(buf, static_cast<size_t>(n));
+    }
+    EXPECT_NE(got.find("first line\n"), std::string::npos) << got;
+    ::close(out[0]);
+    EXPECT_EQ(::write(go[1], "x", 1), 1);
+    ::close(go[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
+TEST(Logger, OnlyARegularFileOfOurOwnTakesTheLogElseStandardErrorSaysWhy) {
+    testsupport::TempHome home;
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* why;
+    };
+    const std::string fifo = home.Root() + "/fifo.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = home.Root() + "/folder.log";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    std::vector<Case> cases = {{"fifo", fifo, "not a regular file"}, {"folder", folder, "Is a directory"}};
+    const std::string foreign = home.Root() + "/foreign.log";
+    if (::geteuid() == 0) {
+        // Only root can give a file away; elsewhere this case is left out.
+        testsupport::WriteFile(foreign, "someone else's\n");
+        ASSERT_EQ(::chmod(foreign.c_str(), 0666), 0);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        cases.push_back({"another user's file", foreign, "belongs to another user"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int err[2];
+        ASSERT_EQ(::pipe(err), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::dup2(err[1], STDERR_FILENO);
+            ::close(err[0]);
+            ::close(err[1]);
+            // A log file that blocks start-up ends the child instead of the test.
+            ::alarm(20);
+            SetLogFile(std::wstring(c.path.begin(), c.path.end()));
+            LOG_INFO << "a line for the log";
+            ::_exit(0);
+        }
+        ::close(err[1]);
+        std::string got;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(err[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+        ::close(err[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_NE(got.find("Log file \"" + c.path + "\" is not used ("), std::string::npos) << got;
+        EXPECT_NE(got.find(c.why), std::string::npos) << got;
+        EXPECT_NE(got.find("a line for the log\n"), std::string::npos) << got;
+    }
+    if (::geteuid() == 0) {
+        EXPECT_EQ(testsupport::ReadFile(foreign), "someone else's\n");
+    }
 }

@@ -74,6 +74,22 @@ TEST_F(RefreshTokenThreadTest, OneGetRevokesTheTokenWhichNoLogLineOrCounterShows
     EXPECT_EQ(controller->GetAccessToken(token, &result), AuthStatus::TOKEN_NOT_FOUND);
 }
 
+TEST_F(RefreshTokenThreadTest, AddressWithAQueryGetsTheTokenAsOneMoreParameterAndHidesIt) {
+    const std::string token = IssueRefreshToken();
+    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/dispatcher/O\", \"body\": \"" + standin_.HttpRoot() +
+                                  "/oauth/revoke?v=2 127.0.0.1 5\\r\\n\"}"));
+    LogCapture log;
+    Revoke(token, dispatcher_);
+
+    const auto revocations = standin_.RequestsTo("/oauth/revoke");
+    ASSERT_EQ(revocations.size(), 1u);
+    EXPECT_EQ(revocations[0].value("query_keys").toVariant().toStringList(), (QStringList{"v", "refresh_token"}));
+    EXPECT_TRUE(revocations[0].value("revoked").toBool());
+    EXPECT_FALSE(log.Contains(token)) << log.Text();
+    for (const auto& call : counters_->Counters()) EXPECT_EQ(call.additional.find(token), std::string::npos);
+    EXPECT_TRUE(counters_->Has("req"));
+}
+
 TEST_F(RefreshTokenThreadTest, FailuresAreOnlyLogged) {
     {
         LogCapture log;

@@ -329,6 +329,25 @@ TEST_F(RemoteFileSystemTest, PublishesAndTheShortLinkServesTheBytes) {
     EXPECT_TRUE(log.Contains("Public link limit."));
 }
 
+TEST_F(RemoteFileSystemTest, PublicLinkBaseThatIsNoWebAddressIsRefused) {
+    ASSERT_EQ(Upload("p.png", Pattern(100, 3)), FileSystem::Succeeded);
+    for (const char* base : {"javascript:alert(1)//", "file:///tmp/", "data:text/html,x", "ftp://127.0.0.1/s/"}) {
+        SCOPED_TRACE(base);
+        ASSERT_TRUE(standin_.AddFault(std::string("{\"prefix\": \"/dispatcher/s\", \"times\": 1, \"body\": \"") +
+                                      base + " 127.0.0.1 5\\r\\n\"}"));
+        LogCapture log;
+        std::string link = "untouched";
+        EXPECT_EQ(remote_.PublishLink(std::string("p.png"), &link, RemoteFileSystem::kShortLink), FileSystem::Failed);
+        EXPECT_EQ(link, "untouched");
+        EXPECT_TRUE(log.Contains("Public link address refused")) << log.Text();
+    }
+    EXPECT_TRUE(standin_.RequestsTo("/publish/").empty());
+    // The refused address is not kept: the next publish asks discovery again and gets a link.
+    std::string link;
+    EXPECT_EQ(remote_.PublishLink(std::string("p.png"), &link, RemoteFileSystem::kShortLink), FileSystem::Succeeded);
+    EXPECT_EQ(link.rfind(standin_.HttpRoot() + "/s/", 0), 0u) << link;
+}
+
 TEST_F(RemoteFileSystemTest, HostileAndBrokenAnswersGiveResults) {
     struct Case {
         const char* what;

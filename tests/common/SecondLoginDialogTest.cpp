@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -201,6 +203,20 @@ TEST_F(SecondLoginDialogTest, CaptchaThatCannotBeLoadedIsReportedAndAHangingOneI
     dialog_->UpdateCaptcha();
     EXPECT_TRUE(log.Contains("Captcha Image is null."));
     EXPECT_EQ(Warning(), QStringLiteral("Failed load captcha image"));
+
+    // A small file that would decode to far more pixels than any captcha has.
+    QImage huge(3000, 1200, QImage::Format_Mono);
+    huge.fill(0);
+    QByteArray png;
+    QBuffer out(&png);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly) && huge.save(&out, "PNG"));
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/captcha/huge", "body_hex": ")" + png.toHex().toStdString() + R"("})"));
+    dialog_->set_captcha_url(standin_.HttpRoot() + "/captcha/huge.png");
+    dialog_->UpdateCaptcha();
+    EXPECT_TRUE(log.Contains("Captcha image too large: 3000x1200 pixels.")) << log.Text();
+    EXPECT_TRUE(W<QLabel>("label_captcha")->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_EQ(Warning(), QStringLiteral("Failed load captcha image"));
+    ASSERT_TRUE(standin_.ClearFaults());
 
     // A server that holds the answer back: the window is blocked only for the time limit.
     ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/captcha/", "delay_ms": 20000})"));

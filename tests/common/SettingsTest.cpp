@@ -92,6 +92,60 @@ TEST_F(SettingsStore, LooserBitsOfAnExistingStoreAreTightenedWhenOpened) {
     EXPECT_EQ(store->Value(SettingsKeys::kEmail).toString(), "a@b.c");
 }
 
+TEST_F(SettingsStore, AStoreLinkedToALooserFileOfOursLeavesItPrivateAfterEachWrite) {
+    ASSERT_EQ(::mkdir(FolderPath().c_str(), 0700), 0);
+    const std::string target = home_.Root() + "/elsewhere.conf";
+    testsupport::WriteFile(target, "[General]\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(target.c_str(), FilePath().c_str()), 0);
+    auto store = Open();
+    store->SetValue(SettingsKeys::kEmail, "a@b.c");
+    store->Sync();
+    EXPECT_EQ(store->Value(SettingsKeys::kEmail).toString(), "a@b.c");
+    // Wherever the write went, no other user can read it.
+    struct stat st {};
+    ASSERT_EQ(::stat(FilePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+}
+
+TEST_F(SettingsStore, AStoreOfAnotherUserIsReadButNeverWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make files of another user";
+    struct Case {
+        const char* what;
+        bool foreign_folder;
+    };
+    for (const Case& c : {Case{"another user's file", false}, Case{"a link to another user's folder", true}}) {
+        SCOPED_TRACE(c.what);
+        testsupport::RunCommand({"rm", "-rf", FolderPath(), home_.Root() + "/foreign"});
+        std::string file = FilePath();
+        if (c.foreign_folder) {
+            const std::string foreign = home_.Root() + "/foreign";
+            ASSERT_EQ(::mkdir(foreign.c_str(), 0777), 0);
+            ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::symlink(foreign.c_str(), FolderPath().c_str()), 0);
+            file = foreign + "/Talvex_Dudaruvovivo.conf";
+        } else {
+            ASSERT_EQ(::mkdir(FolderPath().c_str(), 0700), 0);
+        }
+        testsupport::WriteFile(file, "[General]\nemail=a@b.c\n");
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+        testsupport::LogCapture log;
+        {
+            auto store = Open();
+            EXPECT_EQ(store->Value(SettingsKeys::kEmail).toString(), "a@b.c");
+            store->SetValue(SettingsKeys::kEmail, "secret@b.c");
+            store->Sync();
+            EXPECT_EQ(store->Value(SettingsKeys::kEmail).toString(), "secret@b.c");
+        }
+        EXPECT_EQ(testsupport::ReadFile(file), "[General]\nemail=a@b.c\n");
+        EXPECT_TRUE(log.Contains("belongs to another user; it is read but not written.")) << log.Text();
+    }
+}
+
 TEST_F(SettingsStore, PerUserKeyCarriesTheBase64OfTheEmail) {
     auto store = Open();
     store->SetPerUserKeys({});

@@ -392,7 +392,8 @@ TEST(StorageProtocol, ResumeOffersAreFollowedOnlyToTheUploadServer) {
     };
     const Case cases[] = {
         {"same host", "https://127.0.0.1:8443/resume", "100", true},
-        {"same host, other port", "https://127.0.0.1:9000/resume", "1000", true},
+        {"same host, other port", "https://127.0.0.1:9000/resume", "100", false},
+        {"same host, no port", "https://127.0.0.1/resume", "100", false},
         {"part size zero", "https://127.0.0.1:8443/resume", "0", true},
         {"other host", "https://upload.example/resume", "100", false},
         {"host as a prefix", "https://127.0.0.1.example/resume", "100", false},

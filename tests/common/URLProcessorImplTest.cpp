@@ -266,6 +266,21 @@ TEST_F(URLProcessorImplTest, StalledServerMakesReadAndWriteGiveUp) {
     EXPECT_EQ(processor_->Finish(), URLProcessor::NetworkFailed);
 }
 
+TEST_F(URLProcessorImplTest, TricklingAnswerIsCutLikeASilentOne) {
+    // A byte every 300 ms keeps the connection busy, but far below any useful speed: the whole
+    // answer would take about 12 s, the stall window is one second.
+    URLProcessorImpl::SetStallLimit(std::chrono::seconds(1));
+    const std::string body(40, 't');
+    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/web/trickle\", \"body\": \"" + body + "\", \"trickle_ms\": 300}"));
+    int last = 0;
+    const std::string got = GetAll(standin_.HttpRoot() + "/web/trickle", 4096, &last);
+    EXPECT_EQ(last, 3);
+    EXPECT_LT(got.size(), body.size());
+    EXPECT_EQ(processor_->Finish(), URLProcessor::NetworkFailed);
+    // The curl code of a time-out.
+    EXPECT_EQ(ReqText().substr(0, 9), "2_1_2_28_");
+}
+
 TEST_F(URLProcessorImplTest, ACompleteUploadWaitsForASlowAnswerBeyondTheStallLimit) {
     // The whole body is out; the server thinks for longer than the no-progress limit.
     URLProcessorImpl::SetStallLimit(std::chrono::milliseconds(300));

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -235,6 +237,30 @@ TEST_F(MainTest, MultiRunsBesideARunningInstance) {
     EXPECT_TRUE(first.Running());
     first.Terminate();
     EXPECT_EQ(first.Wait(), 0);
+}
+
+TEST_F(MainTest, AStartUpFailureIsToldOnStandardErrorAndInTheLogSinksAskedFor) {
+    // The single-instance lock file cannot be opened: a folder stands at its place.
+    const char* user = getenv("USER");
+    const std::string lock = home_.Home() + "/.Dudaruvovivo-" + std::string(user ? user : "") + "1";
+    ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0);
+    const std::string reason = "Cannot make sure that only one instance runs";
+    const std::string log_file = LogPath("refused");
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    run.setProcessEnvironment(env);
+    run.start(QString::fromStdString(testsupport::ProgramPath()),
+              {"-logcout", "-logfile", QString::fromStdString(log_file)});
+    ASSERT_TRUE(run.waitForFinished(30000));
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode(), 1);
+    const std::string err = run.readAllStandardError().toStdString();
+    const std::string out = run.readAllStandardOutput().toStdString();
+    EXPECT_NE(err.find("start-up failed: "), std::string::npos) << err;
+    EXPECT_NE(err.find(reason), std::string::npos) << err;
+    EXPECT_NE(out.find(reason), std::string::npos) << out;
+    EXPECT_NE(testsupport::ReadFile(log_file).find(reason), std::string::npos);
 }
 
 // The desktop parts: a private X server, with a tray host where the test needs one.

@@ -8,6 +8,8 @@ how many it hits (absent: all). The first matching rule is the one applied.
 
 import json
 
+import slowanswers
+
 MATCH_KEYS = {"prefix", "method", "skip", "times"}
 ACTION_KEYS = {
     "delay_ms",     # wait this long before answering
@@ -21,7 +23,7 @@ ACTION_KEYS = {
     "stall_ms",     # stop reading (request with a body) or writing (half the answer
                     # body) for this long, then close the connection
     "malformed",    # true: the service's answer body cut to half its length
-}
+} | slowanswers.ACTION_KEYS
 
 
 class FaultRule:
@@ -45,6 +47,7 @@ class FaultRule:
         for key in ("delay_ms", "status", "drop_after", "stall_ms"):
             if key in fields and (not isinstance(fields[key], int) or fields[key] < 0):
                 raise ValueError(key + " must be a non-negative integer")
+        slowanswers.check(fields)
         if "body_hex" in fields:
             bytes.fromhex(fields["body_hex"])
         if "headers" in fields and not isinstance(fields["headers"], dict):

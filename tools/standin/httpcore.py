@@ -13,6 +13,7 @@ import traceback
 import urllib.parse
 
 import faults
+import slowanswers
 from state import CLIENT_ID
 
 
@@ -339,6 +340,15 @@ class App:
             entry["ms"] = round((time.monotonic() - started) * 1000, 1)
             self.log(entry)
             _abort(handler)
+            return
+        slow = slowanswers.plan(rule)
+        if slow is not None:
+            entry.update(status=resp.status, resp_body=len(resp.body), slow_answer=slow)
+            entry["ms"] = round((time.monotonic() - started) * 1000, 1)
+            self.log(entry)
+            error = slowanswers.send(req.handler, resp, slow, rule, self.stopping)
+            if error:
+                self.log({"path": req.path, "write_error": error})
             return
         plan = self._plan(req, resp, rule)
         entry["status"] = resp.status

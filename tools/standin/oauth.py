@@ -141,10 +141,13 @@ def revoke(app, req):
     if req.method not in ("GET", "HEAD"):
         return text_response(405, "GET only")
     key = "refresh_token="
-    if not req.query_string.startswith(key):
+    # The key comes first, or after other parameters of the revocation address.
+    query = req.query_string
+    at = 0 if query.startswith(key) else query.find("&" + key)
+    if at < 0:
         req.info["error"] = "no refresh_token"
         return text_response(400, "refresh_token missing")
-    raw = req.query_string[len(key):]
+    raw = query[at + (1 if at else 0) + len(key):]
     refresh = urllib.parse.unquote(raw)
     req.info["token_length"] = len(refresh)
     req.info["percent_encoded"] = raw != refresh

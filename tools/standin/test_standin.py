@@ -813,6 +813,41 @@ class WireTest(unittest.TestCase):
         self.assertTrue(wire.is_hex40(wire.hex40(wire.file_hash(data))))
 
 
+class SlowAnswerTest(StandInTest):
+    def test_trickled_answer_arrives_whole_and_slowly(self):
+        self.s.control({"add_fault": {"prefix": "/dispatcher/o", "trickle_ms": 20}})
+        conn = self.s.connection()
+        try:
+            conn.request("GET", "/dispatcher/o")
+            resp = conn.getresponse()
+            first = resp.read(1)
+            started = time.monotonic()
+            rest = resp.read()
+        finally:
+            conn.close()
+        self.assertTrue((first + rest).endswith(b"\r\n"))
+        # At least one pause per byte still to come (generously fewer than all of them).
+        self.assertGreater(time.monotonic() - started, 0.01 * (len(rest) - 1))
+        self.assertEqual(self.s.last_log("/dispatcher/o")["slow_answer"], "trickle")
+
+    def test_endless_answer_goes_on_past_any_cap(self):
+        self.s.control({"add_fault": {"prefix": "/dispatcher/u", "body": "junk", "endless": True}})
+        conn = self.s.connection()
+        try:
+            conn.request("GET", "/dispatcher/u")
+            resp = conn.getresponse()
+            self.assertIsNone(resp.getheader("Content-Length"))
+            self.assertEqual(resp.read(4), b"junk")
+            self.assertEqual(len(resp.read(1 << 20)), 1 << 20)
+        finally:
+            conn.close()
+
+    def test_bad_slow_actions_are_refused(self):
+        for rule in ({"trickle_ms": 0}, {"trickle_ms": "5"}, {"endless": 1}):
+            status, _, _ = self.s.request("POST", "/_control", json.dumps({"add_fault": rule}), scheme="http")
+            self.assertEqual(status, 400, rule)
+
+
 class KeptStateTest(unittest.TestCase):
     """--keep-state: a restarted stand-in still knows the tokens, files and links."""
 

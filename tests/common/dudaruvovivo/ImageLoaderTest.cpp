@@ -339,6 +339,23 @@ TEST_F(ImageLoaderTest, WithoutPicturesFolderTheImageIsKeptUnderHome) {
     EXPECT_TRUE(Exists(result.local_path));
 }
 
+TEST_F(ImageLoaderTest, KeptFolderLinkedToAnotherUsersFolderIsPassedOver) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder of another user";
+    const std::string foreign = home_.Root() + "/foreign";
+    ASSERT_EQ(::mkdir(foreign.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::mkdir((home_.Home() + "/Pictures").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(foreign.c_str(), KeptFolder().c_str()), 0);
+    SetScreenshotClockForTest(&FixedClock);
+    LogCapture log;
+    ASSERT_TRUE(Open("refresh", UnreachableRoot()));
+    const UploadResult result = Upload(NoiseImage(64, 48, 13));
+    EXPECT_EQ(result.local_path, home_.Home() + "/Screenshots/" + kFixedName + ".png");
+    EXPECT_TRUE(Exists(result.local_path));
+    EXPECT_EQ(FilesIn(foreign), std::vector<std::string>());
+    EXPECT_TRUE(log.Contains("is not used for kept screenshots: it belongs to another user.")) << log.Text();
+}
+
 TEST_F(ImageLoaderTest, KeptFolderOnAnotherFileSystemGetsACopy) {
     char pattern[] = "/dev/shm/talvex-kept-XXXXXX";
     struct stat shm {}, tmp {};
@@ -383,7 +400,7 @@ TEST_F(ImageLoaderTest, AuthorizationFailureWhileCopyingEndsTheUploadAtOnce) {
     };
     const Case cases[] = {
         {"TOKEN_NOT_FOUND", nullptr, true},
-        {"FATAL", R"({"prefix": "/oauth/token", "json": {"error": "strange", "error_code": 99}})", false},
+        {"INVALID_AUTH_INFO", R"({"prefix": "/oauth/token", "json": {"error": "bad", "error_code": 3}})", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -411,6 +428,36 @@ TEST_F(ImageLoaderTest, AuthorizationFailureWhileCopyingEndsTheUploadAtOnce) {
     }
 }
 
+TEST_F(ImageLoaderTest, JunkInsteadOfATokenAnswerIsAFailedUploadAndNoSignOut) {
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    const std::string large(70000, 'p');
+    const std::string faults[] = {
+        R"({"prefix": "/oauth/token", "status": 404, "body": "<html><body>Not Found</body></html>"})",
+        R"({"prefix": "/oauth/token", "body": "<html><body>Sign in to the Wi-Fi</body></html>"})",
+        R"({"prefix": "/oauth/token", "json": {"error": "strange", "error_code": 99}})",
+        R"({"prefix": "/oauth/token", "body": ")" + deep + R"("})",
+        R"({"prefix": "/oauth/token", "body": ")" + large + R"("})",
+        R"({"prefix": "/dispatcher/o", "body": "<html>gateway</html>"})",
+    };
+    for (const std::string& fault : faults) {
+        SCOPED_TRACE(fault.substr(0, 120));
+        const std::string token = RefreshToken();
+        ASSERT_TRUE(standin_.AddFault(fault));
+        LogCapture log;
+        ASSERT_TRUE(Open(token));
+        const UploadResult result = Upload(NoiseImage(64, 48, 8));
+        EXPECT_TRUE(log.Contains("AuthorizationController receive: FATAL")) << log.Text();
+        EXPECT_EQ(events_, (std::vector<std::string>{"copied", "finished"}));
+        EXPECT_EQ(Waits(), (std::vector<int>{0, 5, 10}));
+        EXPECT_EQ(result.public_link, "");
+        EXPECT_NE(result.local_path, "");
+        loader_->Close();
+        ASSERT_TRUE(standin_.ClearFaults());
+        events_.clear();
+        waits_.clear();
+    }
+}
+
 TEST_F(ImageLoaderTest, PublicLinkLimitIsErrorTwoAndTheFileStaysInTheCloud) {
     ASSERT_TRUE(standin_.Control(R"({"set": {"link_limit": 0}})"));
     SetScreenshotClockForTest(&FixedClock);
@@ -423,6 +470,21 @@ TEST_F(ImageLoaderTest, PublicLinkLimitIsErrorTwoAndTheFileStaysInTheCloud) {
     EXPECT_TRUE(counters_->Has("fail_dudaruvovivo_upload"));
     EXPECT_EQ(StoredFiles(), std::vector<std::string>{std::string("Screenshots/") + kFixedName + ".png"});
     EXPECT_EQ(Waits(), (std::vector<int>{0, 0}));
+}
+
+TEST_F(ImageLoaderTest, ImageWithoutALinkIsKeptLocallyAlthoughItReachedTheCloud) {
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/publish/", "status": 500})"));
+    SetScreenshotClockForTest(&FixedClock);
+    ASSERT_TRUE(Open());
+    const QImage image = NoiseImage(64, 48, 11);
+    const UploadResult result = Upload(image);
+    EXPECT_EQ(result.public_link, "");
+    EXPECT_EQ(result.error, 0);
+    EXPECT_EQ(standin_.RequestsTo("/publish/").size(), 3u);
+    EXPECT_EQ(StoredFiles(), std::vector<std::string>{std::string("Screenshots/") + kFixedName + ".png"});
+    EXPECT_EQ(result.local_path, home_.Home() + "/Screenshots/" + kFixedName + ".png");
+    EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image));
+    EXPECT_EQ(FilesIn(loader_->GetTempFolder()), std::vector<std::string>());
 }
 
 TEST_F(ImageLoaderTest, ImageThatCannotBeSavedEndsAtOnceWithOneResult) {
@@ -549,6 +611,40 @@ TEST_F(ImageLoaderTest, CloseEndsAStalledUploadPromptlyAndKeepsTheImage) {
     EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image));
 }
 
+TEST_F(ImageLoaderTest, CloseEndsATransferThatTricklesAtAnyStepAndKeepsTheImage) {
+    // One byte every three seconds: busy enough for any check of silence, far too slow to end.
+    const struct {
+        const char* prefix;
+    } cases[] = {{"/dispatcher/u"}, {"/oauth/token"}, {"/storage/command"}, {"/dispatcher/w"}, {"/publish/"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prefix);
+        const std::string token = RefreshToken();
+        const size_t before = standin_.RequestsTo(c.prefix).size();
+        ASSERT_TRUE(standin_.AddFault(std::string(R"({"prefix": ")") + c.prefix + R"(", "trickle_ms": 3000})"));
+        ASSERT_TRUE(Open(token));
+        const QImage image = NoiseImage(64, 48, 40);
+        QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
+        loader_->UploadScreenshot(QPixmap::fromImage(image), utils::CopyLink);
+        ASSERT_TRUE(standin_.WaitForRequests(c.prefix, before + 1, 20000));
+        const std::string temp = loader_->GetTempFolder();
+
+        QElapsedTimer timer;
+        timer.start();
+        loader_->Close();
+        // Without an interruption the trickle holds for minutes.
+        EXPECT_LT(timer.elapsed(), 10000);
+        if (spy.isEmpty()) {
+            ASSERT_TRUE(spy.wait(5000));
+        }
+        const UploadResult result = qvariant_cast<UploadResult>(spy.at(0).at(0));
+        EXPECT_EQ(result.public_link, "");
+        ASSERT_NE(result.local_path, "");
+        EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image));
+        EXPECT_EQ(FilesIn(temp), std::vector<std::string>());
+        ASSERT_TRUE(standin_.ClearFaults());
+    }
+}
+
 TEST_F(ImageLoaderTest, CloseWaitsForQueuedUploadsAndLosesNone) {
     ASSERT_TRUE(Open());
     QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
@@ -578,6 +674,39 @@ TEST_F(ImageLoaderTest, CloseWaitsForQueuedUploadsAndLosesNone) {
     loader_->Close();
     ASSERT_TRUE(Open());
     EXPECT_NE(Upload(NoiseImage(64, 48, 30)).public_link, "");
+}
+
+TEST_F(ImageLoaderTest, ScreenshotsLeftByARunThatDiedAreKeptWhenTheEngineOpens) {
+    ASSERT_EQ(::mkdir((home_.Home() + "/Pictures").c_str(), 0755), 0);
+    const std::string temp = home_.TmpDir() + "/RurozUdirazoderuz";
+    ASSERT_EQ(::mkdir(temp.c_str(), 0700), 0);
+    const QImage first = NoiseImage(32, 24, 50);
+    const QImage second = NoiseImage(32, 24, 51);
+    ASSERT_TRUE(first.save(Utf8ToQString(temp + "/0.png"), "PNG"));
+    ASSERT_TRUE(second.save(Utf8ToQString(temp + "/3.png"), "PNG"));
+    ASSERT_EQ(::symlink("/etc/hostname", (temp + "/4.png").c_str()), 0);
+
+    QSignalSpy kept(loader_.get(), &ImageLoader::LeftoversKept);
+    ASSERT_TRUE(Open());
+    ASSERT_EQ(kept.count(), 1);
+    EXPECT_EQ(kept.at(0).at(0).toInt(), 2);
+    EXPECT_EQ(FilesIn(temp), std::vector<std::string>{"4.png"});
+    const std::vector<std::string> names = FilesIn(KeptFolder());
+    ASSERT_EQ(names.size(), 2u);
+    std::vector<QImage> images;
+    for (const std::string& name : names) images.push_back(QImage(Utf8ToQString(KeptFolder() + "/" + name), "PNG"));
+    EXPECT_TRUE((SameImage(images[0], first) && SameImage(images[1], second)) ||
+                (SameImage(images[0], second) && SameImage(images[1], first)));
+
+    // Nothing left to tell at the next opening; the new screenshot takes the first index again.
+    ASSERT_TRUE(::unlink((temp + "/4.png").c_str()) == 0);
+    loader_->Close();
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(kept.count(), 1);
+    std::string written;
+    QObject::connect(loader_.get(), &ImageLoader::ScreenshotIsCopied, [&]() { written = FilesIn(temp).at(0); });
+    EXPECT_NE(Upload(NoiseImage(32, 24, 52)).public_link, "");
+    EXPECT_EQ(written, "0.png");
 }
 
 TEST_F(ImageLoaderTest, SecondOpeningIsRefusedAndTheFirstStays) {

@@ -1,0 +1,60 @@
+"""Answers that arrive too slowly or never end: the "trickle_ms" and "endless"
+fault actions. A client must cut such a transfer as it cuts a silent one."""
+
+ACTION_KEYS = {
+    "trickle_ms",   # send the answer body one byte per this many milliseconds
+    "endless",      # true: after the answer body, filler bytes without end (no length)
+}
+
+FILLER = b"x" * 8192
+
+
+def check(fields):
+    if "trickle_ms" in fields and (not isinstance(fields["trickle_ms"], int) or fields["trickle_ms"] < 1):
+        raise ValueError("trickle_ms must be a positive integer")
+    if "endless" in fields and not isinstance(fields["endless"], bool):
+        raise ValueError("endless must be true or false")
+
+
+def plan(rule):
+    """("trickle" | "endless", None) when the rule slows its answer down, else None."""
+    fields = rule.fields if rule is not None else {}
+    if fields.get("endless"):
+        return "endless"
+    if "trickle_ms" in fields:
+        return "trickle"
+    return None
+
+
+def send(handler, resp, mode, rule, stopping):
+    """Writes the answer slowly; returns an error text when the peer went away."""
+    try:
+        handler.send_response(resp.status)
+        for key, value in resp.headers:
+            handler.send_header(key, value)
+        handler.send_header("Content-Type", resp.ctype)
+        if mode == "trickle":
+            handler.send_header("Content-Length", str(len(resp.body)))
+        handler.send_header("Connection", "close")
+        handler.close_connection = True
+        handler.end_headers()
+        handler.wfile.flush()
+        _send_body(handler, mode, resp.body, rule, stopping)
+        return None
+    except OSError as error:
+        return str(error)
+
+
+def _send_body(handler, mode, body, rule, stopping):
+    if mode == "trickle":
+        pause = rule.fields["trickle_ms"] / 1000.0
+        for i in range(len(body)):
+            if stopping.wait(pause):
+                return
+            handler.wfile.write(body[i:i + 1])
+            handler.wfile.flush()
+        return
+    handler.wfile.write(body)
+    while not stopping.is_set():
+        handler.wfile.write(FILLER)
+        handler.wfile.flush()
