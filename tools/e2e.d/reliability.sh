@@ -3,7 +3,9 @@
 
 extra_steps+=(R1 R2)
 
-publish_requests() { grep -c '"path": "/publish/create"' "$work/standin/requests.log" 2>/dev/null; }
+# Publish requests the program has started (the stand-in logs a request only once it has answered,
+# and a trickling answer takes its time).
+publish_requests() { grep -c 'performing post on ".*/publish/create"' "$log" 2>/dev/null; }
 
 # R1: a publish answer that trickles a byte every few seconds; SIGTERM still ends the program at
 # once and the screenshot, which got no link, is kept on the disk.
