@@ -1,6 +1,7 @@
 // The floor of any capture that ends in a PNG: grab the screen of $DISPLAY once and time Qt's PNG
 // encoding of it at the default quality (single-threaded zlib level 6), the reference the hotkey
-// road is measured against; the upload engine has its own, faster encoder. Prints the median.
+// road is measured against; the upload engine has its own, faster encoder. Prints the median,
+// minimum and maximum of the encodes after the first (which loads the image plugin).
 //
 //   bench_png_floor [--reps N]
 
@@ -40,7 +41,9 @@ int main(int argc, char** argv) {
         bytes = buffer.size();
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("png_floor %dx%d median_ms=%.1f min_ms=%.1f bytes=%lld\n", image.width(), image.height(),
-                ms[ms.size() / 2], ms.front(), static_cast<long long>(bytes));
+    const size_t half = ms.size() / 2;
+    const double median = ms.size() % 2 ? ms[half] : (ms[half - 1] + ms[half]) / 2;
+    std::printf("png_floor %dx%d median_ms=%.1f min_ms=%.1f max_ms=%.1f bytes=%lld\n", image.width(), image.height(),
+                median, ms.front(), ms.back(), static_cast<long long>(bytes));
     return 0;
 }

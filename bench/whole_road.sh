@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # The program as a user meets it, measured beside its references in one run, per screen size:
-#   - hotkey (Ctrl+Shift+5) until the public link is on the clipboard, against Qt's PNG encoding of
-#     the same screen alone (bench_png_floor); goal: at most 1.5 x;
-#   - resident memory of the signed-in program when idle, against Debian's flameshot tray daemon
-#     idle on the same X server; goal: below it;
-#   - start until "Client started" is logged (and until the tray icon is docked).
-# Each size gets its own Xvfb with openbox, trayer and a desktop-like background that changes
-# before every capture (the service must never already hold the picture), and its own stand-in.
+#   - hotkey (Ctrl+Shift+5) until the public link is on the clipboard, timed by bench/keyclip.c from
+#     the key press (XTEST) until the clipboard's owner changes (XFixes): the first capture after a
+#     start (it also asks for the servers and a token) and REPS warm captures, against Qt's PNG
+#     encoding of the same screen alone (bench_png_floor, zlib default level, one thread);
+#   - resident (RSS) and private (USS) memory of the signed-in program after IDLE_S seconds idle, and
+#     again after the warm captures, against Debian's flameshot tray daemon idle on the same desktop;
+#   - start until the tray icon is docked, for both programs (a ReparentNotify into the tray).
+# Each size gets its own Xvfb with openbox, trayer, a private D-Bus session and a desktop-like
+# background that changes before every capture (the service must never already hold the picture),
+# and its own stand-in. Every process the script starts is ended by its PID.
 #
 #   bench/whole_road.sh [BUILD_DIR] [SIZES...]     (defaults: build 1920x1080 3840x2160)
+#   REPS (10) warm captures, FIRST_REPS (3) starts with a first capture, START_REPS (5) starts timed
+#   until docked, IDLE_S (5) seconds idle before memory is read; KEEP_LOGS=DIR keeps what the started
+#   programs printed.
 #
 # flameshot is installed here when missing (never by the tests); nothing leaves 127.0.0.1.
 
@@ -22,7 +28,9 @@ sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1920x1080 3840x2160)
 prog="$build/talvex-dudaruvovivo"
 floor="$build/bench/bench_png_floor"
-reps=${REPS:-7}
+reps=${REPS:-10}
+first_reps=${FIRST_REPS:-3}
+start_reps=${START_REPS:-5}
 idle_s=${IDLE_S:-5}
 
 [ -x "$prog" ] && [ -x "$floor" ] || { echo "whole_road: build the program and bench_png_floor first" >&2; exit 2; }
@@ -33,16 +41,40 @@ if ! command -v flameshot >/dev/null; then
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/talvex-bench.XXXXXX")
+keyclip="$work/keyclip"
+cc -O2 "$root/bench/keyclip.c" -o "$keyclip" -lXtst -lXfixes -lX11 ||
+  { echo "whole_road: cannot build bench/keyclip.c (needs libxtst-dev and libxfixes-dev)" >&2; rm -rf "$work"; exit 2; }
+
 pids=()
+end_pid() {  # ends a process by its PID, a child or not, and waits until it is gone
+  kill "$1" 2>/dev/null || return 0
+  wait "$1" 2>/dev/null
+  for _ in $(seq 100); do [ -e "/proc/$1" ] || return 0; sleep 0.02; done
+  kill -9 "$1" 2>/dev/null
+}
 cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[$i]}" 2>/dev/null && wait "${pids[$i]}" 2>/dev/null; done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do end_pid "${pids[$i]}"; done
+  [ -z "${KEEP_LOGS:-}" ] || cp "$work"/started-*.log "$KEEP_LOGS"/ 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-median() { sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)]; else print "NA" }'; }
-rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null; }
+# "min median max" of numbers on stdin, NA when there are none
+stats() {
+  sort -n | awk '{ v[NR] = $1 } END {
+    if (!NR) { print "NA NA NA"; exit }
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%s %s %s\n", v[1], m, v[NR] }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "NA" && b + 0 > 0) printf "%.2f", a / b; else print "NA" }'; }
+mib() { awk -v k="$1" 'BEGIN { if (k == "NA" || k == "") print "NA"; else printf "%.1f", k / 1024 }'; }
+# "RSS PSS USS" in kB of a PID. USS (private pages) depends on what else maps the same libraries:
+# only figures from one run, beside each other, compare.
+mem_kb() {
+  awk '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { u += $2 }
+       END { if (r) print r, p, u; else print "NA NA NA" }' "/proc/$1/smaps_rollup" 2>/dev/null || echo "NA NA NA"
+}
 wait_for() {
   local seconds=$1
   shift
@@ -50,10 +82,19 @@ wait_for() {
   while ((SECONDS < end)); do "$@" && return 0; sleep 0.02; done
   "$@"
 }
-# The program's docked tray icon (a small window of its class inside trayer).
-icon_docked() {
-  xwininfo -root -tree 2>/dev/null | grep -E '\("talvex-dudaruvovivo"|\("flameshot"' |
-    awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+/) { split($i, g, "[x+]"); if (g[1] <= 32 && g[1] > 0) f = 1 } } END { exit !f }'
+# start_docked OUT CLASS CMD...: starts CMD under keyclip (which ends it when ended itself), PID of
+# keyclip in $spid, of CMD in $cpid, start until docked in $dock
+start_docked() {
+  local out=$1 cls=$2
+  shift 2
+  rm -f "$out"
+  "$keyclip" dock --timeout-ms 20000 --out "$out" "$cls" -- "$@" >>"$work/started-$cls.log" 2>&1 &
+  spid=$!
+  pids+=($spid)
+  wait_for 25 grep -qs '^ms=' "$out"
+  cpid=$(sed -n 's/^pid=//p' "$out" 2>/dev/null)
+  dock=$(sed -n 's/^ms=//p' "$out" 2>/dev/null)
+  dock=${dock:-NA}
 }
 
 # A desktop-like background, different for each number: gradient, panels, text and a noisy strip.
@@ -65,7 +106,7 @@ background() {  # background W H N FILE
     "$4"
 }
 
-results=()
+table=()
 for size in "${sizes[@]}"; do
   W=${size%x*} H=${size#*x}
   echo "== $size"
@@ -75,7 +116,16 @@ for size in "${sizes[@]}"; do
   pids+=($!)
   read -r num <"$fifo"
   export DISPLAY=":$num"
-  for n in $(seq 0 "$reps"); do background "$W" "$H" "$n" "$work/bg-$size-$n.png"; done
+  export XDG_RUNTIME_DIR="$work/run-$size"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+  bus=$(dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --fork --print-pid)
+  pids+=($bus)
+  shots=$((1 + first_reps + reps))
+  drawers=()
+  for n in $(seq 0 "$shots"); do background "$W" "$H" "$n" "$work/bg-$size-$n.png" & drawers+=($!); done
+  pids+=("${drawers[@]}")
+  wait "${drawers[@]}"
   display -window root "$work/bg-$size-0.png" 2>/dev/null
   openbox --sm-disable >/dev/null 2>&1 &
   pids+=($!)
@@ -100,15 +150,13 @@ for size in "${sizes[@]}"; do
   printf '#!/bin/sh\nexit 0\n' >"$home/bin/xdg-open"
   chmod +x "$home/bin/xdg-open"
   conf="$home/config/Talvex/Talvex_Dudaruvovivo.conf"
-  run_program() {  # run_program LOG: starts it; PID in $ppid, start time in $t_start
-    t_start=$(now_ms)
-    HOME="$home" XDG_CONFIG_HOME="$home/config" TMPDIR="$home/tmp" PATH="$home/bin:$PATH" \
-      TALVEX_SERVICE_ROOT="$sroot" TALVEX_CA_FILE="$ca" \
-      "$prog" -noballoon -logfile "$1" -dispatcher "$sroot/dispatcher/" >/dev/null 2>&1 &
-    ppid=$!
-    pids+=($ppid)
+  run_program() {  # run_program LOG: starts it docked; PID in $ppid, start until docked in $dock
+    start_docked "$work/dock" talvex-dudaruvovivo env HOME="$home" XDG_CONFIG_HOME="$home/config" \
+      TMPDIR="$home/tmp" PATH="$home/bin:$PATH" TALVEX_SERVICE_ROOT="$sroot" TALVEX_CA_FILE="$ca" \
+      "$prog" -noballoon -logfile "$1" -dispatcher "$sroot/dispatcher/"
+    ppid=$spid mpid=$cpid
   }
-  stop_program() { kill "$ppid" 2>/dev/null; wait "$ppid" 2>/dev/null; }
+  stop_program() { end_pid "$ppid"; }
 
   # Sign in once, as a user does.
   run_program "$work/signin-$size.log"
@@ -122,76 +170,103 @@ for size in "${sizes[@]}"; do
   wait_for 20 grep -q "^refreshToken=" "$conf" || { echo "whole_road: sign-in failed" >&2; exit 1; }
   stop_program
 
-  # Start until "Client started" and until the tray icon is docked, signed in.
-  starts=() docks=()
-  for r in $(seq "$reps"); do
-    log="$work/start-$size-$r.log"
-    run_program "$log"
-    wait_for 20 grep -q "Client started (" "$log" 2>/dev/null && starts+=($(($(now_ms) - t_start)))
-    wait_for 20 icon_docked && docks+=($(($(now_ms) - t_start)))
-    stop_program
-  done
-  start_ms=$(printf '%s\n' "${starts[@]}" | median)
-  dock_ms=$(printf '%s\n' "${docks[@]}" | median)
-
-  # The running program: idle memory, then the hotkey until the link is on the clipboard.
-  log="$work/run-$size.log"
-  run_program "$log"
-  wait_for 20 grep -q "Client started (" "$log" 2>/dev/null
-  sleep "$idle_s"
-  ours_rss=$(rss_kb "$ppid")
-  times=()
-  previous=""
-  for r in $(seq "$reps"); do
-    display -window root "$work/bg-$size-$r.png" 2>/dev/null
+  shot=0 previous="" captured=0 failed=0
+  capture() {  # one hotkey capture on a fresh background; its time in $cap_ms (NA when it failed)
+    shot=$((shot + 1))
+    display -window root "$work/bg-$size-$shot.png" 2>/dev/null
     sleep 0.5
-    t0=$(now_ms)
-    xdotool key ctrl+shift+5
-    link=""
-    while (($(now_ms) - t0 < 60000)); do
-      link=$(xclip -o -selection clipboard 2>/dev/null)
-      [ -n "$link" ] && [ "$link" != "$previous" ] && [ "${link#"$sroot"/s/}" != "$link" ] && break
-      sleep 0.005
-    done
-    times+=($(($(now_ms) - t0)))
+    local res link
+    res=$("$keyclip" key --timeout-ms 60000 ctrl+shift+5)
+    cap_ms=$(sed -n 's/^ms=\([^ ]*\) .*/\1/p' <<<"$res")
+    link=${res#*text=}
+    if [ "$cap_ms" != NA ] && [ "${link#"$sroot"/s/}" != "$link" ] && [ "$link" != "$previous" ]; then
+      captured=$((captured + 1))
+    else
+      echo "whole_road: capture $shot gave no new link ($res)" >&2
+      failed=$((failed + 1)) cap_ms=NA
+    fi
     previous=$link
     sleep 1
-  done
-  hotkey_ms=$(printf '%s\n' "${times[@]}" | median)
-  sleep "$idle_s"
-  ours_rss_after=$(rss_kb "$ppid")
-  stop_program
-  floor_ms=$("$floor" --reps "$reps" | sed -n 's/.*median_ms=\([0-9.]*\).*/\1/p')
+  }
 
-  # flameshot's tray daemon, idle on the same X server.
-  fs_rss="NA"
+  # Start until the tray icon is docked, ours (signed in) and flameshot's (fresh configuration) in
+  # turn; flameshot's last start stays, so that both programs' memory is read at the same moments:
+  # what other processes share with each of them changes from one second to the next.
+  have_fs=0
   if command -v flameshot >/dev/null; then
+    have_fs=1
     mkdir -p "$home/config/flameshot"
     printf '[General]\nshowHelp=false\nshowDesktopNotification=false\nshowStartupLaunchMessage=false\ndisabledTrayIcon=false\ncheckForUpdates=false\nstartupLaunch=false\nautoCloseIdleDaemon=false\n' \
       >"$home/config/flameshot/flameshot.ini"
-    HOME="$home" XDG_CONFIG_HOME="$home/config" dbus-run-session -- flameshot >/dev/null 2>&1 &
-    fpid=$!
-    pids+=($fpid)
-    fs_pid=""
-    find_flameshot() { fs_pid=$(pgrep -P "$fpid" -x flameshot | head -1); [ -n "$fs_pid" ]; }
-    wait_for 10 find_flameshot
-    wait_for 10 icon_docked
-    sleep "$idle_s"
-    [ -n "$fs_pid" ] && fs_rss=$(rss_kb "$fs_pid")
-    [ -n "$fs_pid" ] && kill "$fs_pid" 2>/dev/null
-    kill "$fpid" 2>/dev/null; wait "$fpid" 2>/dev/null
   fi
+  docks=() fs_docks=() fs_spid="" fs_cpid=""
+  for r in $(seq "$start_reps"); do
+    run_program "$work/start-$size-$r.log"
+    docks+=($dock)
+    stop_program
+    ((have_fs)) || continue
+    start_docked "$work/dock" flameshot env HOME="$home" XDG_CONFIG_HOME="$home/config" flameshot
+    fs_docks+=($dock)
+    if ((r < start_reps)); then end_pid "$spid"; else fs_spid=$spid fs_cpid=$cpid; fi
+  done
+  # flameshot now and then gives up at start (it then leaves no process); the memory needs one.
+  for _ in 1 2 3; do
+    ((have_fs)) && [ -n "$fs_cpid" ] && ! kill -0 "$fs_cpid" 2>/dev/null || break
+    echo "whole_road: flameshot is not running; starting it again" >&2
+    end_pid "$fs_spid"
+    start_docked "$work/dock" flameshot env HOME="$home" XDG_CONFIG_HOME="$home/config" flameshot
+    fs_spid=$spid fs_cpid=$cpid
+  done
+  read -r dock_min dock_med dock_max <<<"$(printf '%s\n' "${docks[@]}" | grep -v NA | stats)"
+  read -r fs_dock_min fs_dock_med fs_dock_max <<<"$(printf '%s\n' "${fs_docks[@]}" | grep -v NA | stats)"
 
-  ratio=$(awk -v a="$hotkey_ms" -v b="$floor_ms" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "NA" }')
-  mem_ratio=NA
-  [ "$fs_rss" != NA ] && mem_ratio=$(awk -v a="$ours_rss" -v b="$fs_rss" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "NA" }')
-  results+=("| $size | $hotkey_ms | $floor_ms | $ratio | $((ours_rss / 1024)) MiB ($((${ours_rss_after:-0} / 1024)) after) | $([ "$fs_rss" = NA ] && echo NA || echo "$((fs_rss / 1024)) MiB") | $mem_ratio | $start_ms | $dock_ms |")
-  echo "hotkey->link ${hotkey_ms} ms (runs: ${times[*]}), PNG encode ${floor_ms} ms, ratio ${ratio}"
-  echo "idle RSS ours ${ours_rss} kB (after captures ${ours_rss_after} kB), flameshot ${fs_rss} kB, ratio ${mem_ratio}"
-  echo "start -> Client started ${start_ms} ms (runs: ${starts[*]}), -> tray icon docked ${dock_ms} ms"
+  # Started, idle, then the first capture; the last start goes on with the warm captures.
+  firsts=() warm=() idle_rss=() idle_pss=() idle_uss=() fs_rss=() fs_pss=() fs_uss=()
+  read_memory() {
+    read -r rss pss uss <<<"$(mem_kb "$mpid")"
+    read -r frss fpss fuss <<<"$([ -n "$fs_cpid" ] && mem_kb "$fs_cpid" || echo NA NA NA)"
+  }
+  for r in $(seq "$first_reps"); do
+    run_program "$work/run-$size-$r.log"
+    sleep "$idle_s"
+    read_memory
+    idle_rss+=($rss) idle_pss+=($pss) idle_uss+=($uss) fs_rss+=($frss) fs_pss+=($fpss) fs_uss+=($fuss)
+    capture
+    firsts+=($cap_ms)
+    if ((r < first_reps)); then stop_program; fi
+  done
+  for r in $(seq "$reps"); do capture; warm+=($cap_ms); done
+  sleep "$idle_s"
+  read_memory
+  after_rss=$rss after_pss=$pss after_uss=$uss fs_after_rss=$frss fs_after_uss=$fuss
+  stop_program
+  [ -z "$fs_spid" ] || end_pid "$fs_spid"
+  med() { printf '%s\n' "$@" | grep -v NA | stats | awk '{ print $2 }'; }
+  read -r first_min first_med first_max <<<"$(printf '%s\n' "${firsts[@]}" | grep -v NA | stats)"
+  read -r warm_min warm_med warm_max <<<"$(printf '%s\n' "${warm[@]}" | grep -v NA | stats)"
+  rss_med=$(med "${idle_rss[@]}") pss_med=$(med "${idle_pss[@]}") uss_med=$(med "${idle_uss[@]}")
+  fs_rss_med=$(med "${fs_rss[@]}") fs_pss_med=$(med "${fs_pss[@]}") fs_uss_med=$(med "${fs_uss[@]}")
+
+  # Qt's PNG encoding of the same screen, in the same run.
+  read -r floor_med floor_min floor_max <<<"$("$floor" --reps "$reps" |
+    sed -n 's/.*median_ms=\([0-9.]*\) min_ms=\([0-9.]*\) max_ms=\([0-9.]*\).*/\1 \2 \3/p')"
+
+  echo "captures: $captured of $((first_reps + reps)) gave a new link ($failed failed)"
+  echo "hotkey -> link, warm: min/median/max $warm_min / $warm_med / $warm_max ms (runs: ${warm[*]})"
+  echo "hotkey -> link, first after start: $first_min / $first_med / $first_max ms (runs: ${firsts[*]})"
+  echo "Qt PNG encode: $floor_min / $floor_med / $floor_max ms"
+  echo "ratio warm $(ratio "$warm_med" "$floor_med") (min $(ratio "$warm_min" "$floor_min")), first $(ratio "$first_med" "$floor_med")"
+  echo "idle RSS/PSS/USS: ours $(mib "$rss_med") / $(mib "$pss_med") / $(mib "$uss_med") MiB (runs RSS ${idle_rss[*]}, USS ${idle_uss[*]} kB), flameshot at the same moments $(mib "$fs_rss_med") / $(mib "$fs_pss_med") / $(mib "$fs_uss_med") MiB (RSS ${fs_rss[*]}, USS ${fs_uss[*]} kB)"
+  echo "after $reps captures: ours $(mib "$after_rss") / $(mib "$after_pss") / $(mib "$after_uss") MiB, $(mib $((after_rss - rss_med))) MiB RSS above idle; flameshot $(mib "$fs_after_rss") RSS / $(mib "$fs_after_uss") USS"
+  echo "start -> tray icon docked: ours $dock_min / $dock_med / $dock_max ms (runs: ${docks[*]}), flameshot $fs_dock_min / $fs_dock_med / $fs_dock_max ms (runs: ${fs_docks[*]})"
+  table+=("| $size | $warm_min / $warm_med / $warm_max | $first_min / $first_med / $first_max | $floor_min / $floor_med / $floor_max | $(ratio "$warm_med" "$floor_med") | $(ratio "$first_med" "$floor_med") | $(mib "$rss_med") / $(mib "$pss_med") / $(mib "$uss_med") | $(mib "$after_rss") / $(mib "$after_pss") / $(mib "$after_uss") | $(mib "$fs_rss_med") / $(mib "$fs_pss_med") / $(mib "$fs_uss_med") | $dock_med | $fs_dock_med |")
+
+  # This size's desktop is done: its processes end now, by their PIDs, before the next one starts.
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do end_pid "${pids[$i]}"; done
+  pids=()
 done
 
 echo
-echo "| screen | hotkey -> link on clipboard (ms, median of $reps) | PNG encode alone (ms) | ratio (goal <= 1.5) | idle RSS, signed in | flameshot daemon idle RSS | ratio (goal < 1) | start -> \"Client started\" (ms) | start -> tray icon (ms) |"
-echo "|---|---|---|---|---|---|---|---|---|"
-printf '%s\n' "${results[@]}"
+echo "| screen | hotkey -> link, warm (ms, min / median / max of $reps) | first capture after start (ms, of $first_reps) | Qt PNG encode alone (ms) | warm / encode (goal <= 1.0) | first / encode (goal <= 1.5) | idle RSS / PSS / USS (MiB) | after $reps captures | flameshot idle RSS / PSS / USS, same moments | start -> icon docked (ms, median) | flameshot (ms) |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
+printf '%s\n' "${table[@]}"

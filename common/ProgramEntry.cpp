@@ -15,6 +15,7 @@
 namespace {
 
 const int kOwnPagesFrom = 1 << 20;
+const int kArenas = 2;
 
 }  // namespace
 
@@ -24,6 +25,10 @@ int RunProgram(int& argc, char** argv, const ProgramParts& parts) {
     // own that go back to the system when freed. glibc would otherwise raise its threshold to
     // the size of the first freed frame and serve the next ones from the heap, which keeps them.
     mallopt(M_MMAP_THRESHOLD, kOwnPagesFrom);
+    // Every thread that allocates would otherwise get an arena of its own (up to eight per core),
+    // and each keeps its last pages after the thread is gone: the encoder's stripes and the network
+    // threads left a megabyte that way. Their allocations are few and short, so two arenas do.
+    mallopt(M_ARENA_MAX, kArenas);
 
     // Paths convert as UTF-8 whatever the environment's locale says. The facet stays owned here
     // (reference count 1), so the locale that holds it must not delete it.

@@ -5,7 +5,7 @@
 #include "common/Logger.h"
 #include "common/Settings.h"
 
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 namespace {
 
@@ -84,11 +84,18 @@ std::string Token::DecryptToken(const std::string& stored) {
     return Scramble(scrambled);
 }
 
+// The low-level digest, not EVP: EVP's first use sets up all of OpenSSL (its configuration and
+// providers, some megabytes), which a program reading its token at start does not need until it
+// talks to the network.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 std::string Token::CalcHash(const std::string& bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA_CTX context;
     Hash hash;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha1(), nullptr) == 1)
-        hash.SetBytes(digest, length, 0);
+    if (SHA1_Init(&context) == 1 && SHA1_Update(&context, bytes.data(), bytes.size()) == 1 &&
+        SHA1_Final(digest, &context) == 1)
+        hash.SetBytes(digest, SHA_DIGEST_LENGTH, 0);
     return hash.ToHexString();
 }
+#pragma GCC diagnostic pop

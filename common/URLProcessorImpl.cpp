@@ -109,19 +109,21 @@ URLProcessorImpl::~URLProcessorImpl() {
     ReleaseRequestResources();
 }
 
+// The handles are made with the first request: an object opened at start (discovery's) then
+// keeps the network library out of a program that makes no request for hours.
 bool URLProcessorImpl::Open(std::string* headersOut) {
-    easy_ = curl_easy_init();
-    if (!easy_) return false;
-    multi_ = curl_multi_init();
-    if (!multi_) {
-        curl_easy_cleanup(easy_);
-        easy_ = nullptr;
-        return false;
-    }
     headers_ = headersOut;
     cookie_engine_on_ = false;
+    open_ = true;
     state_ = Ready;
     return true;
+}
+
+bool URLProcessorImpl::MakeHandles() {
+    if (!easy_) easy_ = curl_easy_init();
+    if (!easy_) return false;
+    if (!multi_) multi_ = curl_multi_init();
+    return multi_ != nullptr;
 }
 
 void URLProcessorImpl::Close() {
@@ -131,6 +133,7 @@ void URLProcessorImpl::Close() {
     multi_ = nullptr;
     if (easy_) curl_easy_cleanup(easy_);
     easy_ = nullptr;
+    open_ = false;
     state_ = Closed;
 }
 
@@ -184,7 +187,7 @@ std::string URLProcessorImpl::LoggableUrl() const {
 }
 
 bool URLProcessorImpl::Setup(const DispatcherUrl& url, bool addAuth, bool followRedirects, Kind kind) {
-    if (!easy_ || !multi_) return false;
+    if (!open_ || !MakeHandles()) return false;
     Detach();
     ReleaseRequestResources();
     ResetHandle();
@@ -727,7 +730,7 @@ URLProcessor::Result URLProcessorImpl::Finish() {
     ClearOverflow();
     target_ = nullptr;
     target_left_ = 0;
-    state_ = easy_ ? Ready : Closed;
+    state_ = open_ ? Ready : Closed;
     if (counters_on_) {
         VadezuZozode::Instance().Counter("req", 1,
                                          (MakeFormat("%1%_%2%_%3%_%4%") % static_cast<int>(result) %

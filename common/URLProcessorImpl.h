@@ -98,6 +98,7 @@ private:
     // Stores the url and sets the handle up; false (state Stopped or Failed) when nothing is to run.
     bool BeginRequest(const DispatcherUrl& url, bool addAuth, bool followRedirects, Kind kind);
     bool Setup(const DispatcherUrl& url, bool addAuth, bool followRedirects, Kind kind);
+    bool MakeHandles();
     void ResetHandle();
     void StartTransfer(State state);
     void LogCookies();
@@ -114,6 +115,7 @@ private:
 
     CURL* easy_ = nullptr;
     CURLM* multi_ = nullptr;
+    bool open_ = false;  // between Open and Close; the handles come with the first request
     bool attached_ = false;
     bool cookie_engine_on_ = false;
     std::string token_;

@@ -47,6 +47,7 @@ ImageLoader::ImageLoader(QObject* parent) : QObject(parent), processing_(&runnin
     connect(&processing_, &ImageLoaderProcessing::UploadFinished, this, [] { malloc_trim(0); });
     connect(&processing_, &ImageLoaderProcessing::AuthorizationError, this, &ImageLoader::AuthorizationError);
     connect(this, &ImageLoader::UploadRunProcessing, &processing_, &ImageLoaderProcessing::Upload);
+    connect(this, &ImageLoader::PrepareUpload, &processing_, &ImageLoaderProcessing::Prepare);
 }
 
 ImageLoader::~ImageLoader() {
@@ -171,6 +172,8 @@ void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask tas
         LOG_ERROR << "Screenshot image is empty.";
         return;
     }
+    // The worker asks for the token meanwhile.
+    Q_EMIT PrepareUpload();
     QByteArray png;
     if (!EncodePng(pm.toImage(), kPngLevel, &png)) {
         LOG_ERROR << "Failed to save screenshot pixmap to buffer.";

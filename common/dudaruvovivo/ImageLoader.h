@@ -72,6 +72,8 @@ Q_SIGNALS:
     void AuthorizationError();
     void UploadFinished(UploadResult up_res);
     void UploadRunProcessing(std::string local_filename, std::string to_remote_folder, utils::DudaruvovivoTask task);
+    // To the worker: a screenshot is being encoded and its upload follows.
+    void PrepareUpload();
     void ScreenshotIsCopied();
     // Init found screenshots that an earlier run left unfinished in the temporary folder and
     // moved `count` of them into the folder for kept screenshots.

@@ -21,6 +21,8 @@ namespace {
 // The waits before the first, second and third try of copying and of publishing.
 const int kRetryWaits[] = {0, 5, 10};
 const int kTries = 3;
+// How long an answer asked for ahead of an upload stands in for the upload's own request.
+const std::chrono::seconds kPreparedTokenFor(30);
 
 Revision MarkedNoneRevision() { return Revision::MarkedNone(); }
 Revision EmptyRevision() { return Revision(); }
@@ -94,11 +96,44 @@ void ImageLoaderProcessing::Close() {
     }
     remote_fs_.Close();
     local_fs_.Close();
+    // A Prepare may still run on the worker thread (its capture found no upload to queue).
+    boost::mutex::scoped_lock guard(lock_);
     temp_folder_.clear();
     refresh_token_.clear();
     auth_.reset();
     dispatcher_.reset();
     opened_ = false;
+    std::lock_guard<std::mutex> prepared_guard(prepared_lock_);
+    prepared_ = false;
+}
+
+void ImageLoaderProcessing::Prepare() {
+    std::shared_ptr<AuthorizationController> auth;
+    std::string refresh_token;
+    {
+        boost::mutex::scoped_lock guard(lock_);
+        if (!opened_ || !IsRunning()) return;
+        auth = auth_;
+        refresh_token = refresh_token_;
+    }
+    TokenResult token;
+    const AuthStatus status = auth->GetAccessToken(refresh_token, &token);
+    std::lock_guard<std::mutex> guard(prepared_lock_);
+    if (!opened_) return;
+    prepared_ = true;
+    prepared_status_ = status;
+    prepared_token_ = token;
+    prepared_at_ = std::chrono::steady_clock::now();
+}
+
+bool ImageLoaderProcessing::TakePreparedToken(AuthStatus* status, TokenResult* token) {
+    std::lock_guard<std::mutex> guard(prepared_lock_);
+    if (!prepared_) return false;
+    prepared_ = false;
+    if (std::chrono::steady_clock::now() - prepared_at_ > kPreparedTokenFor) return false;
+    *status = prepared_status_;
+    *token = prepared_token_;
+    return true;
 }
 
 void ImageLoaderProcessing::Interrupt() {
@@ -204,7 +239,8 @@ void ImageLoaderProcessing::Upload(std::string local_filename, std::string to_re
 
 ImageLoaderProcessing::TokenOutcome ImageLoaderProcessing::RequestToken() {
     TokenResult token;
-    const AuthStatus status = auth_->GetAccessToken(refresh_token_, &token);
+    AuthStatus status;
+    if (!TakePreparedToken(&status, &token)) status = auth_->GetAccessToken(refresh_token_, &token);
     LOG_INFO << "AuthorizationController receive: " << status;
     switch (status) {
         case AuthStatus::SUCCEEDED:

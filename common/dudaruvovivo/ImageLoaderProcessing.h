@@ -3,6 +3,7 @@
 #include "common/CloudUtils.h"
 #include "common/FileSystem.h"
 #include "common/RemoteFileSystem.h"
+#include "common/TokenEndpoint.h"
 #include "common/dudaruvovivo/DudaruvovivoTypes.h"
 #include "common/dudaruvovivo/UploadResult.h"
 #include "common/linux/LocalFileSystem.h"
@@ -12,6 +13,7 @@
 #include <boost/thread/mutex.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,6 +64,11 @@ public:
     void SetRetryWait(const RetryWait& wait);
 
 public Q_SLOTS:
+    // Asks for the access token while the screenshot is still being encoded, so that a first
+    // capture does not wait for the network's set-up, discovery and the token one after the other.
+    // The next upload's first token request takes this answer (whatever it was) instead of asking
+    // again, so the requests and their outcomes stay those of an upload without it.
+    void Prepare();
     void Upload(std::string local_filename, std::string to_remote_folder, utils::DudaruvovivoTask task);
 
 Q_SIGNALS:
@@ -76,6 +83,8 @@ private:
     // Asks for an access token and hands it to the remote file system; what the try does next.
     // Only answers of the token endpoint that refuse the grant are authorization errors.
     TokenOutcome RequestToken();
+    // The answer Prepare got, once, while it is fresh.
+    bool TakePreparedToken(AuthStatus* status, TokenResult* token);
     bool UpdateFileInfo(const std::string& path, FileInfo* info);
     // Copies the file into folder/name; *stored_name receives the name the file got in the cloud,
     // which differs from `name` when that name already held another file.
@@ -110,4 +119,10 @@ private:
     AtomicBool* running_;
     std::atomic<int>* pending_;
     RetryWait wait_;
+    // Prepare's answer; Upload (which holds lock_ meanwhile) takes it.
+    std::mutex prepared_lock_;
+    bool prepared_ = false;
+    AuthStatus prepared_status_ = AuthStatus::OTHER_FAILED;
+    TokenResult prepared_token_;
+    std::chrono::steady_clock::time_point prepared_at_;
 };

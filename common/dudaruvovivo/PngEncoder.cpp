@@ -1,5 +1,6 @@
 #include "common/dudaruvovivo/PngEncoder.h"
 
+#include <sched.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -207,7 +208,7 @@ bool EncodePng(const QImage& source, int level, QByteArray* out, int threads) {
     // A PNG row must fit in the 31 bits zlib's counters and the chunk lengths allow.
     if (static_cast<uint64_t>(width) * bpp + 1 > (1u << 30) / 4) return false;
 
-    if (threads <= 0) threads = std::max(1, std::min(kMaxThreads, static_cast<int>(std::thread::hardware_concurrency())));
+    if (threads <= 0) threads = PngEncoderThreads();
     const int count = std::max(1, std::min(threads, height / kMinRowsPerStripe));
     std::vector<Stripe> stripes(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
@@ -276,4 +277,13 @@ bool EncodePng(const QImage& source, int level, QByteArray* out, int threads) {
         return false;
     }
     return true;
+}
+
+int PngEncoderThreads() {
+    int cores = 0;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) cores = CPU_COUNT(&allowed);
+    if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::max(1, std::min(kMaxThreads, cores));
 }

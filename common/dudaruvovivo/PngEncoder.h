@@ -10,3 +10,7 @@
 // premultiplied); the resolution is kept when the image has one. `threads` 0 picks a number from
 // the machine. False (and `out` empty) when the image is null or memory runs out.
 bool EncodePng(const QImage& image, int level, QByteArray* out, int threads = 0);
+
+// The number of threads EncodePng takes when `threads` is 0: one per core this process may run on
+// (its CPU affinity, so a program limited to two cores starts two), at most eight.
+int PngEncoderThreads();

@@ -29,6 +29,11 @@
 #include <string>
 #include <vector>
 
+// Under the sanitizers: the area capture's windows bring up the X platform's GL integration, which
+// keeps an allocation reported from a library already unloaded at exit; the full unwinder still
+// sees the library that holds it, so the leak suppressions apply.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 // The application with its start-up steps in reach of the test.

@@ -3,7 +3,10 @@
 
 extra_steps+=(R1 R2)
 
-publish_requests() { grep -c '"path": "/publish/create"' "$work/standin/requests.log" 2>/dev/null; }
+# Publish requests the program has started (the stand-in logs a request only once it has answered,
+# and a trickling answer takes its time).
+publish_requests() { grep -c 'performing post on ".*/publish/create"' "$log" 2>/dev/null; }
+publish_started_since() { [ "$(publish_requests)" -gt "$1" ]; }
 
 # R1: a publish answer that trickles a byte every few seconds; SIGTERM still ends the program at
 # once and the screenshot, which got no link, is kept on the disk.
@@ -15,7 +18,7 @@ reliability_steps() {
   standin_control '{"add_fault": {"prefix": "/publish/", "trickle_ms": 3000}}'
   before=$(publish_requests)
   xdotool key ctrl+shift+5
-  if wait_for 30 test "$(publish_requests)" -gt "$before"; then
+  if wait_for 30 publish_started_since "$before"; then
     started=$SECONDS
     kill -TERM "$program_pid"
     end_program

@@ -409,7 +409,10 @@ TEST_F(ImageLoaderTest, AuthorizationFailureWhileCopyingEndsTheUploadAtOnce) {
         }
         LogCapture log;
         ASSERT_TRUE(Open(c.unknown_refresh_token ? "no-such-refresh-token" : RefreshToken()));
+        const size_t token_requests = standin_.RequestsTo("/oauth/token").size();
         const UploadResult result = Upload(NoiseImage(64, 48, 9));
+        // Asked once, while the image was encoded; the upload took that answer.
+        EXPECT_EQ(standin_.RequestsTo("/oauth/token").size(), token_requests + 1);
         EXPECT_TRUE(log.Contains(std::string("AuthorizationController receive: ") + c.what)) << log.Text();
         EXPECT_TRUE(log.Contains("Failed UploadImage with result 3.")) << log.Text();
         EXPECT_EQ(events_, (std::vector<std::string>{"copied", "auth_error", "finished"}));

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -143,4 +146,26 @@ TEST(PngEncoder, KeepsTheResolutionAndRejectsANullImage) {
 
     EXPECT_FALSE(EncodePng(QImage(), 3, &png));
     EXPECT_TRUE(png.isEmpty());
+}
+
+// The stripes follow the cores the process may use, not the machine's count: a program held to
+// one or two cores (taskset, a container) must not start eight threads on them.
+TEST(PngEncoder, TakesOneThreadPerCoreTheProcessMayRunOn) {
+    cpu_set_t original;
+    CPU_ZERO(&original);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(original), &original), 0);
+    const int allowed = CPU_COUNT(&original);
+    EXPECT_EQ(PngEncoderThreads(), std::min(8, allowed));
+
+    std::vector<int> cores;
+    for (int cpu = 0; cpu < CPU_SETSIZE && cores.size() < 2; ++cpu)
+        if (CPU_ISSET(cpu, &original)) cores.push_back(cpu);
+    for (size_t n = 1; n <= cores.size(); ++n) {
+        cpu_set_t fewer;
+        CPU_ZERO(&fewer);
+        for (size_t i = 0; i < n; ++i) CPU_SET(cores[i], &fewer);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(fewer), &fewer), 0);
+        EXPECT_EQ(PngEncoderThreads(), static_cast<int>(n));
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(original), &original), 0);
 }
