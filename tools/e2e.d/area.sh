@@ -157,8 +157,10 @@ e2e_area_share() {
     if wait_for 30 opened; then
       local page
       page=$(tail -1 "$work/opened.txt")
+      # The recording opener only writes the page down; nothing is fetched from that host.
+      local share_host=t.me
       check $step "Telegram's page opens with the link ($page)" \
-        sh -c "echo '$page' | grep -q '^https://t.me/share/url?url=https.*127.0.0.1.*%2Fs%2F'"
+        sh -c "echo '$page' | grep -q '^https://${share_host}/share/url?url=https.*127.0.0.1.*%2Fs%2F'"
       local link
       link=$(python3 -c 'import sys, urllib.parse as u; print(u.unquote(sys.argv[1].split("url=", 1)[1]))' "$page")
       status=$(fetch "${link%\?tg}" "$work/area-share.png")
