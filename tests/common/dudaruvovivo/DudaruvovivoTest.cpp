@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "tests/support/WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -164,11 +166,11 @@ TEST_F(CaptureController, UnknownHotkeyIsLoggedAndCapturesNothing) {
 TEST_F(CaptureController, TrayMenuCallsByNameCaptureWhileDisabled) {
     controller_.SetEnabled(false);
     QTimer::singleShot(200, &controller_, SLOT(MakeShotFull()));
-    QTRY_COMPARE_WITH_TIMEOUT(recorder_.shots.size(), size_t(1), 5000);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return recorder_.shots.size() == 1u; }, 5000));
     EXPECT_EQ(recorder_.shots[0].pixmap.size(), QSize(1920, 1080));
 
     QTimer::singleShot(200, &controller_, SLOT(MakeShotWindow()));
-    QTRY_COMPARE_WITH_TIMEOUT(recorder_.shots.size(), size_t(2), 5000);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return recorder_.shots.size() == 2u; }, 5000));
     EXPECT_FALSE(controller_.IsEnabled());
 }
 
@@ -192,7 +194,7 @@ TEST_F(CaptureController, ImagesCrossAQueuedConnectionOnceTheTaskTypeIsRegistere
                      SLOT(UploadScreenshot(QPixmap, utils::DudaruvovivoTask)), Qt::QueuedConnection);
     controller_.MakeShotFull();
     EXPECT_TRUE(queued.shots.empty());
-    QTRY_COMPARE_WITH_TIMEOUT(queued.shots.size(), size_t(1), 5000);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return queued.shots.size() == 1u; }, 5000));
     EXPECT_EQ(queued.shots[0].task, utils::CopyLink);
 }
 

@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "tests/support/WaitFor.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -59,7 +61,7 @@ TEST_F(GraphicsViewControllerTest, ViewOutlivesItsDialogForAWhileThenGoes) {
     if (clock.elapsed() < GraphicsViewController::kDeleteDelayMs / 2) {
         EXPECT_FALSE(view.isNull());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(view.isNull(), 10 * GraphicsViewController::kDeleteDelayMs);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return view.isNull(); }, 10 * GraphicsViewController::kDeleteDelayMs));
 }
 
 TEST_F(GraphicsViewControllerTest, ViewDeletedByOthersIsLoggedWhenItsTimeComes) {
@@ -68,7 +70,7 @@ TEST_F(GraphicsViewControllerTest, ViewDeletedByOthersIsLoggedWhenItsTimeComes) 
     keeper.DeleteViewLater(view);
     delete view.data();
     testsupport::LogCapture log;
-    QTRY_VERIFY_WITH_TIMEOUT(log.Contains("Graphics view has been deleted."), 5000);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return log.Contains("Graphics view has been deleted."); }, 5000));
 }
 
 TEST_F(GraphicsViewControllerTest, KeeperDeletesPendingAndLiveViewsAtOnceWhenItGoes) {
