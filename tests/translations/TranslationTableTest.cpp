@@ -64,7 +64,7 @@ void ExpectEntries(std::initializer_list<Entry> entries)
 
 TEST(TranslationTableTest, HoldsAllKeysAndMapsEmptyTextToItself)
 {
-    EXPECT_EQ(Table().size(), 265u);
+    EXPECT_EQ(Table().size(), 269u);
     ASSERT_EQ(Table().count(L""), 1u);
     EXPECT_EQ(Table().at(L""), L"");
     EXPECT_EQ(&GetTranslationTable(), &Table()) << "every call must return the one table";
@@ -99,6 +99,7 @@ TEST(TranslationTableTest, EveryShownTextIsTranslated)
         L"Use system proxy settings", L"Manual settings", L"Server type:", L"Server IP address:", L"Port:",
         L"Sign-in required", L"Username:", L"Password:", L"sec", L"min", L"h", L"Failed load captcha image",
         L"Launch application on computer startup",
+        L"Images (*.png *.jpg)", L"W:", L"H:", L"px",
         L"E-mail", L"Telegram", L"WhatsApp", L"LinkedIn", L"Facebook", L"Reddit",
     };
     for (const std::wstring& key : shown) {
