@@ -5,6 +5,7 @@
 #include "common/URLProcessorFactoryImpl.h"
 #include "common/VadezuZozode.h"
 #include "common/linux/LocalFileSystem.h"
+#include "tests/support/RemoteStorageFixture.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
 
@@ -25,17 +26,7 @@ using Change = FileSystem::Change;
 
 namespace {
 
-std::string Pattern(size_t size, int seed) {
-    std::string s(size, 0);
-    uint32_t x = 88172645u + static_cast<uint32_t>(seed);
-    for (size_t i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        s[i] = static_cast<char>(x);
-    }
-    return s;
-}
+using testsupport::Pattern;
 
 std::vector<Change> Drain(std::queue<Change>& q) {
     std::vector<Change> out;
@@ -43,55 +34,11 @@ std::vector<Change> Drain(std::queue<Change>& q) {
     return out;
 }
 
-// A cloud file system signed in at the stand-in, with a local folder to upload from and download to.
-class RemoteFileSystemSyncTest : public ::testing::Test {
+class RemoteFileSystemSyncTest : public testsupport::RemoteStorageFixture {
 protected:
-    static void SetUpTestSuite() { testsupport::EnsureHttpInit(); }
-
-    void SetUp() override {
-        ASSERT_TRUE(standin_.Running());
-        counters_ = RecordingCounterSender::Install();
-        ASSERT_TRUE(dispatcher_->Init(factory_, standin_.HttpRoot() + "/dispatcher/"));
-        ASSERT_TRUE(remote_.Open(factory_, dispatcher_.get(), {}, false));
-        std::string answer;
-        ASSERT_EQ(testsupport::RawHttp(standin_.Port(), "POST", "/oauth/token",
-                                       "client_id=ktgoe-nqo&grant_type=password&username=demo%40talvex.test&"
-                                       "password=demo-password",
-                                       &answer),
-                  200);
-        remote_.SetToken(QJsonDocument::fromJson(QByteArray::fromStdString(answer))
-                             .object()
-                             .value("access_token")
-                             .toString()
-                             .toStdString());
-        char pattern[] = "/tmp/remotesync-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        local_root_ = pattern;
-        ASSERT_TRUE(local_.Open(local_root_, false, false));
-        local_.SetCheckRecentChanges(false);
-    }
-    void TearDown() override {
-        remote_.Close();
-        local_.Close();
-        dispatcher_->Close();
-        boost::filesystem::remove_all(local_root_);
-        VadezuZozode::Instance().Release();
-    }
-
     void Upload(const std::string& path, const std::string& content) {
-        testsupport::WriteFile(local_root_ + "/up.bin", content);
-        ASSERT_EQ(local_.OpenFileForHash(std::string("up.bin")), FileSystem::Succeeded);
-        int progress = 0;
-        while (progress != 10000) ASSERT_EQ(local_.HashStep(&progress), FileSystem::Succeeded);
         FileSystem::FileInfo info;
-        ASSERT_EQ(local_.CloseFile(nullptr, nullptr, &info), FileSystem::Succeeded);
-        boost::mutex lock;
-        boost::mutex::scoped_lock held(lock);
-        TimeTracker tracker;
-        ASSERT_EQ(SynchronizerBasic::CopyFile(
-                      lock, "up.bin", local_, info, [] { return true; }, path, remote_, true, std::string(""),
-                      [] { return Revision::MarkedNone(); }, [](StringT, StringT, unsigned) {}, &tracker, 0, false),
-                  FileSystem::Succeeded);
+        ASSERT_EQ(UploadThroughCopier(path, content, false, &info), FileSystem::Succeeded);
     }
 
     // Downloads a whole file into the local folder the way a sync engine copies it: the local target
@@ -124,17 +71,6 @@ protected:
         EXPECT_EQ(local_.CloseFile([] { return Revision(); }, [] { return true; }, &info), FileSystem::Succeeded);
         return closed;
     }
-
-    StandIn standin_;
-    std::shared_ptr<URLProcessorFactoryImpl> factory_ =
-        std::make_shared<URLProcessorFactoryImpl>(boost::function<bool()>(), boost::function<void()>());
-    std::shared_ptr<DispatcherClientImpl> dispatcher_ = std::make_shared<DispatcherClientImpl>();
-    std::mutex revision_lock_;
-    RemoteFileSystem remote_{&revision_lock_};
-    LocalFileSystem local_;
-    std::string local_root_;
-    std::shared_ptr<RecordingCounterSender> counters_;
-    FileSystem::RevisionGetter getter_ = [] { return Revision::MarkedNone(); };
 };
 
 }  // namespace

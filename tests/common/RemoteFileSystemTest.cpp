@@ -5,6 +5,7 @@
 #include "common/URLProcessorFactoryImpl.h"
 #include "common/VadezuZozode.h"
 #include "common/linux/LocalFileSystem.h"
+#include "tests/support/RemoteStorageFixture.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
 
@@ -26,17 +27,7 @@ namespace {
 
 const char kEmail[] = "demo@talvex.test";
 
-std::string Pattern(size_t size, int seed) {
-    std::string s(size, 0);
-    uint32_t x = 2463534242u + static_cast<uint32_t>(seed);
-    for (size_t i = 0; i < size; ++i) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        s[i] = static_cast<char>(x);
-    }
-    return s;
-}
+using testsupport::Pattern;
 
 Hash DigestOf(const std::string& content) {
     Hash h;
@@ -53,41 +44,8 @@ Hash DigestOf(const std::string& content) {
 
 QJsonObject Json(const std::string& text) { return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object(); }
 
-class RemoteFileSystemTest : public ::testing::Test {
+class RemoteFileSystemTest : public testsupport::RemoteStorageFixture {
 protected:
-    static void SetUpTestSuite() { testsupport::EnsureHttpInit(); }
-
-    void SetUp() override {
-        ASSERT_TRUE(standin_.Running());
-        counters_ = RecordingCounterSender::Install();
-        ASSERT_TRUE(dispatcher_->Init(factory_, standin_.HttpRoot() + "/dispatcher/"));
-        ASSERT_TRUE(remote_.Open(factory_, dispatcher_.get(), {}, false));
-        remote_.SetToken(AccessToken());
-
-        char pattern[] = "/tmp/remotefs-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        local_root_ = pattern;
-        ASSERT_TRUE(local_.Open(local_root_, false, false));
-        local_.SetCheckRecentChanges(false);
-    }
-    void TearDown() override {
-        remote_.Close();
-        local_.Close();
-        dispatcher_->Close();
-        boost::filesystem::remove_all(local_root_);
-        VadezuZozode::Instance().Release();
-    }
-
-    // A token from the stand-in's token endpoint, fetched independently of the code under test.
-    std::string AccessToken() const {
-        std::string answer;
-        const int status = testsupport::RawHttp(
-            standin_.Port(), "POST", "/oauth/token",
-            "client_id=ktgoe-nqo&grant_type=password&username=demo%40talvex.test&password=demo-password", &answer);
-        EXPECT_EQ(status, 200) << answer;
-        return Json(answer).value("access_token").toString().toStdString();
-    }
-
     QJsonObject Files() const {
         std::string answer;
         testsupport::RawHttp(standin_.Port(), "GET", std::string("/_control/files?email=") + kEmail, "", &answer);
@@ -111,19 +69,10 @@ protected:
 
     // Uploads `content` as `path` through the copier, as the upload worker does.
     FileSystem::Result Upload(const std::string& path, const std::string& content, bool auto_rename = false) {
-        testsupport::WriteFile(local_root_ + "/shot.png", content);
-        EXPECT_EQ(local_.OpenFileForHash(std::string("shot.png")), FileSystem::Succeeded);
-        int progress = 0;
-        while (progress != 10000) EXPECT_EQ(local_.HashStep(&progress), FileSystem::Succeeded);
         FileSystem::FileInfo info;
-        EXPECT_EQ(local_.CloseFile(nullptr, nullptr, &info), FileSystem::Succeeded);
+        const FileSystem::Result result = UploadThroughCopier(path, content, auto_rename, &info);
         EXPECT_EQ(info.hash, DigestOf(content));
-        boost::mutex lock;
-        boost::mutex::scoped_lock held(lock);
-        TimeTracker tracker;
-        return SynchronizerBasic::CopyFile(
-            lock, "shot.png", local_, info, [] { return true; }, path, remote_, true, std::string(""),
-            [] { return Revision::MarkedNone(); }, [](StringT, StringT, unsigned) {}, &tracker, 0, auto_rename);
+        return result;
     }
 
     std::vector<QJsonObject> Puts() const {
@@ -132,17 +81,6 @@ protected:
             if (r.value("method").toString() == "PUT") out.push_back(r);
         return out;
     }
-
-    StandIn standin_;
-    std::shared_ptr<URLProcessorFactoryImpl> factory_ =
-        std::make_shared<URLProcessorFactoryImpl>(boost::function<bool()>(), boost::function<void()>());
-    std::shared_ptr<DispatcherClientImpl> dispatcher_ = std::make_shared<DispatcherClientImpl>();
-    std::mutex revision_lock_;
-    RemoteFileSystem remote_{&revision_lock_};
-    LocalFileSystem local_;
-    std::string local_root_;
-    std::shared_ptr<RecordingCounterSender> counters_;
-    FileSystem::RevisionGetter getter_ = [] { return Revision::MarkedNone(); };
 };
 
 }  // namespace
