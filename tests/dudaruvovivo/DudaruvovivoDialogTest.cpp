@@ -305,7 +305,9 @@ std::unique_ptr<ModalAnswer> AnswerSaveDialog(const QString& file_name, QString*
             const QStringList selected = dialog->selectedFiles();
             *start_path = selected.isEmpty() ? QString() : selected.first();
         }
-        EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("Images (*.png *.jpg)")});
+        // In the interface's language: "Изображения (*.png *.jpg)" in Russian.
+        EXPECT_EQ(dialog->nameFilters(),
+                  QStringList{QString::fromStdString(Language::Translate("Images (*.png *.jpg)"))});
         if (file_name.isEmpty()) {
             dialog->reject();
             return true;
