@@ -106,4 +106,18 @@ inline std::string Pattern(size_t size) {
     return content;
 }
 
+// The comparison both storage benchmarks print: medians of the two commands as throughput, and
+// their ratio.
+inline void PrintThroughput(const char* what, size_t bytes, int runs, const char* client_label,
+                            const char* plain_label, const std::vector<double>& client,
+                            const std::vector<double>& plain) {
+    const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    const double client_rate = mib / Median(client);
+    const double plain_rate = mib / Median(plain);
+    std::printf("%s of %.0f MiB over loopback, median of %d runs\n", what, mib, runs);
+    std::printf("  %-44s %8.1f MiB/s\n", client_label, client_rate);
+    std::printf("  %-44s %8.1f MiB/s\n", plain_label, plain_rate);
+    std::printf("  %-44s %8.2f\n", "ratio client / curl:", client_rate / plain_rate);
+}
+
 }  // namespace bench

@@ -119,12 +119,6 @@ int main() {
     dispatcher->Close();
     boost::filesystem::remove_all(dir);
 
-    const double mib = static_cast<double>(kSize) / (1024.0 * 1024.0);
-    const double client_rate = mib / Median(client);
-    const double plain_rate = mib / Median(plain);
-    std::printf("upload of %.0f MiB over loopback, median of %d runs\n", mib, kRuns);
-    std::printf("  storage client (info + PUT + register): %8.1f MiB/s\n", client_rate);
-    std::printf("  curl -T (PUT alone):                    %8.1f MiB/s\n", plain_rate);
-    std::printf("  ratio client / curl:                    %8.2f\n", client_rate / plain_rate);
+    PrintThroughput("upload", kSize, kRuns, "storage client (info + PUT + register):", "curl -T (PUT alone):", client, plain);
     return 0;
 }

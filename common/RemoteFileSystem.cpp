@@ -529,6 +529,14 @@ FileSystem::Result RemoteFileSystem::FinishTransfer() {
         VadezuZozode::Instance().Counter("up_succeeded", static_cast<int>(upload_transfer_->GetSpeed()),
                                          UploadBaseUrl());
         return Succeeded;
+    default:
+        return TransferFailure(transport, "up_failed", UploadBaseUrl(), DispatcherClient::Upload);
+    }
+}
+
+FileSystem::Result RemoteFileSystem::TransferFailure(URLProcessor::Result transport, const char* failed_counter,
+                                                     const std::string& base_url, int service_type) {
+    switch (transport) {
     case URLProcessor::Stopped:
         LOG_INFO << "Stopped.";
         return Stopped;
@@ -536,8 +544,8 @@ FileSystem::Result RemoteFileSystem::FinishTransfer() {
     case URLProcessor::OtherFailed:
     case URLProcessor::SslFailed:
         LOG_WARNING << "Failed.";
-        VadezuZozode::Instance().Counter("up_failed", 1, UploadBaseUrl());
-        dispatcher_->Invalidate(DispatcherClient::Upload);
+        VadezuZozode::Instance().Counter(failed_counter, 1, base_url);
+        dispatcher_->Invalidate(service_type);
         return Failed;
     case URLProcessor::Forbidden:
         LOG_WARNING << "Forbidden.";
@@ -547,7 +555,7 @@ FileSystem::Result RemoteFileSystem::FinishTransfer() {
         return Blocked;
     default:
         LOG_ERROR << "Invalid response code.";
-        VadezuZozode::Instance().Counter("up_failed", 1, UploadBaseUrl());
+        VadezuZozode::Instance().Counter(failed_counter, 1, base_url);
         return Failed;
     }
 }

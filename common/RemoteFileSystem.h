@@ -115,6 +115,10 @@ private:
     void StoreOpenFile(const Hash& hash, bool uploading, const std::string& path, uint64_t size, int64_t mtime,
                        int mode, uint64_t expected_bytes);
     Result FinishTransfer();
+    // A file transfer that did not succeed, logged and counted alike for uploads and downloads: a
+    // transport failure also drops the service's url from discovery.
+    Result TransferFailure(URLProcessor::Result transport, const char* failed_counter, const std::string& base_url,
+                           int service_type);
     // Ends a download and checks the received bytes against the content hash the service announced.
     Result FinishDownload();
     // The access flag of a tree, asked while another reply is being read (command lock held); the

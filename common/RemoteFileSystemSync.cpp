@@ -260,30 +260,12 @@ FileSystem::Result RemoteFileSystem::FinishDownload() {
                                          "rfs__actual_" + actual.ToHexString() + "__etag_" + expected.ToHexString());
         return Failed;
     }
-    case URLProcessor::Stopped:
-        LOG_INFO << "Stopped.";
-        return Stopped;
-    case URLProcessor::NetworkFailed:
-    case URLProcessor::OtherFailed:
-    case URLProcessor::SslFailed:
-        LOG_WARNING << "Failed.";
-        VadezuZozode::Instance().Counter("down_failed", 1, base);
-        dispatcher_->Invalidate(DispatcherClient::Download);
-        return Failed;
-    case URLProcessor::Forbidden:
-        LOG_WARNING << "Forbidden.";
-        return Forbidden;
-    case URLProcessor::Blocked:
-        LOG_WARNING << "Blocked.";
-        return Blocked;
     case URLProcessor::NotFound:
         LOG_WARNING << "File not found; file body cannot be read; possible server side conflict.";
         VadezuZozode::Instance().Counter("file_body_cannot_be_read", 1, std::string());
         broken_ = true;
         return Fatal;
     default:
-        LOG_ERROR << "Invalid response code.";
-        VadezuZozode::Instance().Counter("down_failed", 1, base);
-        return Failed;
+        return TransferFailure(transport, "down_failed", base, DispatcherClient::Download);
     }
 }
