@@ -1,5 +1,6 @@
 #include "common/StorageChangeReaders.h"
 
+#include "common/CloudUtils.h"
 #include "common/Logger.h"
 #include "common/VadezuZozode.h"
 
@@ -471,7 +472,7 @@ private:
         }
         default:
             LOG_ERROR << "Invalid command sequence received, command: " << static_cast<int>(command) << ", path: \""
-                      << record_.path << "\".";
+                      << LoggableBytes(record_.path.data(), record_.path.size()) << "\".";
             return FileSystem::Fatal;
         }
     }
