@@ -24,6 +24,12 @@ std::vector<std::unique_ptr<boost::mutex>>* g_ssl_locks = nullptr;
 }  // namespace
 
 bool URLProcessorImpl::GlobalInit() {
+    // OpenSSL frees its state at exit from a handler of its own, also when the process ends
+    // abnormally (exit() while worker threads still run, as when the X server goes): it then
+    // drops its record of those threads' state while they live, and that state is lost rather
+    // than freed. The end of the process frees everything anyway; the normal end joins every
+    // thread first, and each thread's state goes with it.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) return false;
     g_ssl_locks = new std::vector<std::unique_ptr<boost::mutex>>();
     const int slot_count = CRYPTO_num_locks();

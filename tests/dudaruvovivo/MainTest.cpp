@@ -44,8 +44,9 @@ bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
 // XDG folders) plus what the test adds.
 class ProgramRun {
 public:
+    // With `errors_file` the program's standard error goes there instead of the test's.
     ProgramRun(const std::string& log_file, const std::vector<std::string>& args,
-               const std::string& display = std::string())
+               const std::string& display = std::string(), const std::string& errors_file = std::string())
         : log_file_(log_file) {
         QStringList list;
         for (const auto& a : args) list << QString::fromStdString(a);
@@ -58,7 +59,11 @@ public:
             env.insert("DISPLAY", QString::fromStdString(display));
         }
         process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (errors_file.empty()) {
+            process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        } else {
+            process_.setStandardErrorFile(QString::fromStdString(errors_file));
+        }
         process_.setStandardOutputFile(QProcess::nullDevice());
         process_.start(QString::fromStdString(testsupport::ProgramPath()), list);
         process_.waitForStarted();
@@ -454,19 +459,23 @@ TEST_F(MainOnXTest, AStoredAccountUploadsWhatAHotkeyCaptures) {
 }
 
 // The X server going away ends the program at once with 1, through no clean-up of its own; what the
-// network library set up on a worker thread must not stay behind as a leak (a sanitizer build
-// would end with its own code instead of 1).
+// network library set up on a worker thread must not stay behind as a leak (which a sanitizer
+// build reports on standard error).
 TEST_F(MainOnXTest, TheXServerDyingDuringAnUploadEndsTheProgramWithOne) {
     testsupport::StandIn standin;
     StoreSignedInAccount(standin);
     // The upload's body is never taken, so the upload is under way when the X server goes.
     ASSERT_TRUE(standin.AddFault("{\"prefix\": \"/upload/\", \"method\": \"PUT\", \"stall_ms\": 120000}"));
-    ProgramRun run(LogPath("main"), {"-noballoon"}, xvfb_.Display());
+    const std::string errors = home_.Root() + "/errors.txt";
+    ProgramRun run(LogPath("main"), {"-noballoon"}, xvfb_.Display(), errors);
     ASSERT_TRUE(run.WaitLog("Client started (")) << run.Log();
     testsupport::RunCommand({"xdotool", "key", "ctrl+shift+5"});
     ASSERT_TRUE(run.WaitLog("Started from the beginning.", 30000)) << run.Log();
     xvfb_.Stop();
     EXPECT_EQ(run.Wait(60000), 1) << run.Log();
+    const std::string told = testsupport::ReadFile(errors);
+    EXPECT_NE(told.find("X11 connection broke"), std::string::npos) << told;
+    EXPECT_EQ(told.find("LeakSanitizer"), std::string::npos) << told;
 }
 
 TEST_F(MainOnXTest, WithoutATrayItRunsAndSaysSoAndATakenHotkeyIsReportedNotFatal) {
