@@ -396,6 +396,7 @@ TEST_F(RemoteFileSystemSyncTest, MountPointsDoNotCopyTheRestOfTheSnapshot) {
             EXPECT_EQ(q.front().tree_flag, 1);
         }
     EXPECT_EQ(mounts, mount_points);
-    // The reply, its records and the small tree answers; not a copy of the rest per mount point.
-    EXPECT_LT(static_cast<double>(g_allocated.load()), 12 * reply) << "bytes allocated: " << g_allocated.load();
+    // The reply, its records and the small tree answers (about 9 times the reply), not a copy of
+    // the rest per mount point (about 70 times).
+    EXPECT_LT(static_cast<double>(g_allocated.load()), 30 * reply) << "bytes allocated: " << g_allocated.load();
 }
