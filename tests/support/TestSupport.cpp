@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -168,6 +169,24 @@ BackgroundProcess::~BackgroundProcess() { Stop(); }
 void BackgroundProcess::Stop() {
     KillAndReap(pid_);
     pid_ = -1;
+}
+
+Watchdog::Watchdog(const std::string& what, int timeout_ms)
+    : thread_([this, what, timeout_ms] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (done_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return finished_; })) return;
+          std::fprintf(stderr, "\nWATCHDOG: %s did not return within %d ms\n", what.c_str(), timeout_ms);
+          std::fflush(stderr);
+          std::_Exit(3);
+      }) {}
+
+Watchdog::~Watchdog() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
 }
 
 int RunCommand(const std::vector<std::string>& argv, std::string* output, int timeout_ms) {

@@ -7,10 +7,12 @@
 
 #include <QString>
 
+#include <condition_variable>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QApplication;
@@ -70,6 +72,22 @@ public:
 
 private:
     int pid_ = -1;
+};
+
+// Guards a call that must return: when the object still lives after `timeout_ms`, the process
+// ends at once with a message naming `what`, instead of hanging until the test runner's limit.
+class Watchdog {
+public:
+    Watchdog(const std::string& what, int timeout_ms);
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread thread_;
 };
 
 // Runs a command to its end; returns its exit status (or -1) and fills its standard output.

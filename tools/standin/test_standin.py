@@ -10,6 +10,7 @@ import base64
 import json
 import os
 import shutil
+import socket
 import ssl
 import subprocess
 import sys
@@ -740,6 +741,22 @@ class FaultTest(StandInTest):
         started = time.monotonic()
         self.s.request("GET", "/update?p=cloud")
         self.assertGreaterEqual(time.monotonic() - started, 0.29)
+
+    def test_hold_takes_the_body_logs_it_and_answers_nothing_until_the_client_goes(self):
+        self.s.control({"add_fault": {"prefix": "/logpost/", "hold": True, "times": 1}})
+        conn = self.s.connection(timeout=30)
+        try:
+            conn.request("POST", "/logpost/v1/log/a", body=b"z" * 5000)
+            held = self.s.wait_log(lambda line: line.get("held") and line.get("path") == "/logpost/v1/log/a")
+            self.assertEqual(len(held), 1)
+            self.assertEqual(held[0]["req_body"], 5000)
+            conn.sock.settimeout(0.3)
+            with self.assertRaises(socket.timeout):
+                conn.getresponse()
+        finally:
+            conn.close()
+        gone = self.s.wait_log(lambda line: line.get("path") == "/logpost/v1/log/a" and "dropped" in line)
+        self.assertEqual(gone[0]["dropped"], "held by a fault")
 
     def test_answer_dropped_after_n_bytes(self):
         self.s.control({"add_fault": {"prefix": "/dispatcher/", "drop_after": 5, "times": 1}})
