@@ -142,7 +142,12 @@ XvfbServer::XvfbServer(int width, int height, int depth) {
                         &display_);
 }
 
-XvfbServer::~XvfbServer() { KillAndReap(pid_); }
+XvfbServer::~XvfbServer() { Stop(); }
+
+void XvfbServer::Stop() {
+    KillAndReap(pid_);
+    pid_ = -1;
+}
 
 XephyrHeads::XephyrHeads(const std::string& host_display, const std::vector<Head>& heads) {
     std::vector<std::string> argv = {"Xephyr", "+xinerama", "-extension", "RANDR", "-nolisten", "tcp", "-noreset"};

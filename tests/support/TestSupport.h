@@ -32,6 +32,8 @@ public:
     const std::string& Display() const { return display_; }
     // Points DISPLAY (and QT_QPA_PLATFORM=xcb) at this server for the rest of the process.
     void Export() const;
+    // Ends the server now, as when it dies under its clients.
+    void Stop();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 
