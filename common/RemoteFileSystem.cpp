@@ -353,6 +353,7 @@ FileSystem::Result RemoteFileSystem::OpenUpload(const Revision& revision, String
     const std::string file_path = path.str();
     ForgetEndedDownload();
     open_revision_ = revision;
+    upload_answer_timed_out_ = false;
     // A file of at most 20 bytes travels inside the hash field of the file information.
     if (size < Hash::kSize + 1) {
         StoreOpenFile(hash, false, file_path, size, mtime, mode, 0);
@@ -516,6 +517,7 @@ FileSystem::Result RemoteFileSystem::FinishTransfer() {
         return stop_flag_ ? Stopped : Failed;
     }
     const URLProcessor::Result transport = upload_transfer_->Finish();
+    upload_answer_timed_out_ = upload_transfer_->AnswerTimedOut();
     const int status = upload_transfer_->GetResponseCode();
     VadezuZozode::Instance().CounterCodeIfFailed(transport, "remote", status, upload_transfer_->GetUrl());
     if (status == 400 && transport == URLProcessor::OtherFailed) {

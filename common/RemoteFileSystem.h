@@ -96,6 +96,8 @@ public:
     int GetLastCommandStatus() const { return last_status_; }
     bool IsBroken() const { return broken_; }
     std::string GetAutoRenamedName() const { return auto_rename_result_; }
+    // The last upload's whole body was sent, and its answer did not come within the limit.
+    bool UploadAnswerTimedOut() const { return upload_answer_timed_out_; }
     int GetOpenMode() const { return open_mode_; }
     // NFC-normalises a name and replaces control bytes, "/" and (when forbidden) "!" with "_".
     // True when the name needs no change (out untouched).
@@ -147,6 +149,7 @@ private:
 
     DispatcherClient* dispatcher_ = nullptr;
     bool auto_rename_wish_ = false;
+    bool upload_answer_timed_out_ = false;
 
     DispatcherUrl download_url_;
     std::shared_ptr<URLProcessor> download_transfer_;

@@ -28,9 +28,12 @@ namespace {
 // Indexes 0 to 2^20 are tried for the temporary file's name.
 const unsigned kMaxImageIndex = 1048576;
 const int kClosePollMs = 50;
-// zlib level of the screenshot PNG. On screen content level 3 encodes about twice as fast as the
-// usual level 6 for files 13-23 % larger; levels 1 and 2 are no faster and larger still.
+// libdeflate level of the screenshot PNG, the fastest that keeps the file within 3 % of the usual
+// encoders' level 6 on screen content (benchmarked by bench_png_floor).
 const int kPngLevel = 3;
+// The encoder's buffers are kept this long after an encode, for a series of captures, and then
+// handed back: a program idle in the tray holds no frame-sized memory.
+const int kKeepEncoderBuffersMs = 3000;
 
 }  // namespace
 
@@ -50,6 +53,9 @@ ImageLoader::ImageLoader(QObject* parent) : QObject(parent), processing_(&runnin
     connect(&processing_, &ImageLoaderProcessing::AuthorizationError, this, &ImageLoader::AuthorizationError);
     connect(this, &ImageLoader::UploadRunProcessing, &processing_, &ImageLoaderProcessing::Upload);
     connect(this, &ImageLoader::PrepareUpload, &processing_, &ImageLoaderProcessing::Prepare);
+    encoder_release_timer_.setSingleShot(true);
+    encoder_release_timer_.setInterval(kKeepEncoderBuffersMs);
+    connect(&encoder_release_timer_, &QTimer::timeout, this, [] { ReleasePngEncoderBuffers(); });
 }
 
 ImageLoader::~ImageLoader() {
@@ -188,7 +194,9 @@ void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask tas
     // The worker asks for the token meanwhile.
     if (initialized_) Q_EMIT PrepareUpload();
     QByteArray png;
-    if (!EncodePng(pm.toImage(), kPngLevel, &png)) {
+    const bool encoded = EncodePng(pm.toImage(), kPngLevel, &png);
+    encoder_release_timer_.start();
+    if (!encoded) {
         LOG_ERROR << "Failed to save screenshot pixmap to buffer.";
         return;
     }

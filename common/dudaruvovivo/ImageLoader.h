@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPixmap>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -105,4 +106,6 @@ private:
     std::vector<std::string> kept_folders_;
     // The temporary folder was made for this opening (the usual one was unsafe); removed at Close.
     bool temp_folder_fresh_ = false;
+    // Hands the encoder's kept buffers back a while after the last encode.
+    QTimer encoder_release_timer_;
 };

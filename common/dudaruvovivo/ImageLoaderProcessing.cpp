@@ -357,6 +357,12 @@ FileSystem::Result ImageLoaderProcessing::UploadImage(const std::string& folder,
             return result;
         }
         if (!IsRunning()) return result;
+        // The service took the whole body and then kept silent for minutes: another try would
+        // hold this and every later screenshot as long again. This one is kept locally.
+        if (result != FileSystem::Succeeded && remote_fs_.UploadAnswerTimedOut()) {
+            LOG_WARNING << "ImageLoader: no answer to the upload; not tried again.";
+            return result;
+        }
     }
     return result;
 }

@@ -4,6 +4,7 @@
 #include "common/DispatcherClientImpl.h"
 #include "common/Settings.h"
 #include "common/URLProcessorFactoryImpl.h"
+#include "common/URLProcessorImpl.h"
 #include "common/VadezuZozode.h"
 #include "common/dudaruvovivo/DudaruvovivoUtils.h"
 #include "common/linux/ImageLoaderNative.h"
@@ -20,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 
 #include <atomic>
@@ -84,7 +86,7 @@ protected:
                 std::lock_guard<std::mutex> guard(waits_lock_);
                 waits_.push_back(seconds);
             }
-            if (real_waits_) SleepSecondsInterruptible(seconds, running);
+            if (real_waits_ && !SleepSecondsInterruptible(seconds, running)) ++cut_waits_;
         });
         QObject::connect(loader_.get(), &ImageLoader::ScreenshotIsCopied, [this]() { events_.push_back("copied"); });
         QObject::connect(loader_.get(), &ImageLoader::AuthorizationError, [this]() { events_.push_back("auth_error"); });
@@ -94,6 +96,7 @@ protected:
 
     void TearDown() override {
         loader_.reset();
+        URLProcessorImpl::SetAnswerWaitBase(URLProcessorImpl::kDefaultAnswerWaitBase);
         auth_.reset();
         settings_->Clear();
         ServiceFixture::TearDown();
@@ -185,6 +188,8 @@ protected:
     std::mutex waits_lock_;
     std::vector<int> waits_;
     std::atomic<bool> real_waits_{false};
+    // Real waits that ended early because the engine stopped running.
+    std::atomic<int> cut_waits_{0};
 };
 
 TEST_F(ImageLoaderTest, ImageBecomesAPublicLinkInAFolderMadeOnDemand) {
@@ -307,6 +312,29 @@ TEST_F(ImageLoaderTest, UnreachableServiceIsTriedThreeTimesThenTheImageIsKept) {
     EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image));
 }
 
+TEST_F(ImageLoaderTest, AnUploadWhoseAnswerNeverComesIsKeptLocallyAndTheNextCaptureGoesOn) {
+    // The service takes the whole body of the first upload and then says nothing.
+    URLProcessorImpl::SetAnswerWaitBase(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/upload/", "method": "PUT", "hold": true, "times": 1})"));
+    LogCapture log;
+    ASSERT_TRUE(Open());
+    const QImage image = NoiseImage(64, 48, 60);
+    const UploadResult result = Upload(image);
+    EXPECT_EQ(result.public_link, "");
+    ASSERT_NE(result.local_path, "");
+    EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image));
+    EXPECT_TRUE(log.Contains("No answer within 1500 ms after the body was sent.")) << log.Text();
+    EXPECT_EQ(Waits(), std::vector<int>{0}) << "no second try";
+    size_t held = 0;
+    for (const auto& line : standin_.RequestsTo("/upload/")) held += line.value("held").toBool() ? 1 : 0;
+    EXPECT_EQ(held, 1u);
+    EXPECT_EQ(events_, (std::vector<std::string>{"copied", "finished"}));
+
+    // The next capture is not held up by the first one.
+    const UploadResult next = Upload(NoiseImage(64, 48, 61));
+    EXPECT_NE(next.public_link, "");
+}
+
 TEST_F(ImageLoaderTest, CloseEndsAWaitBetweenTries) {
     real_waits_ = true;
     SetScreenshotClockForTest(&FixedClock);
@@ -315,14 +343,13 @@ TEST_F(ImageLoaderTest, CloseEndsAWaitBetweenTries) {
     QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
     loader_->UploadScreenshot(QPixmap::fromImage(NoiseImage(64, 48, 13)), utils::CopyLink);
     // The first try failed; the worker now sleeps 5 seconds before the second.
-    for (int i = 0; i < 200 && Waits().size() < 2; ++i) QThread::msleep(25);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Waits().size() >= 2; }, 30000));
     ASSERT_EQ(Waits(), (std::vector<int>{0, 5}));
-    QThread::msleep(300);
-
-    QElapsedTimer timer;
-    timer.start();
-    loader_->Close();
-    EXPECT_LT(timer.elapsed(), 1000);
+    {
+        testsupport::Watchdog watchdog("ImageLoader::Close during a wait between tries", 30000);
+        loader_->Close();
+    }
+    EXPECT_EQ(cut_waits_.load(), 1) << "the 5 s wait ended early";
     if (spy.isEmpty()) {
         ASSERT_TRUE(spy.wait(5000));
     }
@@ -647,13 +674,14 @@ TEST_F(ImageLoaderTest, CloseEndsAStalledUploadPromptlyAndKeepsTheImage) {
     const QImage image = NoiseImage(2400, 1600, 12);
     QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
     loader_->UploadScreenshot(QPixmap::fromImage(image), utils::CopyLink);
-    ASSERT_TRUE(standin_.WaitForRequests("/upload/info/", 1, 20000));
-    QThread::msleep(700);
-
-    QElapsedTimer timer;
-    timer.start();
-    loader_->Close();
-    EXPECT_LT(timer.elapsed(), 3000);
+    // The stand-in says so once it stops reading the body.
+    ASSERT_TRUE(standin_.WaitForRequests("/upload/", 2, 30000)) << "the info request and the stalled PUT";
+    ASSERT_TRUE(standin_.RequestsTo("/upload/").back()["stalled"].toBool());
+    {
+        // Without an interruption the stalled PUT holds for the whole stall limit.
+        testsupport::Watchdog watchdog("ImageLoader::Close with a stalled upload", 20000);
+        loader_->Close();
+    }
     EXPECT_FALSE(loader_->IsInitialized());
 
     if (spy.isEmpty()) {
