@@ -14,8 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <exception>
-#include <fstream>
 
 namespace {
 

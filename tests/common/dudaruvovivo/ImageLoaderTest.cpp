@@ -381,6 +381,17 @@ TEST_F(ImageLoaderTest, KeptFolderLinkedToAnotherUsersFolderIsPassedOver) {
     EXPECT_TRUE(Exists(result.local_path));
     EXPECT_EQ(FilesIn(foreign), std::vector<std::string>());
     EXPECT_TRUE(log.Contains("is not used for kept screenshots: it belongs to another user.")) << log.Text();
+
+    // Both usual places link there: the private folder under the data folder takes it.
+    loader_->Close();
+    testsupport::RunCommand({"rm", "-rf", home_.Home() + "/Screenshots"});
+    ASSERT_EQ(::symlink(foreign.c_str(), (home_.Home() + "/Screenshots").c_str()), 0);
+    ASSERT_TRUE(Open("refresh", UnreachableRoot()));
+    const UploadResult both = Upload(NoiseImage(64, 48, 14));
+    EXPECT_EQ(both.local_path, ImageLoader::PrivateKeptFolder() + "/" + kFixedName + ".png");
+    EXPECT_FALSE(both.in_temporary_folder);
+    EXPECT_TRUE(Exists(both.local_path));
+    EXPECT_EQ(FilesIn(foreign), std::vector<std::string>());
 }
 
 TEST_F(ImageLoaderTest, KeptFolderOnAnotherFileSystemGetsACopy) {
