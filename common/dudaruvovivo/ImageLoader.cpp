@@ -1,5 +1,6 @@
 #include "common/dudaruvovivo/ImageLoader.h"
 
+#include "common/CurlConnections.h"
 #include "common/FileSystemUtils.h"
 #include "common/Logger.h"
 #include "common/ScopeGuard.h"
@@ -29,6 +30,8 @@ const int kClosePollMs = 50;
 // zlib level of the screenshot PNG. On screen content level 3 encodes about twice as fast as the
 // usual level 6 for files 13-23 % larger; levels 1 and 2 are no faster and larger still.
 const int kPngLevel = 3;
+// Background requests wait for a capture's upload at most this long.
+const std::chrono::seconds kCaptureHold(20);
 
 }  // namespace
 
@@ -48,6 +51,11 @@ ImageLoader::ImageLoader(QObject* parent) : QObject(parent), processing_(&runnin
     connect(&processing_, &ImageLoaderProcessing::AuthorizationError, this, &ImageLoader::AuthorizationError);
     connect(this, &ImageLoader::UploadRunProcessing, &processing_, &ImageLoaderProcessing::Upload);
     connect(this, &ImageLoader::PrepareUpload, &processing_, &ImageLoaderProcessing::Prepare);
+    connect(this, &ImageLoader::OpenConnections, &processing_, &ImageLoaderProcessing::OpenConnections);
+    // Every capture ends with exactly one result; with the last one, background requests go on.
+    connect(this, &ImageLoader::UploadFinished, this, [this] {
+        if (pending_.load() == 0) CurlConnections::Instance().ReleaseCapture();
+    });
 }
 
 ImageLoader::~ImageLoader() {
@@ -139,6 +147,7 @@ void ImageLoader::Close() {
         QThread::msleep(kClosePollMs);
     }
     processing_.Close();
+    CurlConnections::Instance().ReleaseCapture();
     thread_.quit();
     thread_.wait();
     if (temp_folder_fresh_) QDir().rmdir(Utf8ToQString(temp_folder_));
@@ -172,7 +181,8 @@ void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask tas
         LOG_ERROR << "Screenshot image is empty.";
         return;
     }
-    // The worker asks for the token meanwhile.
+    CurlConnections::Instance().HoldForCapture(kCaptureHold);
+    // The worker asks for the token and opens the connections meanwhile.
     Q_EMIT PrepareUpload();
     QByteArray png;
     if (!EncodePng(pm.toImage(), kPngLevel, &png)) {
@@ -216,6 +226,13 @@ void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask tas
     Q_EMIT UploadRunProcessing(name, folder, task);
     Q_EMIT ScreenshotIsCopied();
     succeeded = true;
+}
+
+void ImageLoader::BeginCapture() {
+    if (!initialized_) return;
+    CurlConnections::Instance().HoldForCapture(kCaptureHold);
+    // Only services already discovered: a first capture looks them up after its token (Prepare).
+    Q_EMIT OpenConnections(false);
 }
 
 std::string ImageLoader::KeepUnsent(const QByteArray& png) {
