@@ -5,14 +5,17 @@
 # screen (Ctrl+Shift+5, timed by bench/keyclip.c from the key press until the clipboard's owner
 # changes):
 #   first      the first capture after the start (it also discovers the services and asks for a token)
-#   back2back  REPS captures each right after the one before (well within the idle-close)
-#   idle       REPS captures each after a pause longer than the idle-close
+#   back2back  REPS captures each right after the one before; meanwhile the stand-in keeps idle
+#              connections for two minutes, since putting up a new desktop picture takes seconds
+#              on a busy machine
+#   idle       REPS captures each after a pause one second longer than the idle-close
 # Printed per latency and kind: the median time, the round trips it implies ((median - median at
 # latency 0) / latency), and from the stand-in's log the requests, the connections opened and the
 # TLS handshakes (full / resumed) per capture.
 #
 #   bench/network_road.sh [BUILD_DIR] [SIZE]       (defaults: build 1920x1080)
-#   LATENCIES ("0 40 120"), REPS (5), IDLE_CLOSE_S (2); KEEP_LOGS=DIR keeps the program's logs.
+#   LATENCIES ("0 40 120"), REPS (5), IDLE_CLOSE_S (4); KEEP_LOGS=DIR keeps the program's logs and the
+#   stand-in's request log.
 #
 # Nothing leaves 127.0.0.1; every process started is ended by its PID.
 
@@ -26,7 +29,7 @@ W=${size%x*} H=${size#*x}
 prog="$build/talvex-dudaruvovivo"
 read -ra latencies <<<"${LATENCIES:-0 40 120}"
 reps=${REPS:-5}
-idle_close=${IDLE_CLOSE_S:-2}
+idle_close=${IDLE_CLOSE_S:-4}
 
 [ -x "$prog" ] || { echo "network_road: build the program first ($prog)" >&2; exit 2; }
 for tool in Xvfb openbox trayer xdotool convert display dbus-daemon python3 cc curl; do
@@ -47,7 +50,7 @@ stop_pid() {  # ends a process by its PID and waits until it is gone
 }
 finish() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop_pid "${pids[$i]}"; done
-  [ -z "${KEEP_LOGS:-}" ] || cp "$work"/prog-*.log "$KEEP_LOGS"/ 2>/dev/null
+  [ -z "${KEEP_LOGS:-}" ] || cp "$work"/prog-*.log "$work/standin/requests.log" "$KEEP_LOGS"/ 2>/dev/null
   rm -rf "$work"
 }
 trap finish EXIT
@@ -76,15 +79,24 @@ pids+=($!)
 trayer --edge top --align right --widthtype pixel --width 200 --height 28 --transparent false >/dev/null 2>&1 &
 pids+=($!)
 
-# Every capture gets a picture the service has not seen: one noisy base, a new number drawn on it.
+# Every capture gets a picture the service has not seen: one noisy base, a new number drawn on it,
+# all drawn before the first capture (drawing one takes seconds on a busy machine).
 convert -size "${W}x${H}" gradient:'#35608f-#101c2c' \
   \( -size "$((W / 3))x$((H / 6))" xc: +noise Random \) -geometry +$((W / 2))+$((H * 2 / 3)) -composite \
   "$work/base.png"
+shots=$((${#latencies[@]} * (1 + 2 * reps)))
+drawers=()
+for n in $(seq "$shots"); do
+  convert "$work/base.png" -fill '#f0f0f0' -pointsize $((H / 12)) -annotate +$((W / 10))+$((H / 3)) "Shot $n" \
+    "$work/shot-$n.png" &
+  drawers+=($!)
+  if ((${#drawers[@]} >= 4)); then wait "${drawers[0]}"; drawers=("${drawers[@]:1}"); fi
+done
+wait "${drawers[@]}"
 shot=0
 new_picture() {
   shot=$((shot + 1))
-  convert "$work/base.png" -fill '#f0f0f0' -pointsize $((H / 12)) -annotate +$((W / 10))+$((H / 3)) "Shot $shot" \
-    "$work/shot.png" && display -window root "$work/shot.png" 2>/dev/null
+  display -window root "$work/shot-$shot.png" 2>/dev/null
 }
 
 state="$work/standin"
@@ -96,8 +108,9 @@ poll_until 20 test -s "$state/ready.json" || { echo "network_road: the stand-in 
 ready() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$state/ready.json" "$1"; }
 port=$(ready port) ca=$(ready ca_file)
 sroot="https://127.0.0.1:$port"
-set_latency() {
-  curl -sf -o /dev/null -X POST --data "{\"link\": {\"latency_ms\": $1}}" "http://127.0.0.1:$port/_control"
+set_link() {  # set_link LATENCY_MS IDLE_CLOSE_S
+  curl -sf -o /dev/null -X POST --data "{\"link\": {\"latency_ms\": $1, \"idle_close_s\": $2}}" \
+    "http://127.0.0.1:$port/_control"
 }
 
 home="$work/home"
@@ -117,7 +130,7 @@ start_program() {  # start_program NAME: runs the program until its tray icon is
 }
 
 # Signed in once, through the dialog, with no latency.
-set_latency 0
+set_link 0 "$idle_close"
 start_program signin
 poll_until 20 sh -c "xdotool search --onlyvisible --name '^Dudaruvovivo Talvex\$' >/dev/null"
 dialog=$(xdotool search --onlyvisible --name '^Dudaruvovivo Talvex$' | head -1)
@@ -129,23 +142,25 @@ xdotool key Tab Tab space Return
 poll_until 20 grep -q "^refreshToken=" "$conf" || { echo "network_road: sign-in failed" >&2; exit 1; }
 stop_pid "$prog_pid"
 
-# What the stand-in saw since log line $1: "requests opened full resumed" (control requests left out).
+# What the stand-in saw since log line $1 (control requests left out): "requests statistics opened
+# full resumed", the capture's own requests apart from the statistics that followed it.
 seen_since() {
   python3 - "$state/requests.log" "$1" <<'PY'
 import json, sys
 lines = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8") if l.strip()][int(sys.argv[2]):]
 lines = [l for l in lines if "path" in l and not l["path"].startswith("/_control")]
+statistics = [l for l in lines if l["path"] == "/update"]
 opened = [l for l in lines if l.get("conn_req") == 1]
-print(len(lines), len(opened), sum(l.get("tls") == "full" for l in opened),
+print(len(lines) - len(statistics), len(statistics), len(opened), sum(l.get("tls") == "full" for l in opened),
       sum(l.get("tls") == "resumed" for l in opened))
 PY
 }
 log_lines() { wc -l <"$state/requests.log"; }
 
 failed=0
-capture() {  # capture KIND LATENCY: one hotkey capture; appends "ms requests opened full resumed"
+capture() {  # capture KIND LATENCY [PAUSE]: one hotkey capture; appends "ms requests statistics opened full resumed"
   new_picture
-  sleep 0.3
+  sleep "${3:-0.3}"
   local before res ms link
   before=$(log_lines)
   res=$("$keyclip" key --timeout-ms 60000 ctrl+shift+5)
@@ -156,24 +171,24 @@ capture() {  # capture KIND LATENCY: one hotkey capture; appends "ms requests op
     failed=$((failed + 1))
     return
   fi
-  # The capture's last requests (statistics) may still be on their way.
-  sleep 0.5
+  # The statistics that follow a capture, to their end (at most four seconds).
+  local n=0 last=-1
+  while ((n < 10)) && [ "$(log_lines)" != "$last" ]; do last=$(log_lines); sleep 0.4; n=$((n + 1)); done
   echo "$ms $(seen_since "$before")" >>"$work/runs-$1-$2"
 }
 
+pause=$(awk -v s="$idle_close" 'BEGIN { print s + 1 }')
 for latency in "${latencies[@]}"; do
-  set_latency "$latency"
+  set_link "$latency" 120
   start_program "run-$latency"
   sleep 1
   capture first "$latency"
   for _ in $(seq "$reps"); do capture back2back "$latency"; done
-  for _ in $(seq "$reps"); do
-    sleep "$(awk -v s="$idle_close" 'BEGIN { print s + 1 }')"
-    capture idle "$latency"
-  done
+  set_link "$latency" "$idle_close"
+  for _ in $(seq "$reps"); do capture idle "$latency" "$pause"; done
   stop_pid "$prog_pid"
 done
-set_latency 0
+set_link 0 "$idle_close"
 
 # Median of column $2 of file $1
 median() { awk -v c="$2" '{ print $c }' "$1" 2>/dev/null | sort -n | awk '{ v[NR] = $1 } END {
@@ -181,7 +196,7 @@ median() { awk -v c="$2" '{ print $c }' "$1" 2>/dev/null | sort -n | awk '{ v[NR
 echo
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg); captures without a link: $failed"
 echo
-echo "| kind | latency (ms) | hotkey -> link, median (ms) | runs (ms) | round trips implied | requests | connections opened | TLS full / resumed |"
+echo "| kind | latency (ms) | hotkey -> link, median (ms) | runs (ms) | round trips implied | requests (+ statistics after) | connections opened | TLS full / resumed |"
 echo "|---|---|---|---|---|---|---|---|"
 for kind in first back2back idle; do
   base=$(median "$work/runs-$kind-${latencies[0]}" 1)
@@ -191,6 +206,6 @@ for kind in first back2back idle; do
     med=$(median "$f" 1)
     rtt=$(awk -v m="$med" -v b="$base" -v l="$latency" 'BEGIN { if (l > 0 && m != "NA" && b != "NA") printf "%.1f", (m - b) / l; else print "-" }')
     runs=$(awk '{ printf "%s%.0f", (NR > 1 ? " " : ""), $1 }' "$f")
-    echo "| $kind | $latency | $med | $runs | $rtt | $(median "$f" 2) | $(median "$f" 3) | $(median "$f" 4) / $(median "$f" 5) |"
+    echo "| $kind | $latency | $med | $runs | $rtt | $(median "$f" 2) (+$(median "$f" 3)) | $(median "$f" 4) | $(median "$f" 5) / $(median "$f" 6) |"
   done
 done

@@ -182,7 +182,7 @@ void CurlConnections::DropWarmedLocked() {
 }
 
 bool CurlConnections::Warm(const std::string& origin, const std::string& ip, int port) {
-    if (origin.empty() || ip.empty() || port <= 0 || port > 65535) return false;
+    if (proxied_ || origin.empty() || ip.empty() || port <= 0 || port > 65535) return false;
     sockaddr_storage storage{};
     socklen_t length = 0;
     auto* in = reinterpret_cast<sockaddr_in*>(&storage);

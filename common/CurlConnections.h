@@ -43,8 +43,11 @@ public:
     void Install(CURL* easy, CURLM* const* owner);
 
     // Opens a TCP connection to ip:port for the next request to `origin`, unless an idle
-    // connection there is still alive. True when a connection was started.
+    // connection there is still alive or requests go through a proxy. True when one was started.
     bool Warm(const std::string& origin, const std::string& ip, int port);
+    // Whether the last request went through a proxy (its connections go to the proxy, not to
+    // the server, so opening one to the server ahead would be of no use).
+    void NoteProxy(bool proxied) { proxied_ = proxied; }
 
     // While a capture runs, background senders (statistics, reports) wait, so that they never
     // take the connection a capture's next request needs. A hold lasts at most `limit`.
@@ -92,4 +95,5 @@ private:
     CURLSH* share_ = nullptr;
     std::unique_ptr<boost::mutex[]> share_locks_;
     std::atomic<long long> hold_until_ms_{0};
+    std::atomic<bool> proxied_{false};
 };

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -274,6 +275,14 @@ bool URLProcessorImpl::Setup(const DispatcherUrl& url, bool addAuth, bool follow
         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &HeaderTrampoline);
     }
+    bool proxied = settings.mode == NetworkSettings::ManualProxy;
+    if (settings.mode == NetworkSettings::SystemProxy) {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+            const char* value = std::getenv(name);
+            if (value && *value) proxied = true;
+        }
+    }
+    CurlConnections::Instance().NoteProxy(proxied);
     switch (settings.mode) {
         case NetworkSettings::NoProxy:
             curl_easy_setopt(easy_, CURLOPT_PROXY, "");

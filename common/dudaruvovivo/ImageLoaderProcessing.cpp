@@ -139,11 +139,13 @@ void ImageLoaderProcessing::OpenConnections(bool fetch) {
         if (!opened_ || !IsRunning()) return;
         dispatcher = dispatcher_;
     }
-    // In the order the upload uses them.
-    for (int service : {DispatcherClient::Upload, DispatcherClient::Zediv, DispatcherClient::Publish}) {
+    // In the order the upload uses them; the short-link base only names the link, nothing
+    // connects to it.
+    for (int service : {DispatcherClient::Upload, DispatcherClient::Zediv, DispatcherClient::Publish,
+                        DispatcherClient::ShortLink}) {
         if (!IsRunning()) return;
         DispatcherUrl url;
-        if (!dispatcher->PeekUrl(service, fetch, &url)) continue;
+        if (!dispatcher->PeekUrl(service, fetch, &url) || service == DispatcherClient::ShortLink) continue;
         const QUrl parsed(Utf8ToQString(url.GetUrl()));
         const int port = parsed.port(parsed.scheme().toLower() == "https" ? 443 : 80);
         // The request goes to the discovered address only where its pin applies (the scheme's

@@ -119,6 +119,27 @@ TEST_F(CurlConnectionsTest, AConnectionOpenedAheadThatFailedIsNotHandedToTheRequ
     EXPECT_EQ(Get("/web/help"), 200);
 }
 
+// Through a proxy the connections go to the proxy, so nothing is opened to the server ahead.
+TEST_F(CurlConnectionsTest, NothingIsOpenedAheadWhileRequestsGoThroughAProxy) {
+    const std::string origin = CurlConnections::OriginOf(standin_.HttpsRoot());
+    NetworkSettings proxy;
+    proxy.mode = NetworkSettings::ManualProxy;
+    proxy.host = "127.0.0.1";
+    proxy.port = testsupport::UnusedPort();
+    factory_->SetNetworkSettings(proxy);
+    EXPECT_NE(Get("/web/help"), 200);
+    EXPECT_FALSE(CurlConnections::Instance().Warm(origin, "127.0.0.1", standin_.Port()));
+    EXPECT_EQ(CurlConnections::Instance().WarmCountForTest(), 0u);
+
+    factory_->SetNetworkSettings(NetworkSettings());
+    ASSERT_TRUE(standin_.Control(R"({"link": {"idle_close_s": 0.3}})"));
+    EXPECT_EQ(Get("/web/help"), 200);
+    // The idle connection is alive until the stand-in closes it; then one is opened ahead.
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return CurlConnections::Instance().Warm(origin, "127.0.0.1", standin_.Port()); }, 20000));
+    EXPECT_EQ(Get("/web/help"), 200);
+}
+
 // While a capture holds the connections, background requests (statistics) wait, so that none
 // takes the connection the capture's next request needs; then they go out, on that connection.
 TEST_F(CurlConnectionsTest, BackgroundRequestsWaitWhileACaptureHoldsTheConnections) {
