@@ -3,6 +3,7 @@ readers, fault rules applied around the services, and the JSON request log."""
 
 import http.server
 import json
+import select
 import socket
 import socketserver
 import ssl
@@ -413,10 +414,14 @@ class App:
         if rule is None:
             return self.route(req)
         fields = rule.fields
+        if fields.get("hold"):
+            self._hold(req)
         if fields.get("delay_ms"):
             self.stopping.wait(fields["delay_ms"] / 1000.0)
         req.stall_ms = fields.get("stall_ms", 0)
         if "stall_ms" in fields and req.has_body():
+            # Said at once, so that a test knows the client is now in its stalled send.
+            self.log({"method": req.method, "scheme": req.scheme, "path": req.path, "stalled": True})
             self.stopping.wait(fields["stall_ms"] / 1000.0)
             raise ConnectionLost("stalled by a fault")
         replacement = rule.replacement()
@@ -429,6 +434,25 @@ class App:
         if fields.get("malformed"):
             resp.body = resp.body[:len(resp.body) // 2]
         return resp
+
+    def _hold(self, req):
+        """Takes the whole request, says so in the log (a test waits for that line to know the
+        client now waits for its answer), and never answers."""
+        for _ in req.read_chunks():
+            pass
+        self.log({"method": req.method, "scheme": req.scheme, "path": req.path, "held": True,
+                  "req_body": req.received})
+        connection = req.handler.connection
+        while not self.stopping.is_set():
+            readable, _, _ = select.select([connection], [], [], 0.1)
+            if not readable:
+                continue
+            try:
+                if not connection.recv(1):
+                    break
+            except (OSError, ValueError):
+                break
+        raise ConnectionLost("held by a fault")
 
     @staticmethod
     def _plan(req, resp, rule):

@@ -665,6 +665,21 @@ class UploadTest(StandInTest):
         self.assertEqual((line["range"], line["served_range"]), ("bytes=100-199", [100, 199]))
         self.assertEqual(self.s.request("GET", "/download/d/none" + auth_query(cloud.token))[0],
                          404)
+        self.s.control({"set": {"etag": "quoted"}})
+        headers = self.s.request("GET", path)[1]
+        self.assertEqual(headers["ETag"], '"%s"' % wire.hex40(wire.content_hash(data)))
+
+    def test_snapshot_filler_and_numbered_mount_points(self):
+        cloud = Cloud(self.s)
+        snapshot = op(117, wire.name("/"), wire.varint(4294967295), wire.varint(65), b"\x00")
+        plain = cloud.command(snapshot)
+        self.s.control({"set": {"snapshot_filler": 3, "mount_point": "m", "mount_point_count": 2}})
+        body = cloud.command(snapshot)
+        self.assertEqual(body[0], 0)
+        self.assertEqual(len(body) - len(plain), 3 * (1 + 2 + 1 + 200 + 3 + 20) +
+                         (1 + 2 + 1 + 6 + 2) + 2 + 2 * (1 + 2 + 1 + 2 + 1 + 12 + 2))
+        for name in (b"m0", b"m1", b"filler", b"00000002" + b"x" * 192):
+            self.assertIn(name, body)
 
 
 class PublishTest(StandInTest):
@@ -741,6 +756,22 @@ class FaultTest(StandInTest):
         started = time.monotonic()
         self.s.request("GET", "/update?p=cloud")
         self.assertGreaterEqual(time.monotonic() - started, 0.29)
+
+    def test_hold_takes_the_body_logs_it_and_answers_nothing_until_the_client_goes(self):
+        self.s.control({"add_fault": {"prefix": "/logpost/", "hold": True, "times": 1}})
+        conn = self.s.connection(timeout=30)
+        try:
+            conn.request("POST", "/logpost/v1/log/a", body=b"z" * 5000)
+            held = self.s.wait_log(lambda line: line.get("held") and line.get("path") == "/logpost/v1/log/a")
+            self.assertEqual(len(held), 1)
+            self.assertEqual(held[0]["req_body"], 5000)
+            conn.sock.settimeout(0.3)
+            with self.assertRaises(socket.timeout):
+                conn.getresponse()
+        finally:
+            conn.close()
+        gone = self.s.wait_log(lambda line: line.get("path") == "/logpost/v1/log/a" and "dropped" in line)
+        self.assertEqual(gone[0]["dropped"], "held by a fault")
 
     def test_answer_dropped_after_n_bytes(self):
         self.s.control({"add_fault": {"prefix": "/dispatcher/", "drop_after": 5, "times": 1}})
