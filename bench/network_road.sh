@@ -11,7 +11,10 @@
 #   idle       REPS captures each after a pause one second longer than the idle-close
 # Printed per latency and kind: the median time, the round trips it implies ((median - median at
 # latency 0) / latency), and from the stand-in's log the requests, the connections opened and the
-# TLS handshakes (full / resumed) per capture.
+# TLS handshakes (full / resumed) per capture, and the round trips these put on the road (one per
+# request and per TLS 1.3 handshake; a connection's TCP handshake is not counted, as the program
+# opens it while the screen is grabbed and encoded). On a busy machine the times scatter by more
+# than the latencies; the counts do not.
 #
 #   bench/network_road.sh [BUILD_DIR] [SIZE]       (defaults: build 1920x1080)
 #   LATENCIES ("0 40 120"), REPS (5), IDLE_CLOSE_S (4); KEEP_LOGS=DIR keeps the program's logs and the
@@ -196,8 +199,8 @@ median() { awk -v c="$2" '{ print $c }' "$1" 2>/dev/null | sort -n | awk '{ v[NR
 echo
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg); captures without a link: $failed"
 echo
-echo "| kind | latency (ms) | hotkey -> link, median (ms) | runs (ms) | round trips implied | requests (+ statistics after) | connections opened | TLS full / resumed |"
-echo "|---|---|---|---|---|---|---|---|"
+echo "| kind | latency (ms) | hotkey -> link, median (ms) | runs (ms) | round trips implied by the times | requests (+ statistics after) | connections opened | TLS full / resumed | round trips on the road |"
+echo "|---|---|---|---|---|---|---|---|---|"
 for kind in first back2back idle; do
   base=$(median "$work/runs-$kind-${latencies[0]}" 1)
   for latency in "${latencies[@]}"; do
@@ -206,6 +209,7 @@ for kind in first back2back idle; do
     med=$(median "$f" 1)
     rtt=$(awk -v m="$med" -v b="$base" -v l="$latency" 'BEGIN { if (l > 0 && m != "NA" && b != "NA") printf "%.1f", (m - b) / l; else print "-" }')
     runs=$(awk '{ printf "%s%.0f", (NR > 1 ? " " : ""), $1 }' "$f")
-    echo "| $kind | $latency | $med | $runs | $rtt | $(median "$f" 2) (+$(median "$f" 3)) | $(median "$f" 4) | $(median "$f" 5) / $(median "$f" 6) |"
+    wire=$(awk '{ print $2 + $5 + $6 }' "$f" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+    echo "| $kind | $latency | $med | $runs | $rtt | $(median "$f" 2) (+$(median "$f" 3)) | $(median "$f" 4) | $(median "$f" 5) / $(median "$f" 6) | $wire |"
   done
 done
