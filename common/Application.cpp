@@ -463,6 +463,8 @@ bool Application::InitDudaruvovivo() {
     }
     dudaruvovivo_ = std::make_shared<dudaruvovivo::Dudaruvovivo>();
     dudaruvovivo_->SetSettings(config_);
+    connect(dudaruvovivo_.get(), &dudaruvovivo::Dudaruvovivo::CaptureBegins, image_loader_.get(),
+            &ImageLoader::BeginCapture);
     connect(dudaruvovivo_.get(), &dudaruvovivo::Dudaruvovivo::ScreenshotReady, image_loader_.get(),
             &ImageLoader::UploadScreenshot);
     connect(dudaruvovivo_.get(), &dudaruvovivo::Dudaruvovivo::CopyToClipboard, this,

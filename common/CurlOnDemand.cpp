@@ -38,6 +38,10 @@ struct CurlFunctions {
     CURLMcode (*multi_poll)(CURLM*, curl_waitfd[], unsigned int, int, int*);
     CURLMsg* (*multi_info_read)(CURLM*, int*);
     CURLMcode (*multi_cleanup)(CURLM*);
+    CURLMcode (*multi_setopt)(CURLM*, CURLMoption, ...);
+    CURLSH* (*share_init)();
+    CURLSHcode (*share_setopt)(CURLSH*, CURLSHoption, ...);
+    CURLSHcode (*share_cleanup)(CURLSH*);
     curl_slist* (*slist_append)(curl_slist*, const char*);
     void (*slist_free_all)(curl_slist*);
 };
@@ -98,6 +102,10 @@ const CurlFunctions* Curl() {
             ok &= Resolve(library, "curl_multi_poll", t.multi_poll);
             ok &= Resolve(library, "curl_multi_info_read", t.multi_info_read);
             ok &= Resolve(library, "curl_multi_cleanup", t.multi_cleanup);
+            ok &= Resolve(library, "curl_multi_setopt", t.multi_setopt);
+            ok &= Resolve(library, "curl_share_init", t.share_init);
+            ok &= Resolve(library, "curl_share_setopt", t.share_setopt);
+            ok &= Resolve(library, "curl_share_cleanup", t.share_cleanup);
             ok &= Resolve(library, "curl_slist_append", t.slist_append);
             ok &= Resolve(library, "curl_slist_free_all", t.slist_free_all);
             if (ok && t.global_init(CURL_GLOBAL_ALL) == CURLE_OK) {
@@ -110,6 +118,16 @@ const CurlFunctions* Curl() {
         }
     }
     return Loaded();
+}
+
+// Easy and multi options take one argument whose kind their number tells (see CURLOPTTYPE_*).
+template <typename Result, typename Handle, typename Option>
+Result ForwardOption(Result (*setopt)(Handle*, Option, ...), Handle* handle, Option option, va_list args) {
+    if (option < CURLOPTTYPE_OBJECTPOINT) return setopt(handle, option, va_arg(args, long));
+    if (option < CURLOPTTYPE_FUNCTIONPOINT) return setopt(handle, option, va_arg(args, void*));
+    if (option < CURLOPTTYPE_OFF_T) return setopt(handle, option, va_arg(args, void (*)()));
+    if (option < CURLOPTTYPE_BLOB) return setopt(handle, option, va_arg(args, curl_off_t));
+    return setopt(handle, option, va_arg(args, void*));
 }
 
 }  // namespace
@@ -132,24 +150,12 @@ CURL* curl_easy_init(void) {
     return c ? c->easy_init() : nullptr;
 }
 
-// Every option takes one argument whose kind its number tells (see CURLOPTTYPE_*).
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
     const CurlFunctions* c = Loaded();
     if (!c) return CURLE_FAILED_INIT;
     va_list args;
     va_start(args, option);
-    CURLcode result;
-    if (option < CURLOPTTYPE_OBJECTPOINT) {
-        result = c->easy_setopt(curl, option, va_arg(args, long));
-    } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
-        result = c->easy_setopt(curl, option, va_arg(args, void*));
-    } else if (option < CURLOPTTYPE_OFF_T) {
-        result = c->easy_setopt(curl, option, va_arg(args, void (*)()));
-    } else if (option < CURLOPTTYPE_BLOB) {
-        result = c->easy_setopt(curl, option, va_arg(args, curl_off_t));
-    } else {
-        result = c->easy_setopt(curl, option, va_arg(args, void*));
-    }
+    const CURLcode result = ForwardOption(c->easy_setopt, curl, option, args);
     va_end(args);
     return result;
 }
@@ -217,6 +223,50 @@ CURLMsg* curl_multi_info_read(CURLM* multi, int* msgs_in_queue) {
 CURLMcode curl_multi_cleanup(CURLM* multi) {
     const CurlFunctions* c = Loaded();
     return c ? c->multi_cleanup(multi) : CURLM_INTERNAL_ERROR;
+}
+
+CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
+    const CurlFunctions* c = Loaded();
+    if (!c) return CURLM_INTERNAL_ERROR;
+    va_list args;
+    va_start(args, option);
+    const CURLMcode result = ForwardOption(c->multi_setopt, multi, option, args);
+    va_end(args);
+    return result;
+}
+
+CURLSH* curl_share_init(void) {
+    const CurlFunctions* c = Curl();
+    return c ? c->share_init() : nullptr;
+}
+
+// What is shared is an int; the lock functions are functions; the user data a pointer.
+CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
+    const CurlFunctions* c = Loaded();
+    if (!c) return CURLSHE_NOT_BUILT_IN;
+    va_list args;
+    va_start(args, option);
+    CURLSHcode result;
+    switch (option) {
+        case CURLSHOPT_SHARE:
+        case CURLSHOPT_UNSHARE:
+            result = c->share_setopt(share, option, va_arg(args, int));
+            break;
+        case CURLSHOPT_LOCKFUNC:
+        case CURLSHOPT_UNLOCKFUNC:
+            result = c->share_setopt(share, option, va_arg(args, void (*)()));
+            break;
+        default:
+            result = c->share_setopt(share, option, va_arg(args, void*));
+            break;
+    }
+    va_end(args);
+    return result;
+}
+
+CURLSHcode curl_share_cleanup(CURLSH* share) {
+    const CurlFunctions* c = Loaded();
+    return c ? c->share_cleanup(share) : CURLSHE_NOT_BUILT_IN;
 }
 
 curl_slist* curl_slist_append(curl_slist* list, const char* text) {

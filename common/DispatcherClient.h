@@ -27,4 +27,13 @@ public:
     virtual int GetResponseCode() = 0;
     virtual bool Init(const std::shared_ptr<URLProcessorFactory>& factory, const std::string& baseUrl) = 0;
     virtual void Invalidate(int serviceType) = 0;
+    // Ahead of the requests that will use it: the url of a service, from the cache, or (with
+    // `fetch`) from the discovery service when none is cached, without spending one of the cached
+    // answer's uses. False when there is none; a client without a cache has none.
+    virtual bool PeekUrl(int serviceType, bool fetch, DispatcherUrl* out) {
+        (void)serviceType;
+        (void)fetch;
+        (void)out;
+        return false;
+    }
 };

@@ -103,14 +103,26 @@ std::string DispatcherClientImpl::ServiceLetter(int serviceType) {
 }
 
 DispatcherClient::Result DispatcherClientImpl::GetUrl(int serviceType, DispatcherUrl* out) {
+    return Lookup(serviceType, true, true, out);
+}
+
+bool DispatcherClientImpl::PeekUrl(int serviceType, bool fetch, DispatcherUrl* out) {
+    return Lookup(serviceType, fetch, false, out) == Succeeded;
+}
+
+DispatcherClient::Result DispatcherClientImpl::Lookup(int serviceType, bool fetch, bool spend, DispatcherUrl* out) {
     boost::mutex::scoped_lock lock(lock_);
     const std::time_t now = clock_();
     auto found = cache_.find(serviceType);
     if (found != cache_.end() && found->second.counter != 0 && found->second.stamp <= now &&
         now - found->second.stamp <= kCacheSeconds) {
-        --found->second.counter;
+        if (spend) --found->second.counter;
         *out = found->second.url;
         return Succeeded;
+    }
+    if (!fetch) {
+        *out = DispatcherUrl();
+        return OtherFailed;
     }
     DispatcherUrl fetched;
     uint64_t counter = 0;

@@ -33,6 +33,7 @@ public:
     int GetResponseCode() override;
     bool Init(const std::shared_ptr<URLProcessorFactory>& factory, const std::string& baseUrl) override;
     void Invalidate(int serviceType) override;
+    bool PeekUrl(int serviceType, bool fetch, DispatcherUrl* out) override;
 
     static std::string ServiceLetter(int serviceType);
 
@@ -44,6 +45,8 @@ private:
     };
 
     Result RequestUrl(const std::string& letter, DispatcherUrl* out, uint64_t* counter);
+    // The cached answer (one use spent when `spend`), else a new one when `fetch`.
+    Result Lookup(int serviceType, bool fetch, bool spend, DispatcherUrl* out);
 
     boost::mutex lock_;
     std::map<int, Entry> cache_;

@@ -1,6 +1,7 @@
 #include "common/Requestor.h"
 
 #include "common/CloudUtils.h"
+#include "common/CurlConnections.h"
 #include "common/Logger.h"
 #include "common/URLProcessor.h"
 #include "common/URLProcessorFactory.h"
@@ -87,6 +88,10 @@ bool Requestor::SendMetric(const Metric& metric) {
 }
 
 bool Requestor::ProcessMetric(const Metric& metric) {
+    // Sent once the capture in progress has had its requests: a background request must never
+    // take the open connection that the capture's next request is about to use. Stop ends the wait.
+    while (CurlConnections::Instance().CaptureHeld() && !processor_object_->IsStopped())
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (!SendMetric(metric)) return false;
     std::vector<char> chunk(8192);
     for (;;) {

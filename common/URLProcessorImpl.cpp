@@ -1,6 +1,7 @@
 #include "common/URLProcessorImpl.h"
 
 #include "common/CloudUtils.h"
+#include "common/CurlConnections.h"
 #include "common/Logger.h"
 #include "common/ServiceEndpoints.h"
 #include "common/VadezuZozode.h"
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -130,16 +132,29 @@ bool URLProcessorImpl::Open(std::string* headersOut) {
 
 bool URLProcessorImpl::MakeHandles() {
     if (!easy_) easy_ = curl_easy_init();
-    if (!easy_) return false;
-    if (!multi_) multi_ = curl_multi_init();
+    return easy_ != nullptr;
+}
+
+// The multi handle (and with it the open connections) comes from the process-wide cache for
+// each request and goes back when the request is finished, for whoever talks to that origin next.
+bool URLProcessorImpl::TakeMulti(const std::string& origin) {
+    if (multi_ && origin == multi_origin_) return true;
+    GiveMultiBack();
+    multi_ = CurlConnections::Instance().Take(origin);
+    multi_origin_ = origin;
     return multi_ != nullptr;
 }
 
-void URLProcessorImpl::Close() {
-    if (attached_ && multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
-    attached_ = false;
-    if (multi_) curl_multi_cleanup(multi_);
+void URLProcessorImpl::GiveMultiBack() {
+    if (!multi_) return;
+    Detach();
+    CurlConnections::Instance().Give(multi_origin_, multi_);
     multi_ = nullptr;
+}
+
+void URLProcessorImpl::Close() {
+    GiveMultiBack();
+    attached_ = false;
     if (easy_) curl_easy_cleanup(easy_);
     easy_ = nullptr;
     open_ = false;
@@ -200,6 +215,13 @@ bool URLProcessorImpl::Setup(const DispatcherUrl& url, bool addAuth, bool follow
     Detach();
     ReleaseRequestResources();
     ResetHandle();
+    // A HEAD runs on the easy handle alone (curl_easy_perform), outside the shared connections.
+    if (kind == KindHead) {
+        GiveMultiBack();
+    } else if (!TakeMulti(kind == KindMail ? std::string() : CurlConnections::OriginOf(url.GetUrl()))) {
+        return false;
+    }
+    CurlConnections::Instance().Install(easy_, &multi_);
     if (followRedirects) {
         curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 7L);
@@ -262,6 +284,14 @@ bool URLProcessorImpl::Setup(const DispatcherUrl& url, bool addAuth, bool follow
         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &HeaderTrampoline);
     }
+    bool proxied = settings.mode == NetworkSettings::ManualProxy;
+    if (settings.mode == NetworkSettings::SystemProxy) {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+            const char* value = std::getenv(name);
+            if (value && *value) proxied = true;
+        }
+    }
+    CurlConnections::Instance().NoteProxy(proxied);
     switch (settings.mode) {
         case NetworkSettings::NoProxy:
             curl_easy_setopt(easy_, CURLOPT_PROXY, "");
@@ -757,6 +787,7 @@ URLProcessor::Result URLProcessorImpl::Finish() {
     target_ = nullptr;
     target_left_ = 0;
     state_ = open_ ? Ready : Closed;
+    GiveMultiBack();
     if (counters_on_) {
         VadezuZozode::Instance().Counter("req", 1,
                                          (MakeFormat("%1%_%2%_%3%_%4%") % static_cast<int>(result) %

@@ -18,8 +18,9 @@ typedef void CURLM;
 struct curl_slist;
 class ContentHasher;
 
-// The libcurl transfer object. Each object owns one easy and one multi handle and drives its
-// transfer from the caller's thread inside Read, Write and Finish. TLS peer and host checks are on
+// The libcurl transfer object. Each object owns one easy handle and, for each request, takes a
+// multi handle (with the connections it keeps open) from the process-wide CurlConnections; it
+// drives its transfer from the caller's thread inside Read, Write and Finish. TLS peer and host checks are on
 // for every request unless the proxy record's noVerifySsl (the "-noVerify" switch) turns them off;
 // only http and https are allowed, redirects included.
 class URLProcessorImpl : public URLProcessor {
@@ -106,6 +107,8 @@ private:
     bool BeginRequest(const DispatcherUrl& url, bool addAuth, bool followRedirects, Kind kind);
     bool Setup(const DispatcherUrl& url, bool addAuth, bool followRedirects, Kind kind);
     bool MakeHandles();
+    bool TakeMulti(const std::string& origin);
+    void GiveMultiBack();
     void ResetHandle();
     void StartTransfer(State state);
     void LogCookies();
@@ -121,7 +124,8 @@ private:
     int DeliverOverflow(StreamBuffer& buffer, uint64_t* count);
 
     CURL* easy_ = nullptr;
-    CURLM* multi_ = nullptr;
+    CURLM* multi_ = nullptr;      // taken from the shared connections for one request at a time
+    std::string multi_origin_;
     bool open_ = false;  // between Open and Close; the handles come with the first request
     bool attached_ = false;
     bool cookie_engine_on_ = false;

@@ -1,5 +1,7 @@
 #include "common/URLProcessorImpl.h"
 
+#include "common/CurlConnections.h"
+
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
@@ -40,6 +42,7 @@ bool URLProcessorImpl::GlobalInit() {
 }
 
 void URLProcessorImpl::GlobalCleanup() {
+    CurlConnections::Instance().Clear();
     curl_global_cleanup();
     CRYPTO_set_locking_callback(nullptr);
     delete g_ssl_locks;

@@ -29,6 +29,9 @@
 #   S1-S5  the settings dialog and the signed-in web site (tools/e2e.d/settings.sh)
 #   R  problem reports from the tray menu (tools/e2e.d/reports.sh)
 #
+# E2E_STANDIN_ARGS passes options to the stand-in, e.g. "--latency-ms 40 --idle-close 2" for the
+# whole road over a distant service (tools/standin/README.md).
+#
 # Nothing here leaves 127.0.0.1. Every process started is stopped by its PID at the end.
 
 set -uo pipefail
@@ -115,7 +118,7 @@ start_standin() {
   rm -rf "$state"
   mkdir -p "$state"
   python3 "$root/tools/standin/standin.py" --port 0 --ready-file "$state/ready.json" --log "$state/requests.log" \
-    --state-dir "$state" --die-with-parent >/dev/null 2>"$state/stderr" &
+    --state-dir "$state" --die-with-parent ${E2E_STANDIN_ARGS:-} >/dev/null 2>"$state/stderr" &
   standin_pid=$!
   pids+=($standin_pid)
   wait_for 20 test -s "$state/ready.json" || { echo "e2e: the stand-in did not start" >&2; exit 2; }

@@ -49,12 +49,14 @@ void Dudaruvovivo::CountShot(ScreenType type, const std::string& kind) {
 }
 
 void Dudaruvovivo::MakeShotFull() {
+    Q_EMIT CaptureBegins();
     CountShot(Full, "full");
     // A null image goes out all the same: the upload engine rejects it with its own log line.
     Q_EMIT ScreenshotReady(GrabAllScreens(), utils::CopyLink);
 }
 
 void Dudaruvovivo::MakeShotWindow() {
+    Q_EMIT CaptureBegins();
     CountShot(Window, "window");
     QPixmap image;
     if (!GrabActiveWindow(&image)) {

@@ -45,6 +45,8 @@ public Q_SLOTS:
     void OnDudaruvovivoHotkey(dudaruvovivo::ScreenType type);
 
 Q_SIGNALS:
+    // A full-screen or window capture begins: its screen is grabbed next.
+    void CaptureBegins();
     // An image to upload, with what to do once it is uploaded.
     void ScreenshotReady(QPixmap pm, utils::DudaruvovivoTask task);
     // An image the user asked to put on the clipboard.

@@ -1,5 +1,6 @@
 #include "common/dudaruvovivo/ImageLoader.h"
 
+#include "common/CurlConnections.h"
 #include "common/FileSystemUtils.h"
 #include "common/Logger.h"
 #include "common/ProductInfo.h"
@@ -31,6 +32,8 @@ const int kClosePollMs = 50;
 // libdeflate level of the screenshot PNG, the fastest that keeps the file within 3 % of the usual
 // encoders' level 6 on screen content (benchmarked by bench_png_floor).
 const int kPngLevel = 3;
+// Background requests wait for a capture's upload at most this long.
+const std::chrono::seconds kCaptureHold(20);
 // The encoder's buffers are kept this long after an encode, for a series of captures, and then
 // handed back: a program idle in the tray holds no frame-sized memory.
 const int kKeepEncoderBuffersMs = 3000;
@@ -53,6 +56,11 @@ ImageLoader::ImageLoader(QObject* parent) : QObject(parent), processing_(&runnin
     connect(&processing_, &ImageLoaderProcessing::AuthorizationError, this, &ImageLoader::AuthorizationError);
     connect(this, &ImageLoader::UploadRunProcessing, &processing_, &ImageLoaderProcessing::Upload);
     connect(this, &ImageLoader::PrepareUpload, &processing_, &ImageLoaderProcessing::Prepare);
+    connect(this, &ImageLoader::OpenConnections, &processing_, &ImageLoaderProcessing::OpenConnections);
+    // Every capture ends with exactly one result; with the last one, background requests go on.
+    connect(this, &ImageLoader::UploadFinished, this, [this] {
+        if (pending_.load() == 0) CurlConnections::Instance().ReleaseCapture();
+    });
     encoder_release_timer_.setSingleShot(true);
     encoder_release_timer_.setInterval(kKeepEncoderBuffersMs);
     connect(&encoder_release_timer_, &QTimer::timeout, this, [] { ReleasePngEncoderBuffers(); });
@@ -162,6 +170,7 @@ void ImageLoader::Close() {
         QThread::msleep(kClosePollMs);
     }
     processing_.Close();
+    CurlConnections::Instance().ReleaseCapture();
     thread_.quit();
     thread_.wait();
     if (temp_folder_fresh_) QDir().rmdir(Utf8ToQString(temp_folder_));
@@ -191,8 +200,11 @@ void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask tas
         LOG_ERROR << (initialized_ ? "Screenshot image is empty." : "ImageLoader is not initialized.");
         return;
     }
-    // The worker asks for the token meanwhile.
-    if (initialized_) Q_EMIT PrepareUpload();
+    // The worker asks for the token and opens the connections meanwhile.
+    if (initialized_) {
+        CurlConnections::Instance().HoldForCapture(kCaptureHold);
+        Q_EMIT PrepareUpload();
+    }
     QByteArray png;
     const bool encoded = EncodePng(pm.toImage(), kPngLevel, &png);
     encoder_release_timer_.start();
@@ -244,6 +256,13 @@ void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask tas
     Q_EMIT UploadRunProcessing(name, folder, task);
     Q_EMIT ScreenshotIsCopied();
     succeeded = true;
+}
+
+void ImageLoader::BeginCapture() {
+    if (!initialized_) return;
+    CurlConnections::Instance().HoldForCapture(kCaptureHold);
+    // Only services already discovered: a first capture looks them up after its token (Prepare).
+    Q_EMIT OpenConnections(false);
 }
 
 std::string ImageLoader::KeepUnsent(const QByteArray& png, const std::vector<std::string>& folders) {

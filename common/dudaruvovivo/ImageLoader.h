@@ -72,6 +72,9 @@ public:
 
 public Q_SLOTS:
     void UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask task);
+    // A capture begins (its screen is about to be grabbed): the worker opens or checks the
+    // connections its upload will use, and background requests wait until the upload is done.
+    void BeginCapture();
 
 Q_SIGNALS:
     void AuthorizationError();
@@ -79,6 +82,7 @@ Q_SIGNALS:
     void UploadRunProcessing(std::string local_filename, std::string to_remote_folder, utils::DudaruvovivoTask task);
     // To the worker: a screenshot is being encoded and its upload follows.
     void PrepareUpload();
+    void OpenConnections(bool fetch);
     void ScreenshotIsCopied();
     // Init found screenshots that an earlier run left unfinished in the temporary folder and
     // moved `count` of them into the folder for kept screenshots.

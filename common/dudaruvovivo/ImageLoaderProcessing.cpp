@@ -1,6 +1,9 @@
 #include "common/dudaruvovivo/ImageLoaderProcessing.h"
 
+#include <QUrl>
+
 #include "common/AuthorizationController.h"
+#include "common/CurlConnections.h"
 #include "common/DispatcherClient.h"
 #include "common/FileSystemUtils.h"
 #include "common/Logger.h"
@@ -118,12 +121,40 @@ void ImageLoaderProcessing::Prepare() {
     }
     TokenResult token;
     const AuthStatus status = auth->GetAccessToken(refresh_token, &token);
-    std::lock_guard<std::mutex> guard(prepared_lock_);
-    if (!opened_) return;
-    prepared_ = true;
-    prepared_status_ = status;
-    prepared_token_ = token;
-    prepared_at_ = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> guard(prepared_lock_);
+        if (!opened_) return;
+        prepared_ = true;
+        prepared_status_ = status;
+        prepared_token_ = token;
+        prepared_at_ = std::chrono::steady_clock::now();
+    }
+    OpenConnections(true);
+}
+
+void ImageLoaderProcessing::OpenConnections(bool fetch) {
+    std::shared_ptr<DispatcherClient> dispatcher;
+    {
+        boost::mutex::scoped_lock guard(lock_);
+        if (!opened_ || !IsRunning()) return;
+        dispatcher = dispatcher_;
+    }
+    // In the order the upload uses them; the short-link base only names the link, nothing
+    // connects to it.
+    for (int service : {DispatcherClient::Upload, DispatcherClient::Zediv, DispatcherClient::Publish,
+                        DispatcherClient::ShortLink}) {
+        if (!IsRunning()) return;
+        DispatcherUrl url;
+        if (!dispatcher->PeekUrl(service, fetch, &url) || service == DispatcherClient::ShortLink) continue;
+        const QUrl parsed(Utf8ToQString(url.GetUrl()));
+        const int port = parsed.port(parsed.scheme().toLower() == "https" ? 443 : 80);
+        // The request goes to the discovered address only where its pin applies (the scheme's
+        // own port); elsewhere a numeric host is the address and a name would need a lookup.
+        std::string ip;
+        if (url.IsValid() && port == url.GetPort()) ip = url.GetIp();
+        else ip = QStringToUtf8(parsed.host());
+        CurlConnections::Instance().Warm(CurlConnections::OriginOf(url.GetUrl()), ip, port);
+    }
 }
 
 bool ImageLoaderProcessing::TakePreparedToken(AuthStatus* status, TokenResult* token) {

@@ -70,6 +70,10 @@ public Q_SLOTS:
     // The next upload's first token request takes this answer (whatever it was) instead of asking
     // again, so the requests and their outcomes stay those of an upload without it.
     void Prepare();
+    // Opens (or finds still open) the connections to the services a capture's upload talks to,
+    // while the screen is grabbed and encoded, so that their handshakes are not waited for
+    // afterwards. With `fetch`, services not yet discovered are looked up first (a first capture).
+    void OpenConnections(bool fetch);
     void Upload(std::string local_filename, std::string to_remote_folder, utils::DudaruvovivoTask task);
 
 Q_SIGNALS:

@@ -71,6 +71,25 @@ TEST_F(DispatcherClientImplTest, AnswerServesItsCounterWithinTheCacheTime) {
     EXPECT_EQ(Asked("o"), 4u);
 }
 
+// A look ahead (while a capture is encoded) asks the network only when told to and only for what
+// is not cached, and never spends one of the answer's uses: the lookups that follow go to the
+// network exactly when they would have without it.
+TEST_F(DispatcherClientImplTest, ALookAheadSpendsNoUseOfTheCachedAnswer) {
+    DispatcherUrl url;
+    EXPECT_FALSE(client_->PeekUrl(DispatcherClient::Upload, false, &url));
+    EXPECT_TRUE(url.IsEmpty());
+    EXPECT_EQ(Asked("u"), 0u);
+    ASSERT_TRUE(client_->PeekUrl(DispatcherClient::Upload, true, &url));
+    EXPECT_EQ(url.GetUrl(), standin_.HttpRoot() + "/upload/");
+    EXPECT_EQ(Asked("u"), 1u);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(client_->PeekUrl(DispatcherClient::Upload, true, &url));
+    // The counter is 3: three lookups from the cache, the fourth asks again.
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(client_->GetUrl(DispatcherClient::Upload, &url), DispatcherClient::Succeeded);
+    EXPECT_EQ(Asked("u"), 1u);
+    client_->GetUrl(DispatcherClient::Upload, &url);
+    EXPECT_EQ(Asked("u"), 2u);
+}
+
 TEST_F(DispatcherClientImplTest, MalformedAnswersAreRefusedWithTheirOwnLine) {
     const struct {
         const char* body;

@@ -17,6 +17,7 @@ request looks as fast as one that keeps them. This module makes the difference s
 import select
 import ssl
 import threading
+import time
 
 SETTING_KEYS = ("latency_ms", "idle_close_s", "bandwidth")
 COUNT_KEYS = ("connections", "tls_handshakes", "tls_resumed", "idle_closed")
@@ -118,19 +119,25 @@ class Link:
     def wait_for_request(self, sock):
         """False when the connection stays idle past idle_close_s (the caller closes
         it); True when a request (or the peer's end) may be read."""
-        limit = self._get("idle_close_s")
-        if not limit:
-            return True
         if isinstance(sock, ssl.SSLSocket) and sock.pending():
             return True
-        try:
-            readable, _, _ = select.select([sock], [], [], limit)
-        except (OSError, ValueError):
-            return True
-        if readable:
-            return True
-        self._count("idle_closed")
-        return False
+        started = time.monotonic()
+        while True:
+            # The limit in force now: a change through the control endpoint applies to
+            # connections already waiting too.
+            limit = self._get("idle_close_s")
+            if not limit:
+                return True
+            left = limit - (time.monotonic() - started)
+            if left <= 0:
+                self._count("idle_closed")
+                return False
+            try:
+                readable, _, _ = select.select([sock], [], [], min(left, 0.25))
+            except (OSError, ValueError):
+                return True
+            if readable:
+                return True
 
     def idle_limit(self):
         return self._get("idle_close_s")

@@ -10,6 +10,7 @@
 #include "common/linux/ImageLoaderNative.h"
 #include "tests/support/ServiceFixture.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -233,6 +234,80 @@ TEST_F(ImageLoaderTest, ImageBecomesAPublicLinkInAFolderMadeOnDemand) {
     EXPECT_TRUE(counters_->Has("dudaruvovivo_upload_ok"));
     EXPECT_FALSE(counters_->Has("fail_dudaruvovivo_upload"));
     EXPECT_EQ(Waits(), (std::vector<int>{0, 0}));
+}
+
+// The service closes connections that stay idle. A capture after such a pause opens one
+// connection for all of its requests (discovery, token, upload, storage commands, publishing), not
+// one per step, resuming the TLS session of the one before; a capture right after another opens
+// none. Counted by the stand-in: the connection of every request, and every connection it accepted.
+TEST_F(ImageLoaderTest, ACaptureOpensOneConnectionAfterAnIdlePauseAndNoneRightAfterAnother) {
+    standin_.ExportServiceRoot(true);
+    ASSERT_TRUE(standin_.Control(R"({"link": {"idle_close_s": 1}})"));
+    const std::string refresh_token = RefreshToken();
+    ASSERT_TRUE(Open(refresh_token, standin_.HttpsRoot() + "/dispatcher/"));
+
+    // The link counts; the request that reads them comes over a connection of its own.
+    auto link = [this] {
+        std::string answer;
+        EXPECT_EQ(testsupport::RawHttp(standin_.Port(), "GET", "/_control", "", &answer), 200);
+        return Json(answer).value("link").toObject();
+    };
+    struct Capture {
+        std::vector<QJsonObject> lines;  // the capture's requests
+        int accepted = 0;                // connections the stand-in accepted meanwhile
+        bool opened_ahead = false;       // one was opened while the image was encoded
+    };
+    unsigned seed = 0;
+    auto capture = [&] {
+        Capture c;
+        LogCapture log;
+        const int accepted_before = link().value("connections").toInt();
+        const size_t before = standin_.Requests().size();
+        const UploadResult result = Upload(NoiseImage(160, 100, ++seed));
+        EXPECT_FALSE(result.public_link.empty());
+        const std::vector<QJsonObject> all = standin_.Requests();
+        for (size_t i = before; i < all.size(); ++i)
+            if (!all[i].value("path").toString().startsWith("/_control")) c.lines.push_back(all[i]);
+        // Less the connection of the second look at the counts.
+        c.accepted = link().value("connections").toInt() - accepted_before - 1;
+        c.opened_ahead = log.Contains("opened ahead of the request");
+        return c;
+    };
+    auto opened = [](const Capture& c) {
+        std::vector<std::string> handshakes;
+        for (const QJsonObject& line : c.lines)
+            if (line.value("conn_req").toInt() == 1) handshakes.push_back(line.value("tls").toString().toStdString());
+        return handshakes;
+    };
+    auto carriers = [](const Capture& c) {
+        std::set<int> numbers;
+        for (const QJsonObject& line : c.lines) numbers.insert(line.value("conn").toInt());
+        return numbers;
+    };
+    auto idle_closed = [&](int count) {
+        return testsupport::WaitFor([&] { return link().value("idle_closed").toInt() >= count; }, 20000);
+    };
+
+    const Capture first = capture();
+    EXPECT_GE(first.lines.size(), 8u);  // discovery, the token, the upload, commands, publishing
+    EXPECT_EQ(opened(first), std::vector<std::string>{"full"});
+    EXPECT_EQ(carriers(first).size(), 1u);
+    EXPECT_EQ(first.accepted, 1);
+
+    ASSERT_TRUE(idle_closed(1));
+    const Capture second = capture();
+    EXPECT_GE(second.lines.size(), 4u);
+    EXPECT_EQ(opened(second), std::vector<std::string>{"resumed"});
+    EXPECT_EQ(carriers(second).size(), 1u);
+    EXPECT_EQ(second.accepted, 1);
+    EXPECT_TRUE(second.opened_ahead);
+
+    const Capture third = capture();
+    EXPECT_GE(third.lines.size(), 4u);
+    EXPECT_EQ(opened(third), std::vector<std::string>{});
+    EXPECT_EQ(carriers(third), carriers(second));
+    EXPECT_EQ(third.accepted, 0);
+    EXPECT_FALSE(third.opened_ahead);
 }
 
 TEST_F(ImageLoaderTest, NestedCloudFolderIsCompletedPartByPart) {
