@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Where a capture's time goes, from what bench/whole_road.sh keeps with KEEP_LOGS=DIR: the wall
-clock of each key press beside the stand-in's request log (each line stamped when its answer was
+clock of each key press (keyclip's wall=) beside the stand-in's request log (each line stamped when its answer was
 logged). Per capture: the milliseconds from the key press until each of the service's requests
 was answered, and from the last answer until the link was on the clipboard; then the medians over
 the warm captures (all but the first after each start, as whole_road.sh numbers them).
@@ -27,6 +27,8 @@ def main():
     for line in open(captures_file):
         fields = line.split()
         shot, started = int(fields[1]), float(fields[2])
+        # The key press itself, where keyclip tells it (its own start may take a while).
+        started = next((float(f[5:]) for f in fields if f.startswith("wall=")), started)
         ms = next((f[3:] for f in fields if f.startswith("ms=")), "NA")
         if ms == "NA":
             continue

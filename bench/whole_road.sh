@@ -20,7 +20,8 @@
 #
 #   bench/whole_road.sh [BUILD_DIR] [SIZES...]     (defaults: build 1920x1080 3840x2160)
 #   REPS (10) warm captures, FIRST_REPS (3) starts with a first capture, START_REPS (5) starts timed
-#   until docked, IDLE_S (5) seconds idle before memory is read; KEEP_LOGS=DIR keeps what the started
+#   until docked, IDLE_S (12) seconds idle before memory is read (the program hands its frame buffers
+#   back 10 s after the last capture); KEEP_LOGS=DIR keeps what the started
 #   programs printed. Run under `taskset -c 0,1` to hold everything to two cores.
 #
 # flameshot is installed here when missing (never by the tests); nothing leaves 127.0.0.1.
@@ -38,7 +39,7 @@ floor="$build/bench/bench_png_floor"
 reps=${REPS:-10}
 first_reps=${FIRST_REPS:-3}
 start_reps=${START_REPS:-5}
-idle_s=${IDLE_S:-5}
+idle_s=${IDLE_S:-12}
 
 [ -x "$prog" ] && [ -x "$floor" ] || { echo "whole_road: build the program and bench_png_floor first" >&2; exit 2; }
 many=${MANY:-0}
