@@ -107,6 +107,8 @@ static int key_mode(int timeout_ms, char *keys)
     if (!n) { fprintf(stderr, "keyclip: no keys\n"); return 2; }
     for (int i = 0; i < n - 1; ++i) XTestFakeKeyEvent(d, codes[i], True, CurrentTime);
     XSync(d, False);
+    struct timespec wall;
+    clock_gettime(CLOCK_REALTIME, &wall);  /* the press on the wall clock, beside other logs */
     const double t0 = now_ms();
     XTestFakeKeyEvent(d, codes[n - 1], True, CurrentTime);
     XFlush(d);
@@ -121,7 +123,7 @@ static int key_mode(int timeout_ms, char *keys)
             ((XFixesSelectionNotifyEvent *)&ev)->selection == clip) { t = now_ms() - t0; break; }
     }
     if (t < 0) { printf("ms=NA text=\n"); XCloseDisplay(d); return 1; }
-    printf("ms=%.1f text=", t);
+    printf("ms=%.1f wall=%.3f text=", t, wall.tv_sec + wall.tv_nsec / 1e9);
     print_clipboard_text(d, now_ms() + 5000);
     printf("\n");
     XCloseDisplay(d);

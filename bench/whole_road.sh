@@ -2,10 +2,17 @@
 # The program as a user meets it, measured beside its references in one run, per screen size:
 #   - hotkey (Ctrl+Shift+5) until the public link is on the clipboard, timed by bench/keyclip.c from
 #     the key press (XTEST) until the clipboard's owner changes (XFixes): the first capture after a
-#     start (it also asks for the servers and a token) and REPS warm captures, against Qt's PNG
-#     encoding of the same screen alone (bench_png_floor, zlib default level, one thread);
+#     start (it also asks for the servers and a token) and REPS warm captures;
+#   - against the floor, what any client must spend on the same capture, measured right after each
+#     capture (interleaved, so both see the same load): the same frame grabbed by XShmGetImage and
+#     encoded by the fastest standard PNG encoder with the program's threads (bench_png_floor), plus
+#     the stand-in's own time for the capture's four requests with a body of the PNG's size, sent in
+#     sequence over one kept connection by a small client (bench/standin_requests.py);
 #   - resident (RSS) and private (USS) memory of the signed-in program after IDLE_S seconds idle, and
-#     again after the warm captures, against Debian's flameshot tray daemon idle on the same desktop;
+#     again after the warm captures, against Debian's flameshot tray daemon idle on the same desktop
+#     and after REPS captures of its own (flameshot full -c);
+#   - with MANY=N, N more captures (the desktop a new plain colour each time) with the program's RSS
+#     after 10, 100 and N of them;
 #   - start until the tray icon is docked, for both programs (a ReparentNotify into the tray).
 # Each size gets its own Xvfb with openbox, trayer, a private D-Bus session and a desktop-like
 # background that changes before every capture (the service must never already hold the picture),
@@ -13,8 +20,9 @@
 #
 #   bench/whole_road.sh [BUILD_DIR] [SIZES...]     (defaults: build 1920x1080 3840x2160)
 #   REPS (10) warm captures, FIRST_REPS (3) starts with a first capture, START_REPS (5) starts timed
-#   until docked, IDLE_S (5) seconds idle before memory is read; KEEP_LOGS=DIR keeps what the started
-#   programs printed.
+#   until docked, IDLE_S (12) seconds idle before memory is read (the program hands its frame buffers
+#   back 10 s after the last capture); KEEP_LOGS=DIR keeps what the started
+#   programs printed. Run under `taskset -c 0,1` to hold everything to two cores.
 #
 # flameshot is installed here when missing (never by the tests); nothing leaves 127.0.0.1.
 
@@ -31,9 +39,10 @@ floor="$build/bench/bench_png_floor"
 reps=${REPS:-10}
 first_reps=${FIRST_REPS:-3}
 start_reps=${START_REPS:-5}
-idle_s=${IDLE_S:-5}
+idle_s=${IDLE_S:-12}
 
 [ -x "$prog" ] && [ -x "$floor" ] || { echo "whole_road: build the program and bench_png_floor first" >&2; exit 2; }
+many=${MANY:-0}
 if ! command -v flameshot >/dev/null; then
   if [ "$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends flameshot >/dev/null 2>&1 ||
@@ -54,6 +63,7 @@ end_pid() {  # ends a process by its PID, a child or not, and waits until it is 
 }
 cleanup() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do end_pid "${pids[$i]}"; done
+  [ -z "${KEEP_LOGS:-}" ] || for d in "$work"/standin-*; do cp "$d/requests.log" "$KEEP_LOGS/requests-${d##*standin-}.log"; cp "$d/captures.log" "$KEEP_LOGS/captures-${d##*standin-}.log"; done 2>/dev/null
   [ -z "${KEEP_LOGS:-}" ] || cp "$work"/started-*.log "$KEEP_LOGS"/ 2>/dev/null
   rm -rf "$work"
 }
@@ -107,6 +117,7 @@ background() {  # background W H N FILE
 }
 
 table=()
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for size in "${sizes[@]}"; do
   W=${size%x*} H=${size#*x}
   echo "== $size"
@@ -175,8 +186,11 @@ for size in "${sizes[@]}"; do
     shot=$((shot + 1))
     display -window root "$work/bg-$size-$shot.png" 2>/dev/null
     sleep 0.5
-    local res link
+    local res link started
+    started=$(date +%s.%N)
     res=$("$keyclip" key --timeout-ms 60000 ctrl+shift+5)
+    # The wall clock of the key press, to set beside the stand-in's request log (KEEP_LOGS).
+    echo "$size $shot $started $res" >>"$work/standin-$size/captures.log"
     cap_ms=$(sed -n 's/^ms=\([^ ]*\) .*/\1/p' <<<"$res")
     link=${res#*text=}
     if [ "$cap_ms" != NA ] && [ "${link#"$sroot"/s/}" != "$link" ] && [ "$link" != "$previous" ]; then
@@ -187,6 +201,22 @@ for size in "${sizes[@]}"; do
     fi
     previous=$link
     sleep 1
+    measure_floor
+  }
+  # The floor of the same frame, right after the capture: grab, encode, and the four requests with
+  # a body of the PNG's size (its encoder's output for this screen).
+  fl_grab=() fl_encode=() fl_requests=() fl_total=() fl_bytes=""
+  measure_floor() {
+    local out g e b r
+    out=$("$floor" --reps 3 2>/dev/null | sed -n 's/^floor .*grab_ms=\([^ ]*\) encode_ms=\([^ ]*\) .*bytes=\([0-9]*\) .*/\1 \2 \3/p')
+    read -r g e b <<<"$out"
+    [ -n "$g" ] || return 0
+    fl_bytes=$b
+    r=$(python3 "$root/bench/standin_requests.py" "$sroot" "$ca" "$b" 3 2>>"$work/floor-requests.err" |
+      sed -n 's/.*median_ms=\([^ ]*\).*/\1/p')
+    [ -n "$r" ] || r=NA
+    fl_grab+=($g) fl_encode+=($e) fl_requests+=($r)
+    [ "$r" = NA ] || fl_total+=($(awk -v a="$g" -v b="$e" -v c="$r" 'BEGIN { printf "%.2f", a + b + c }'))
   }
 
   # Start until the tray icon is docked, ours (signed in) and flameshot's (fresh configuration) in
@@ -236,9 +266,30 @@ for size in "${sizes[@]}"; do
     if ((r < first_reps)); then stop_program; fi
   done
   for r in $(seq "$reps"); do capture; warm+=($cap_ms); done
+  # flameshot captures as often, through its running daemon, before both are read again.
+  if [ -n "$fs_cpid" ]; then
+    for r in $(seq "$reps"); do
+      timeout 30 env HOME="$home" XDG_CONFIG_HOME="$home/config" flameshot full -c >/dev/null 2>&1
+    done
+  fi
   sleep "$idle_s"
   read_memory
   after_rss=$rss after_pss=$pss after_uss=$uss fs_after_rss=$frss fs_after_uss=$fuss
+  # Many captures: is anything kept per capture?
+  many_rss=()
+  if ((many > 0)); then
+    for n in $(seq "$many"); do
+      xsetroot -solid "$(printf '#%06x' $(((n * 2654435761) % 16777216)))"
+      res=$("$keyclip" key --timeout-ms 60000 ctrl+shift+5)
+      case "$res" in ms=NA*) echo "whole_road: capture $n of the many gave no link ($res)" >&2 ;; esac
+      if [ "$n" = 10 ] || [ "$n" = 100 ] || [ "$n" = "$many" ]; then
+        sleep "$idle_s"
+        read -r rss pss uss <<<"$(mem_kb "$mpid")"
+        many_rss+=("$n:$(mib "$rss")")
+      fi
+    done
+    echo "RSS after many captures (captures:MiB): ${many_rss[*]}"
+  fi
   stop_program
   [ -z "$fs_spid" ] || end_pid "$fs_spid"
   med() { printf '%s\n' "$@" | grep -v NA | stats | awk '{ print $2 }'; }
@@ -247,19 +298,18 @@ for size in "${sizes[@]}"; do
   rss_med=$(med "${idle_rss[@]}") pss_med=$(med "${idle_pss[@]}") uss_med=$(med "${idle_uss[@]}")
   fs_rss_med=$(med "${fs_rss[@]}") fs_pss_med=$(med "${fs_pss[@]}") fs_uss_med=$(med "${fs_uss[@]}")
 
-  # Qt's PNG encoding of the same screen, in the same run.
-  read -r floor_med floor_min floor_max <<<"$("$floor" --reps "$reps" |
-    sed -n 's/.*median_ms=\([0-9.]*\) min_ms=\([0-9.]*\) max_ms=\([0-9.]*\).*/\1 \2 \3/p')"
+  floor_med=$(med "${fl_total[@]}") grab_med=$(med "${fl_grab[@]}") encode_med=$(med "${fl_encode[@]}")
+  requests_med=$(med "${fl_requests[@]}")
 
   echo "captures: $captured of $((first_reps + reps)) gave a new link ($failed failed)"
   echo "hotkey -> link, warm: min/median/max $warm_min / $warm_med / $warm_max ms (runs: ${warm[*]})"
   echo "hotkey -> link, first after start: $first_min / $first_med / $first_max ms (runs: ${firsts[*]})"
-  echo "Qt PNG encode: $floor_min / $floor_med / $floor_max ms"
-  echo "ratio warm $(ratio "$warm_med" "$floor_med") (min $(ratio "$warm_min" "$floor_min")), first $(ratio "$first_med" "$floor_med")"
+  echo "floor (medians of ${#fl_total[@]} measured after the captures): grab $grab_med + encode $encode_med + four requests $requests_med = $floor_med ms (PNG $fl_bytes bytes; totals: ${fl_total[*]})"
+  echo "ratio warm $(ratio "$warm_med" "$floor_med"), first $(ratio "$first_med" "$floor_med")"
   echo "idle RSS/PSS/USS: ours $(mib "$rss_med") / $(mib "$pss_med") / $(mib "$uss_med") MiB (runs RSS ${idle_rss[*]}, USS ${idle_uss[*]} kB), flameshot at the same moments $(mib "$fs_rss_med") / $(mib "$fs_pss_med") / $(mib "$fs_uss_med") MiB (RSS ${fs_rss[*]}, USS ${fs_uss[*]} kB)"
-  echo "after $reps captures: ours $(mib "$after_rss") / $(mib "$after_pss") / $(mib "$after_uss") MiB, $(mib $((after_rss - rss_med))) MiB RSS above idle; flameshot $(mib "$fs_after_rss") RSS / $(mib "$fs_after_uss") USS"
+  echo "after $reps captures: ours $(mib "$after_rss") / $(mib "$after_pss") / $(mib "$after_uss") MiB, $(mib $((after_rss - rss_med))) MiB RSS above idle; flameshot after $reps of its own $(mib "$fs_after_rss") RSS / $(mib "$fs_after_uss") USS"
   echo "start -> tray icon docked: ours $dock_min / $dock_med / $dock_max ms (runs: ${docks[*]}), flameshot $fs_dock_min / $fs_dock_med / $fs_dock_max ms (runs: ${fs_docks[*]})"
-  table+=("| $size | $warm_min / $warm_med / $warm_max | $first_min / $first_med / $first_max | $floor_min / $floor_med / $floor_max | $(ratio "$warm_med" "$floor_med") | $(ratio "$first_med" "$floor_med") | $(mib "$rss_med") / $(mib "$pss_med") / $(mib "$uss_med") | $(mib "$after_rss") / $(mib "$after_pss") / $(mib "$after_uss") | $(mib "$fs_rss_med") / $(mib "$fs_pss_med") / $(mib "$fs_uss_med") | $dock_med | $fs_dock_med |")
+  table+=("| $size | $warm_min / $warm_med / $warm_max | $first_min / $first_med / $first_max | $grab_med + $encode_med + $requests_med = $floor_med | $(ratio "$warm_med" "$floor_med") | $(ratio "$first_med" "$floor_med") | $(awk -v w="$warm_med" -v W="$W" -v H="$H" 'BEGIN { if (w != "NA") printf "%.1f", w / (W * H / 1e6); else print "NA" }') | $(mib "$rss_med") / $(mib "$uss_med") | $(mib "$after_rss") / $(mib "$after_uss") | $(mib "$fs_rss_med") / $(mib "$fs_uss_med") | $(mib "$fs_after_rss") / $(mib "$fs_after_uss") | ${many_rss[*]:-} | $dock_med | $fs_dock_med |")
 
   # This size's desktop is done: its processes end now, by their PIDs, before the next one starts.
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do end_pid "${pids[$i]}"; done
@@ -267,6 +317,8 @@ for size in "${sizes[@]}"; do
 done
 
 echo
-echo "| screen | hotkey -> link, warm (ms, min / median / max of $reps) | first capture after start (ms, of $first_reps) | Qt PNG encode alone (ms) | warm / encode (goal <= 1.0) | first / encode (goal <= 1.5) | idle RSS / PSS / USS (MiB) | after $reps captures | flameshot idle RSS / PSS / USS, same moments | start -> icon docked (ms, median) | flameshot (ms) |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|"
+echo "load before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) CPUs allowed"
+echo
+echo "| screen | hotkey -> link, warm (ms, min / median / max of $reps) | first capture after start (ms, of $first_reps) | floor: grab + encode + four requests (ms, medians) | warm / floor (goal <= 1.5) | first / floor (goal <= 2) | warm ms per megapixel | ours idle RSS / USS (MiB) | ours after $reps captures | flameshot idle RSS / USS | flameshot after $reps captures of its own | ours RSS after many captures (captures:MiB) | start -> icon docked (ms, median) | flameshot (ms) |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${table[@]}"

@@ -57,7 +57,8 @@ DudaruvovivoDialog::DudaruvovivoDialog(QWidget* parent, const std::shared_ptr<ut
     // Queued, so the editing phase begins after the release's handling has returned.
     connect(rect_controller_, &RectController::FinishSelectRect, this, &DudaruvovivoDialog::OnFinishSelectRect,
             Qt::QueuedConnection);
-    rect_controller_->Start(screen.contains(QCursor::pos()));
+    // The still and the crosshair are the first paint; the hint comes right after it.
+    rect_controller_->Start(screen.contains(QCursor::pos()), false);
 
     setWindowState(Qt::WindowFullScreen);
     connect(&reactivation_timer_, &QTimer::timeout, this, &DudaruvovivoDialog::ReactivateIfUnderCursor,
@@ -167,8 +168,11 @@ bool DudaruvovivoDialog::eventFilter(QObject* watched, QEvent* event) {
         first_exposed_ = true;
         windowHandle()->removeEventFilter(this);
         if (!blocked_) QTimer::singleShot(0, this, &DudaruvovivoDialog::ReactivateIfUnderCursor);
-        // The darkened copy is first needed at the press: made once the still is up, so that it
-        // does not hold the still back.
+        // The hint and the darkened copy (first needed at the press) are made once the still is
+        // up, so that they do not hold it back.
+        QTimer::singleShot(0, this, [this] {
+            if (rect_controller_) rect_controller_->AddHint();
+        });
         QTimer::singleShot(0, this, &DudaruvovivoDialog::DarkenedImage);
         return AreaDialog::eventFilter(watched, event);
     }

@@ -111,15 +111,17 @@ void RectController::DeleteLine(QGraphicsLineItem*& line) {
     line = nullptr;
 }
 
-void RectController::Start(bool cursor_on_this_screen) {
+void RectController::Start(bool cursor_on_this_screen, bool with_hint) {
     if (view_) {
         if (!scene_) scene_ = view_->scene();
         scene_rect_ = view_->sceneRect();
     }
     crosshair_vertical_ = AddLine(QLineF(0, 0, 10, 10), crosshair_depth_);
     crosshair_horizontal_ = AddLine(QLineF(10, 10, 20, 20), crosshair_depth_);
-    hint_ = std::make_unique<TextHighlighter>();
-    hint_->AddToScene(scene_);
+    if (with_hint) {
+        hint_ = std::make_unique<TextHighlighter>();
+        hint_->AddToScene(scene_);
+    }
     MoveCrosshair(view_ ? view_->mapFromGlobal(QCursor::pos()) : QPoint());
     if (view_) view_->setCursor(Qt::CrossCursor);
     if (!cursor_on_this_screen) {
@@ -128,7 +130,23 @@ void RectController::Start(bool cursor_on_this_screen) {
     }
 }
 
+void RectController::AddHint() {
+    if (hint_ || state_ != kBeforePress || !crosshair_vertical_ || !crosshair_horizontal_) return;
+    hint_ = std::make_unique<TextHighlighter>();
+    hint_->AddToScene(scene_);
+    // Placed at the crosshair as it stands; the crosshair keeps its visibility, and the hint stays
+    // hidden when the lines were hidden meanwhile, as it would have been with them.
+    const bool crosshair_shown = crosshair_vertical_->isVisible();
+    MoveCrosshair(QPoint(qRound(crosshair_vertical_->line().x1()), qRound(crosshair_horizontal_->line().y1())));
+    if (!crosshair_shown) {
+        crosshair_vertical_->hide();
+        crosshair_horizontal_->hide();
+    }
+    if (lines_hidden_) HideLines();
+}
+
 void RectController::MoveCrosshair(const QPoint& p) {
+    lines_hidden_ = false;
     if (crosshair_vertical_) {
         crosshair_vertical_->setLine(p.x(), 0, p.x(), scene_rect_.height());
         crosshair_vertical_->show();
@@ -206,6 +224,7 @@ void RectController::OnMouseRelease(const QPoint& p) {
 }
 
 void RectController::HideLines() {
+    lines_hidden_ = true;
     if (crosshair_vertical_) crosshair_vertical_->hide();
     if (crosshair_horizontal_) crosshair_horizontal_->hide();
     if (hint_) {

@@ -103,8 +103,12 @@ public:
     ~RectController() override;
 
     void SetImage(const QImage& image) { image_ = image; }
-    // Begins the phase; the crosshair stays hidden on a screen without the cursor.
-    void Start(bool cursor_on_this_screen);
+    // Begins the phase; the crosshair stays hidden on a screen without the cursor. Without
+    // `with_hint` the hint waits for AddHint(): its text, font and shadow are no part of what the
+    // overlay's first paint needs.
+    void Start(bool cursor_on_this_screen, bool with_hint = true);
+    // Adds the hint at the crosshair, unless the selection has begun or the hint is there.
+    void AddHint();
     void OnMousePress(const QPoint& point);
     void OnMouseMove(const QPoint& point);
     void OnMouseRelease(const QPoint& point);
@@ -140,6 +144,8 @@ private:
     QGraphicsLineItem* selection_vertical_ = nullptr;
     QGraphicsLineItem* selection_horizontal_ = nullptr;
     std::unique_ptr<TextHighlighter> hint_;
+    // HideLines() was the last word on the lines (a move elsewhere); a move here shows them again.
+    bool lines_hidden_ = false;
     int state_ = kBeforePress;
     SelectedRect* selected_rect_ = nullptr;
     std::shared_ptr<SelRectSizeRenderer> size_label_;

@@ -36,7 +36,7 @@ const int kPngLevel = 3;
 const std::chrono::seconds kCaptureHold(20);
 // The encoder's buffers are kept this long after an encode, for a series of captures, and then
 // handed back: a program idle in the tray holds no frame-sized memory.
-const int kKeepEncoderBuffersMs = 3000;
+const int kKeepEncoderBuffersMs = 10000;
 
 }  // namespace
 

@@ -109,8 +109,8 @@ void FilterRow(const uint8_t* __restrict cur, const uint8_t* __restrict prev, si
 }
 
 // Memory of its own pages, kept between encodes: a fresh frame-sized buffer costs a page fault
-// per 4 KiB at every capture, which on a busy machine takes longer than the encoding itself. Large
-// ones ask for huge pages where the system gives them on request.
+// per 4 KiB at every capture, which on a busy machine takes longer than the encoding itself. (No
+// huge pages: where they are given on request, a fault may wait for the kernel to compact memory.)
 class PageBuffer {
 public:
     PageBuffer() = default;
@@ -121,11 +121,10 @@ public:
     uint8_t* Reserve(size_t size) {
         if (size <= capacity_) return data_;
         Free();
-        const size_t huge = size_t{2} << 20;
-        const size_t capacity = (size + huge - 1) / huge * huge;
+        const size_t page = 64 * 1024;
+        const size_t capacity = (size + page - 1) / page * page;
         void* data = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (data == MAP_FAILED) throw std::bad_alloc();
-        madvise(data, capacity, MADV_HUGEPAGE);
         data_ = static_cast<uint8_t*>(data);
         capacity_ = capacity;
         return data_;

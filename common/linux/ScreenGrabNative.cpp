@@ -22,9 +22,9 @@ namespace utils {
 
 namespace {
 
-// Free segments are handed back this long after the last grab: a burst of captures reuses them,
+// Free segments are handed back this long after the last grab: a series of captures reuses them,
 // a program idle in the tray holds no frame.
-const int kReleaseAfterMs = 3000;
+const int kReleaseAfterMs = 10000;
 // More free segments than this (beyond those in use) are handed back at once.
 const size_t kMaxFreeSegments = 4;
 

@@ -28,7 +28,9 @@
 #include <QSlider>
 
 #include <algorithm>
+#include <QGraphicsLineItem>
 #include <QGraphicsPixmapItem>
+#include <QGraphicsTextItem>
 #include <QGraphicsView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -128,6 +130,64 @@ protected:
 };
 
 }  // namespace
+
+namespace {
+
+// Records what the scene held when the view's viewport was first painted.
+class FirstPaintWatch : public QObject {
+public:
+    explicit FirstPaintWatch(DudaruvovivoDialog* dialog) : dialog_(dialog) {
+        dialog->View()->viewport()->installEventFilter(this);
+    }
+    bool painted = false;
+    bool hint_at_first_paint = false;
+    bool crosshair_at_first_paint = false;
+    bool still_at_first_paint = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !painted) {
+            painted = true;
+            const dudaruvovivo::RectController* rects = dialog_->GetRectController();
+            hint_at_first_paint = rects && rects->GetHint();
+            crosshair_at_first_paint = rects && rects->VerticalCrosshair() && rects->VerticalCrosshair()->isVisible() &&
+                                       rects->HorizontalCrosshair() && rects->HorizontalCrosshair()->isVisible();
+            still_at_first_paint = !dialog_->ScreenImageItem()->pixmap().isNull();
+        }
+        return false;
+    }
+
+private:
+    DudaruvovivoDialog* dialog_;
+};
+
+}  // namespace
+
+// The overlay is on the screen as soon as the grab is there: the first paint holds the still and
+// the crosshair, and the hint (its text, font and shadow) comes right after it.
+TEST_F(SelectionDialog, TheFirstPaintHoldsStillAndCrosshairAndTheHintComesAfterIt) {
+    QCursor::setPos(960, 540);
+    dialog_ = new DudaruvovivoDialog(nullptr, settings_, QRect(0, 0, 1920, 1080), views_);
+    FirstPaintWatch watch(dialog_);
+    EXPECT_EQ(dialog_->GetRectController()->GetHint(), nullptr);
+    dialog_->show();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return dialog_->GetRectController()->GetHint() != nullptr; }, 20000));
+    ASSERT_TRUE(watch.painted);
+    EXPECT_FALSE(watch.hint_at_first_paint);
+    EXPECT_TRUE(watch.crosshair_at_first_paint);
+    EXPECT_TRUE(watch.still_at_first_paint);
+    // The hint then stands where it always did: up and left of the crosshair, shown.
+    const auto* hint = dialog_->GetRectController()->GetHint();
+    ASSERT_TRUE(hint->Text() && hint->Box());
+    EXPECT_TRUE(hint->Text()->isVisible());
+    const QRectF box = hint->Box()->mapRectToScene(hint->Box()->boundingRect());
+    EXPECT_NEAR(box.right(), 960 - 16, 1.0);
+    EXPECT_NEAR(box.bottom(), 540 - 16, 1.0);
+    // A press before the hint came would have ended it: it does not come back after one.
+    Mouse(QEvent::MouseButtonPress, QPoint(100, 100));
+    dialog_->GetRectController()->AddHint();
+    EXPECT_FALSE(dialog_->GetRectController()->GetHint()->HasItems());
+}
 
 TEST(SelectionDialogGeometry, AClickWithoutDragSelects200By200AroundItWithinTheScreen) {
     const QSize screen(1920, 1080);

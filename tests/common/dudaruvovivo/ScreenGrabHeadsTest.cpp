@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -153,7 +155,9 @@ const std::vector<Desktop> kDesktops = {
     }
     const QImage a = shared.convertToFormat(QImage::Format_ARGB32);
     const QImage b = socket.convertToFormat(QImage::Format_ARGB32);
+    const size_t row_bytes = static_cast<size_t>(a.width()) * 4;
     for (int y = 0; y < a.height(); ++y) {
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), row_bytes) == 0) continue;
         for (int x = 0; x < a.width(); ++x) {
             if (a.pixel(x, y) != b.pixel(x, y)) {
                 return ::testing::AssertionFailure() << picture.file << " at (" << x << ", " << y << "): " << std::hex
@@ -165,8 +169,10 @@ const std::vector<Desktop> kDesktops = {
     return ::testing::AssertionSuccess();
 }
 
-TEST(ScreenGrabHeads, EveryDesktopIsGrabbedWholeWithEachScreenInItsPlace) {
-    for (const Desktop& desktop : kDesktops) {
+// The desktops of the table at these places; a few per test, so that each stays within its time.
+void CheckDesktops(std::initializer_list<size_t> places) {
+    for (const size_t place : places) {
+        const Desktop& desktop = kDesktops.at(place);
         SCOPED_TRACE(desktop.name);
         testsupport::XvfbServer host(1920, 1080, 24, desktop.server_args);
         ASSERT_TRUE(host.Running());
@@ -202,6 +208,12 @@ TEST(ScreenGrabHeads, EveryDesktopIsGrabbedWholeWithEachScreenInItsPlace) {
         }
     }
 }
+
+TEST(ScreenGrabHeads, EveryDesktopIsGrabbedWholeWithEachScreenInItsPlace) { CheckDesktops({0, 1}); }
+
+TEST(ScreenGrabHeads, HeadsOfDifferentScaleAreGrabbedAtTheirDevicePixels) { CheckDesktops({3}); }
+
+TEST(ScreenGrabHeads, OneScreenScaledOrWithoutSharedMemoryIsGrabbedWhole) { CheckDesktops({2, 4}); }
 
 }  // namespace
 
