@@ -443,6 +443,7 @@ bool Application::InitImageLoader() {
     connect(image_loader_.get(), &ImageLoader::UploadFinished, this, &Application::OnScreenshotUploadFinished);
     connect(image_loader_.get(), &ImageLoader::AuthorizationError, this, &Application::OnLogout);
     connect(image_loader_.get(), &ImageLoader::LeftoversKept, this, &Application::OnLeftoversKept);
+    connect(image_loader_.get(), &ImageLoader::LeftoversNotKept, this, &Application::OnLeftoversNotKept);
     // Opened when an account is signed in (StartDudaruvovivo).
     return true;
 }

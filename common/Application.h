@@ -132,6 +132,7 @@ public Q_SLOTS:
     void OnScreenshotCopyToClipboard(QPixmap pm);
     void OnScreenshotIsCopied();
     void OnLeftoversKept(int count);
+    void OnLeftoversNotKept(int count);
     void OnScreenshotUploadFinished(UploadResult up_res);
     // The screenshot tool's application gives these their meaning.
     virtual void OnMenuSettings() {}

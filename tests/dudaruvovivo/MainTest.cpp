@@ -28,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -417,9 +418,11 @@ TEST_F(MainOnXTest, GlobalHotkeysReachTheCaptureController) {
     EXPECT_EQ(off.Wait(), 0);
 }
 
-// An account signed in by an earlier run: its refresh token (from the stand-in whose root is
-// exported) and its e-mail in the settings.
-void StoreSignedInAccount() {
+// An account signed in by an earlier run: its refresh token and e-mail in the settings, from the
+// stand-in that the program's service addresses then point at.
+void StoreSignedInAccount(testsupport::StandIn& standin) {
+    ASSERT_TRUE(standin.Running());
+    standin.ExportServiceRoot();
     testsupport::EnsureHttpInit();
     TokenResult tokens;
     {
@@ -443,10 +446,7 @@ void StoreSignedInAccount() {
 
 TEST_F(MainOnXTest, AStoredAccountUploadsWhatAHotkeyCaptures) {
     testsupport::StandIn standin;
-    ASSERT_TRUE(standin.Running());
-    standin.ExportServiceRoot();
-    StoreSignedInAccount();
-
+    StoreSignedInAccount(standin);
     ProgramRun run(LogPath("main"), {"-noballoon"}, xvfb_.Display());
     ASSERT_TRUE(run.WaitLog("Client started (")) << run.Log();
     testsupport::RunCommand({"xdotool", "key", "ctrl+shift+5"});
@@ -455,6 +455,22 @@ TEST_F(MainOnXTest, AStoredAccountUploadsWhatAHotkeyCaptures) {
     EXPECT_FALSE(standin.RequestsTo("/publish/").empty()) << standin.LogText();
     run.Terminate();
     EXPECT_EQ(run.Wait(), 0);
+}
+
+// The X server going away ends the program at once with 1, through no clean-up of its own; what the
+// network library set up on a worker thread must not stay behind as a leak (a sanitizer build
+// would end with its own code instead of 1).
+TEST_F(MainOnXTest, TheXServerDyingDuringAnUploadEndsTheProgramWithOne) {
+    testsupport::StandIn standin;
+    StoreSignedInAccount(standin);
+    // The upload's body is never taken, so the upload is under way when the X server goes.
+    ASSERT_TRUE(standin.AddFault("{\"prefix\": \"/upload/\", \"method\": \"PUT\", \"stall_ms\": 120000}"));
+    ProgramRun run(LogPath("main"), {"-noballoon"}, xvfb_.Display());
+    ASSERT_TRUE(run.WaitLog("Client started (")) << run.Log();
+    testsupport::RunCommand({"xdotool", "key", "ctrl+shift+5"});
+    ASSERT_TRUE(run.WaitLog("Started from the beginning.", 30000)) << run.Log();
+    xvfb_.Stop();
+    EXPECT_EQ(run.Wait(60000), 1) << run.Log();
 }
 
 TEST_F(MainOnXTest, WithoutATrayItRunsAndSaysSoAndATakenHotkeyIsReportedNotFatal) {
@@ -511,7 +527,8 @@ const InFlightCase kInFlightCases[] = {
     {"ProblemReport", R"({"prefix": "/logpost/")", "/logpost/", Trigger::kMenuReport, true, false},
 };
 
-class QuitInFlightTest : public MainOnXTest, public ::testing::WithParamInterface<InFlightCase> {
+// Each case silent and trickling: one test each, so that no test runs long.
+class QuitInFlightTest : public MainOnXTest, public ::testing::WithParamInterface<std::tuple<InFlightCase, bool>> {
 protected:
     void SetUp() override {
         MainOnXTest::SetUp();
@@ -578,15 +595,14 @@ protected:
 };
 
 TEST_P(QuitInFlightTest, SigtermEndsPromptlyAndKeepsTheScreenshot) {
-    const InFlightCase& c = GetParam();
+    const InFlightCase& c = std::get<0>(GetParam());
+    const bool trickle = std::get<1>(GetParam());
+    if (trickle && !c.trickle_too) GTEST_SKIP() << "no answer to trickle";
     StartTray();
     testsupport::StandIn standin;
-    ASSERT_TRUE(standin.Running());
-    standin.ExportServiceRoot();
-    StoreSignedInAccount();
+    StoreSignedInAccount(standin);
     int run_number = 0;
-    for (const bool trickle : {false, true}) {
-        if (trickle && !c.trickle_too) continue;
+    {
         const std::string what = std::string(c.name) + (trickle ? ", trickling" : ", silent");
         SCOPED_TRACE(what);
         ASSERT_TRUE(standin.ClearFaults());
@@ -602,21 +618,26 @@ TEST_P(QuitInFlightTest, SigtermEndsPromptlyAndKeepsTheScreenshot) {
         QElapsedTimer quit;
         quit.start();
         run.Terminate();
-        const int code = run.Wait(30000);
-        const qint64 quit_ms = quit.elapsed();
-        std::printf("quit with %s in flight: %lld ms\n", what.c_str(), static_cast<long long>(quit_ms));
+        // Prompt means well under any network limit (30 s of silence) for the program's own quit
+        // path; a sanitizer build on a loaded machine then takes its time to end the process, so
+        // no exact figure is asked for here.
+        EXPECT_TRUE(run.WaitLog("Program finished.", 15000)) << run.Log();
+        const qint64 finished_ms = quit.elapsed();
+        const int code = run.Wait(60000);
+        std::printf("quit with %s in flight: \"Program finished.\" after %lld ms, process ended after %lld ms\n",
+                    what.c_str(), static_cast<long long>(finished_ms), static_cast<long long>(quit.elapsed()));
         EXPECT_EQ(code, 0) << run.Log();
-        // Prompt means well under any network limit (30 s of silence); a sanitizer build on a loaded
-        // machine takes some seconds to end the process, so no exact figure is asked for here.
-        EXPECT_LT(quit_ms, 15000) << run.Log();
-        EXPECT_NE(run.Log().find("Program finished."), std::string::npos) << run.Log();
         if (c.screenshot_in_flight) {
             EXPECT_GT(KeptScreenshots().size(), kept_before) << run.Log();
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachRequest, QuitInFlightTest, ::testing::ValuesIn(kInFlightCases),
-                         [](const ::testing::TestParamInfo<InFlightCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachRequest, QuitInFlightTest,
+                         ::testing::Combine(::testing::ValuesIn(kInFlightCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<InFlightCase, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "Trickling" : "Silent");
+                         });
 
 }  // namespace

@@ -136,13 +136,19 @@ int StartXServer(const std::vector<std::string>& argv, const std::vector<std::st
 
 }  // namespace
 
-XvfbServer::XvfbServer(int width, int height, int depth) {
+XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::string>& extra) {
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-    pid_ = StartXServer({"Xvfb", "-screen", "0", screen, "-nolisten", "tcp", "-noreset", "-displayfd", "3"}, {},
-                        &display_);
+    std::vector<std::string> argv = {"Xvfb", "-screen", "0", screen, "-nolisten", "tcp", "-noreset", "-displayfd", "3"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    pid_ = StartXServer(argv, {}, &display_);
 }
 
-XvfbServer::~XvfbServer() { KillAndReap(pid_); }
+XvfbServer::~XvfbServer() { Stop(); }
+
+void XvfbServer::Stop() {
+    KillAndReap(pid_);
+    pid_ = -1;
+}
 
 XephyrHeads::XephyrHeads(const std::string& host_display, const std::vector<Head>& heads) {
     std::vector<std::string> argv = {"Xephyr", "+xinerama", "-extension", "RANDR", "-nolisten", "tcp", "-noreset"};

@@ -26,12 +26,15 @@ QApplication& EnsureQtApp();
 // A private Xvfb on a free display number; stopped by its PID when the object goes.
 class XvfbServer {
 public:
-    explicit XvfbServer(int width = 1920, int height = 1080, int depth = 24);
+    // `extra` goes to Xvfb's command line as it is (e.g. {"-extension", "MIT-SHM"} to leave one out).
+    explicit XvfbServer(int width = 1920, int height = 1080, int depth = 24, const std::vector<std::string>& extra = {});
     ~XvfbServer();
     bool Running() const { return pid_ > 0; }
     const std::string& Display() const { return display_; }
     // Points DISPLAY (and QT_QPA_PLATFORM=xcb) at this server for the rest of the process.
     void Export() const;
+    // Ends the server now, as when it dies under its clients.
+    void Stop();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 

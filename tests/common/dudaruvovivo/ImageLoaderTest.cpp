@@ -404,19 +404,67 @@ TEST_F(ImageLoaderTest, KeptFolderOnAnotherFileSystemGetsACopy) {
     testsupport::RunCommand({"rm", "-rf", pattern});
 }
 
-TEST_F(ImageLoaderTest, WhenNoCopyCanBeKeptTheTemporaryFileStays) {
-    // The kept folder would have to be made under a file.
+TEST_F(ImageLoaderTest, AKeptFolderThatCannotTakeTheImageHandsItToTheNextPlace) {
+    SetScreenshotClockForTest(&FixedClock);
+    // Folders that would have to be made under a file cannot take anything.
     const std::string blocker = home_.Root() + "/blocker";
     testsupport::WriteFile(blocker, "x");
+    const std::string private_folder = home_.Root() + "/data/Talvex_Dudaruvovivo/Screenshots";
+    EXPECT_EQ(ImageLoader::PrivateKeptFolder(), private_folder);
+    struct Case {
+        const char* what;
+        bool home_blocked;
+        std::string expected_folder;
+    };
+    const Case cases[] = {
+        {"the wanted folder", false, home_.Home() + "/Screenshots"},
+        {"the wanted and the home folder", true, private_folder},
+    };
+    for (const Case& c : cases) {
+        if (c.home_blocked) {
+            testsupport::RunCommand({"rm", "-rf", home_.Home() + "/Screenshots"});
+            testsupport::WriteFile(home_.Home() + "/Screenshots", "x");
+        }
+        ASSERT_TRUE(Open("refresh", UnreachableRoot(), blocker + "/kept")) << c.what;
+        const QImage image = NoiseImage(64, 48, 17);
+        const UploadResult result = Upload(image);
+        EXPECT_EQ(result.local_path, c.expected_folder + "/" + kFixedName + ".png") << c.what;
+        EXPECT_FALSE(result.in_temporary_folder) << c.what;
+        EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image)) << c.what;
+        EXPECT_EQ(FilesIn(loader_->GetTempFolder()), std::vector<std::string>()) << c.what;
+        loader_->Close();
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(private_folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(ImageLoaderTest, WhenNoCopyCanBeKeptTheTemporaryFileStays) {
+    // Every place would have to be made under a file.
+    const std::string blocker = home_.Root() + "/blocker";
+    testsupport::WriteFile(blocker, "x");
+    testsupport::WriteFile(home_.Home() + "/Screenshots", "x");
+    testsupport::WriteFile(home_.Root() + "/data/Talvex_Dudaruvovivo", "x");
     ASSERT_TRUE(Open("refresh", UnreachableRoot(), blocker + "/kept"));
     const QImage image = NoiseImage(64, 48, 15);
     const UploadResult result = Upload(image);
     EXPECT_EQ(result.local_path, loader_->GetTempFolder() + "/0.png");
+    // The result says so: the temporary folder is no place to keep it in.
+    EXPECT_TRUE(result.in_temporary_folder);
     EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image));
     // The next screenshot does not touch it.
     const UploadResult next = Upload(NoiseImage(64, 48, 16));
     EXPECT_EQ(next.local_path, loader_->GetTempFolder() + "/1.png");
     EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image));
+
+    // At the next opening, the two that stay are told of.
+    loader_->Close();
+    QSignalSpy kept(loader_.get(), &ImageLoader::LeftoversKept);
+    QSignalSpy stuck(loader_.get(), &ImageLoader::LeftoversNotKept);
+    ASSERT_TRUE(Open("refresh", UnreachableRoot(), blocker + "/kept"));
+    EXPECT_EQ(kept.count(), 0);
+    ASSERT_EQ(stuck.count(), 1);
+    EXPECT_EQ(stuck.at(0).at(0).toInt(), 2);
 }
 
 TEST_F(ImageLoaderTest, AuthorizationFailureWhileCopyingEndsTheUploadAtOnce) {
@@ -523,12 +571,14 @@ TEST_F(ImageLoaderTest, ImageThatCannotBeSavedEndsAtOnceWithOneResult) {
         int error;
         int counter_value;
         const char* log;
+        bool kept;  // the picture is in the kept folder
     };
     const Case cases[] = {
-        {"closed engine", false, false, 0, 0, 0, "ImageLoader is not initialized."},
-        {"null pixmap", true, true, 0, 0, 0, "Screenshot image is empty."},
-        {"disk full", true, false, ENOSPC, 1, 1, "Failed to write to screenshot file: 28."},
-        {"other write error", true, false, EIO, 0, 0, "Failed to write to screenshot file: 5."},
+        // Signed out: no upload, but the picture is kept.
+        {"closed engine", false, false, 0, 0, 0, "ImageLoader is not initialized.", true},
+        {"null pixmap", true, true, 0, 0, 0, "Screenshot image is empty.", false},
+        {"disk full", true, false, ENOSPC, 1, 1, "Failed to write to screenshot file: 28.", false},
+        {"other write error", true, false, EIO, 0, 0, "Failed to write to screenshot file: 5.", false},
     };
     static int s_errno;
     for (const Case& c : cases) {
@@ -556,7 +606,13 @@ TEST_F(ImageLoaderTest, ImageThatCannotBeSavedEndsAtOnceWithOneResult) {
         EXPECT_EQ(result.error, c.error);
         EXPECT_EQ(result.task, utils::ShareFacebook);
         EXPECT_EQ(result.public_link, "");
-        EXPECT_EQ(result.local_path, "");
+        if (c.kept) {
+            EXPECT_EQ(result.local_path.rfind(home_.Home() + "/Screenshots/", 0), 0u) << result.local_path;
+            EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), NoiseImage(64, 48, 11)));
+            EXPECT_FALSE(result.in_temporary_folder);
+        } else {
+            EXPECT_EQ(result.local_path, "");
+        }
         EXPECT_EQ(events_, std::vector<std::string>{"finished"});
         EXPECT_TRUE(log.Contains(c.log)) << log.Text();
         const auto calls = counters_->Counters();
