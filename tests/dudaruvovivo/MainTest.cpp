@@ -10,6 +10,8 @@
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -21,10 +23,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -498,5 +502,151 @@ TEST_F(MainOnXTest, WithoutATrayItRunsAndSaysSoAndATakenHotkeyIsReportedNotFatal
     EXPECT_EQ(second.Wait(), 0);
     EXPECT_EQ(first.Wait(), 0);
 }
+
+// Quit while each request the program makes is in flight: the stand-in holds that endpoint's
+// answer (silent, or trickling a byte every few seconds, which no stall check cuts in time), the
+// request is started, and the program is told to quit. It ends promptly with exit code 0, and a
+// screenshot that was on its way is kept on the disk.
+enum class Trigger { kCapture, kMenuOpenSite, kMenuSettings, kMenuReport };
+struct InFlightCase {
+    const char* name;   // the test's name
+    std::string fault;  // without its closing brace: the hold or the trickle is added
+    std::string prefix;
+    Trigger trigger;
+    bool trickle_too;
+    bool screenshot_in_flight;
+};
+
+void PrintTo(const InFlightCase& c, std::ostream* out) { *out << c.name; }
+
+const InFlightCase kInFlightCases[] = {
+    {"Discovery", R"({"prefix": "/dispatcher/")", "/dispatcher/", Trigger::kCapture, true, true},
+    {"Token", R"({"prefix": "/oauth/token")", "/oauth/token", Trigger::kCapture, true, true},
+    {"UploadInformation", R"({"prefix": "/upload/info/")", "/upload/info/", Trigger::kCapture, true, true},
+    {"UploadBody", R"({"prefix": "/upload/", "method": "PUT", "stall_ms": 120000)", "/upload/", Trigger::kCapture,
+     false, true},
+    {"UploadAnswer", R"({"prefix": "/upload/", "method": "PUT")", "/upload/", Trigger::kCapture, true, true},
+    {"StorageCommand", R"({"prefix": "/storage/command")", "/storage/command", Trigger::kCapture, true, true},
+    {"Publish", R"({"prefix": "/publish/")", "/publish/", Trigger::kCapture, true, true},
+    // The capture's usage counters go out as statistics requests.
+    {"Statistics", R"({"prefix": "/update")", "/update", Trigger::kCapture, true, false},
+    {"WebSignInLink", R"({"prefix": "/cgi-bin/oauth2")", "/cgi-bin/oauth2", Trigger::kMenuOpenSite, true, false},
+    {"DiskUsage", R"({"prefix": "/storage/command")", "/storage/command", Trigger::kMenuSettings, true, false},
+    {"AvatarWebContent", R"({"prefix": "/pic")", "/pic", Trigger::kMenuSettings, true, false},
+    {"ProblemReport", R"({"prefix": "/logpost/")", "/logpost/", Trigger::kMenuReport, true, false},
+};
+
+// Each case silent and trickling: one test each, so that no test runs long.
+class QuitInFlightTest : public MainOnXTest, public ::testing::WithParamInterface<std::tuple<InFlightCase, bool>> {
+protected:
+    void SetUp() override {
+        MainOnXTest::SetUp();
+        // A key held a little long on a loaded machine must not repeat into a second capture.
+        testsupport::RunCommand({"xset", "r", "off"});
+    }
+
+    // A line of the stand-in's log that shows a request to `prefix` waiting for its answer.
+    static bool InFlight(const testsupport::StandIn& standin, const std::string& prefix) {
+        for (const auto& line : standin.RequestsTo(prefix))
+            if (line.value("held").toBool() || line.value("stalled").toBool() || line.contains("slow_answer"))
+                return true;
+        return false;
+    }
+
+    // Opens the tray menu and picks the item `ups` places from its end (1 is "Quit").
+    static bool PickMenuItem(int ups) {
+        Window icon;
+        if (!WaitFor(
+                [&] {
+                    for (const Window& w : ProgramWindows())
+                        if (!w.top_level && w.width > 0 && w.width <= 32) icon = w;
+                    return icon.width > 0;
+                },
+                10000))
+            return false;
+        testsupport::RunCommand({"xdotool", "mousemove", std::to_string(icon.x + icon.width / 2),
+                                 std::to_string(icon.y + icon.height / 2), "click", "3"});
+        if (!WaitFor(HasPopup, 5000)) return false;
+        std::vector<std::string> keys{"xdotool", "key"};
+        for (int i = 0; i < ups; ++i) keys.push_back("Up");
+        keys.push_back("Return");
+        return testsupport::RunCommand(keys) == 0;
+    }
+
+    // Starts the request of the case in the running program.
+    static void Start(Trigger trigger) {
+        switch (trigger) {
+            case Trigger::kCapture: testsupport::RunCommand({"xdotool", "key", "ctrl+shift+5"}); break;
+            case Trigger::kMenuOpenSite: ASSERT_TRUE(PickMenuItem(4)) << WindowTree(); break;
+            case Trigger::kMenuSettings: ASSERT_TRUE(PickMenuItem(2)) << WindowTree(); break;
+            case Trigger::kMenuReport:
+                ASSERT_TRUE(PickMenuItem(3)) << WindowTree();
+                // The report dialog, once it shows: a description (the field has the focus), then
+                // "Send" (the dialog's default button) from the e-mail field before it, since Return
+                // in the description is a new line.
+                ASSERT_EQ(testsupport::RunCommand({"xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                                   "^Problem description$", "windowfocus", "--sync"}),
+                          0);
+                testsupport::RunCommand({"xdotool", "type", "--delay", "20", "Nothing works"});
+                testsupport::RunCommand({"xdotool", "key", "shift+Tab", "Return"});
+                break;
+        }
+    }
+
+    std::vector<std::string> KeptScreenshots() const {
+        std::vector<std::string> kept;
+        for (const char* folder : {"/Pictures/Screenshots", "/Screenshots"}) {
+            const QDir dir(QString::fromStdString(home_.Home() + folder));
+            for (const QString& name : dir.entryList({"*.png"}, QDir::Files)) kept.push_back(dir.filePath(name).toStdString());
+        }
+        return kept;
+    }
+};
+
+TEST_P(QuitInFlightTest, SigtermEndsPromptlyAndKeepsTheScreenshot) {
+    const InFlightCase& c = std::get<0>(GetParam());
+    const bool trickle = std::get<1>(GetParam());
+    if (trickle && !c.trickle_too) GTEST_SKIP() << "no answer to trickle";
+    StartTray();
+    testsupport::StandIn standin;
+    StoreSignedInAccount(standin);
+    int run_number = 0;
+    {
+        const std::string what = std::string(c.name) + (trickle ? ", trickling" : ", silent");
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(standin.ClearFaults());
+        const std::string rule = c.fault + (c.fault.find("stall_ms") != std::string::npos
+                                                ? "}"
+                                                : (trickle ? R"(, "body": "x", "trickle_ms": 3000})" : R"(, "hold": true})"));
+        const size_t kept_before = KeptScreenshots().size();
+        ProgramRun run(LogPath("quit-" + std::to_string(++run_number)), {"-noballoon"}, xvfb_.Display());
+        ASSERT_TRUE(run.WaitLog("Client started (")) << run.Log();
+        ASSERT_TRUE(standin.AddFault(rule));
+        Start(c.trigger);
+        ASSERT_TRUE(WaitFor([&] { return InFlight(standin, c.prefix); }, 30000)) << run.Log() << standin.LogText();
+        QElapsedTimer quit;
+        quit.start();
+        run.Terminate();
+        // Prompt means well under any network limit (30 s of silence) for the program's own quit
+        // path; a sanitizer build on a loaded machine then takes its time to end the process, so
+        // no exact figure is asked for here.
+        EXPECT_TRUE(run.WaitLog("Program finished.", 15000)) << run.Log();
+        const qint64 finished_ms = quit.elapsed();
+        const int code = run.Wait(60000);
+        std::printf("quit with %s in flight: \"Program finished.\" after %lld ms, process ended after %lld ms\n",
+                    what.c_str(), static_cast<long long>(finished_ms), static_cast<long long>(quit.elapsed()));
+        EXPECT_EQ(code, 0) << run.Log();
+        if (c.screenshot_in_flight) {
+            EXPECT_GT(KeptScreenshots().size(), kept_before) << run.Log();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachRequest, QuitInFlightTest,
+                         ::testing::Combine(::testing::ValuesIn(kInFlightCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<InFlightCase, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "Trickling" : "Silent");
+                         });
 
 }  // namespace

@@ -115,7 +115,9 @@ StandIn::StandIn(const std::vector<std::string>& controls) {
         argv.push_back(control);
     }
     process_.reset(new BackgroundProcess(argv));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // Python's start and the throwaway CA take well under a second, but many tests start their
+    // stand-ins at once on a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < deadline) {
         const std::string text = ReadFile(ready);
         const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text));

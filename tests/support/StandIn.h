@@ -42,7 +42,7 @@ public:
     // Requests whose path starts with `prefix`.
     std::vector<QJsonObject> RequestsTo(const std::string& prefix) const;
     // Polls the log until a request to `prefix` shows up `count` times (or the time is up).
-    bool WaitForRequests(const std::string& prefix, size_t count, int timeout_ms = 10000) const;
+    bool WaitForRequests(const std::string& prefix, size_t count, int timeout_ms = 30000) const;
     // The raw log text.
     std::string LogText() const;
 
