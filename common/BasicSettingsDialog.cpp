@@ -1,13 +1,17 @@
 #include "common/BasicSettingsDialog.h"
 
+#include "common/FocusFrame.h"
 #include "common/Language.h"
 #include "common/Logger.h"
 #include "common/ProductInfo.h"
+#include "common/WidgetUtils.h"
+#include "common/linux/FixedSizeWindowHints.h"
 #include "ui_SettingsDialog.h"
 
 #include <QApplication>
 #include <QLayout>
 #include <QMessageBox>
+#include <QTabBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -28,9 +32,15 @@ void BasicSettingsDialog::InitForm() {
     setWindowFlags(windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
     setWindowFlags((windowFlags() & ~Qt::WindowMaximizeButtonHint) | Qt::CustomizeWindowHint);
     FitWidth();
+    new FocusFrame(this, palette().color(QPalette::Highlight));
+    // The dialog opens with the keyboard on its page titles: with no control focused at all,
+    // Tab would find nothing to move from.
+    form_->tabWidget->tabBar()->setFocus(Qt::OtherFocusReason);
+    FixedSizeWindowHints::Apply(this);
 }
 
 void BasicSettingsDialog::FitWidth() {
+    widget_utils::FitButtonsToText(this);
     if (!layout()) return;
     layout()->activate();
     const int needed = layout()->totalMinimumSize().width();
@@ -40,7 +50,7 @@ void BasicSettingsDialog::FitWidth() {
     resize(std::max(width(), needed), height());
 }
 
-void BasicSettingsDialog::ShowWarning(const std::string& text) {
+void BasicSettingsDialog::ShowWarning(const std::string& text, const QString& detail) {
     warning_shown_ = true;
     auto* box = new QMessageBox(this);
     box->setWindowModality(Qt::WindowModal);
@@ -49,6 +59,8 @@ void BasicSettingsDialog::ShowWarning(const std::string& text) {
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(tr(ProductInfo::GetDisplayName()));
     box->setText(tr(text.c_str()));
+    box->setInformativeText(detail);
+    widget_utils::FitMessageBox(box);
     // Dismissed boxes go at once rather than piling up under the dialog.
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();

@@ -6,6 +6,8 @@
 
 #include "common/CloDialog.h"
 
+#include <QString>
+
 #include <string>
 
 namespace Ui {
@@ -25,7 +27,8 @@ public:
     Ui::SettingsDialog* Form() const { return form_; }
 
     // A window-modal warning box over the dialog; the next close attempt only clears the mark.
-    void ShowWarning(const std::string& text);
+    // `detail`, already in the interface's language, stands below the text when given.
+    void ShowWarning(const std::string& text, const QString& detail = QString());
     void ApplyAuthState(bool authorized);
     // ApplyAuthState from the first turn of the event loop, once the most-derived dialog stands.
     void ApplyAuthStateLater(bool authorized);

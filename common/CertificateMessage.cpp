@@ -5,13 +5,13 @@
 #include "common/Logger.h"
 #include "common/ProductInfo.h"
 #include "common/ServiceEndpoints.h"
+#include "common/WidgetUtils.h"
 
 #include <QCoreApplication>
-#include <QMessageBox>
 
 void ShowCertificateFailureMessage(QWidget* parent) {
     LOG_WARNING << "Unable to verify the server certificate for " << ServiceEndpoints::WebsiteHost() << ".";
-    QMessageBox::warning(
+    widget_utils::ShowWarningBox(
         parent, QCoreApplication::translate("LoginDialog", ProductInfo::GetDisplayName()),
         Utf8ToQString(Language::Translate("Unable to verify the server certificate. Please contact customer support")));
 }

@@ -2,16 +2,21 @@
 
 #include "common/CertificateMessage.h"
 #include "common/CloudUtils.h"
+#include "common/FocusFrame.h"
 #include "common/Language.h"
 #include "common/ProductInfo.h"
 #include "common/ServiceEndpoints.h"
 #include "common/WidgetUtils.h"
+#include "common/linux/FixedSizeWindowHints.h"
 
 #include "ui_LoginDialog.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QLayout>
 #include <QMessageBox>
+
+#include <algorithm>
 
 namespace {
 
@@ -59,10 +64,33 @@ LoginDialog::LoginDialog(QWidget* parent, const std::string& email, const std::s
     ui_->checkbox->setChecked(terms_accepted);
 
     widget_utils::SetFontRecursive(this);
+    ReserveTwoErrorLines();
     spinner_.Init(ui_->button_signin);
+    // White reads on the blue background and beside the white fields.
+    new FocusFrame(this, Qt::white);
+    FixedSizeWindowHints::Apply(this);
 }
 
 LoginDialog::~LoginDialog() = default;
+
+void LoginDialog::ReserveTwoErrorLines() {
+    // An error may wrap onto a second line (the Russian rate-limit text does). Its row keeps the
+    // room of two lines at all times, taken from the empty margin above the logo, so that neither
+    // the logo nor the form moves when an error comes or goes; a one-line error stands in the
+    // middle of that room, its sign beside it.
+    ui_->label_warning->ensurePolished();
+    const int two_lines = 2 * QFontMetrics(ui_->label_warning->font()).lineSpacing() + 1;
+    const int extra = two_lines - ui_->label_warning->minimumHeight();
+    for (QWidget* part : {static_cast<QWidget*>(ui_->label_warning_icon), static_cast<QWidget*>(ui_->label_warning)})
+        ui_->hlayout_warning->setAlignment(part, Qt::AlignVCenter);
+    if (extra <= 0) return;
+    ui_->spacer_warning_left->changeSize(ui_->spacer_warning_left->sizeHint().width(), two_lines,
+                                         QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QMargins margins = layout()->contentsMargins();
+    margins.setTop(std::max(0, margins.top() - extra));
+    layout()->setContentsMargins(margins);
+    ui_->hlayout_warning->invalidate();
+}
 
 bool LoginDialog::IsTermsAccepted() const { return ui_->checkbox->isChecked(); }
 
@@ -116,7 +144,11 @@ void LoginDialog::ShowOutdateMessage() {
     const QString text =
         Utf8ToQString(Language::Translate("Application is out of date. Please <a href='%1'>download</a> the latest version"))
             .arg(GetDownloadPageUrl());
-    QMessageBox::about(this, QCoreApplication::translate("LoginDialog", ProductInfo::GetDisplayName()), text);
+    QMessageBox box(QMessageBox::NoIcon, QCoreApplication::translate("LoginDialog", ProductInfo::GetDisplayName()), text,
+                    QMessageBox::Ok, this);
+    box.setIconPixmap(windowIcon().pixmap(64, 64));
+    widget_utils::FitMessageBox(&box);
+    box.exec();
 }
 
 void LoginDialog::reject() {

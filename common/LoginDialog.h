@@ -51,6 +51,8 @@ public Q_SLOTS:
     void ShowOutdateMessage();
 
 private:
+    void ReserveTwoErrorLines();
+
     const QString logo_path_ = QStringLiteral(":/assets/logo.png");
     const QSize logo_size_{316, 29};
     const QString warning_icon_path_ = QStringLiteral(":/assets/login_warning_icon.png");

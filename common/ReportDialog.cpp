@@ -1,13 +1,15 @@
 #include "common/ReportDialog.h"
 
 #include "common/CloudUtils.h"
+#include "common/FocusFrame.h"
 #include "common/PlainTextEdit.h"
+#include "common/WidgetUtils.h"
+#include "common/linux/FixedSizeWindowHints.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QVBoxLayout>
@@ -56,6 +58,9 @@ ReportDialog::ReportDialog(std::string email, QWidget* parent)
     connect(cancel_button_, &QPushButton::clicked, this, &QWidget::close);
     setFixedSize(500, 300);
     send_button_->setDefault(true);
+    widget_utils::FitButtonsToText(this);
+    new FocusFrame(this, palette().color(QPalette::Highlight));
+    FixedSizeWindowHints::Apply(this);
 }
 
 ReportDialog::~ReportDialog() = default;
@@ -67,7 +72,7 @@ void ReportDialog::SetBusy(bool busy) {
 }
 
 void ReportDialog::Warn(const QString& text) {
-    QMessageBox::warning(this, tr("Report not sent"), text, QMessageBox::Ok);
+    widget_utils::ShowWarningBox(this, tr("Report not sent"), text);
 }
 
 void ReportDialog::OnButtonSendClicked() {

@@ -4,6 +4,7 @@
 #include "common/CertificateMessage.h"
 #include "common/CloudUtils.h"
 #include "common/DispatcherUrl.h"
+#include "common/FocusFrame.h"
 #include "common/Language.h"
 #include "common/Logger.h"
 #include "common/ProductInfo.h"
@@ -12,6 +13,7 @@
 #include "common/URLProcessorFactory.h"
 #include "common/VadezuZozode.h"
 #include "common/WidgetUtils.h"
+#include "common/linux/FixedSizeWindowHints.h"
 
 #include "ui_SecondLoginDialog.h"
 
@@ -111,6 +113,9 @@ SecondLoginDialog::SecondLoginDialog(QWidget* parent, std::string tsa_token,
 
     widget_utils::SetFontRecursive(this);
     spinner_.Init(ui_->button_signin);
+    // White reads on the blue background and beside the white fields.
+    new FocusFrame(this, Qt::white);
+    FixedSizeWindowHints::Apply(this);
     // The code the user types at once must land in its field, not in the read-only address.
     ui_->edit_code->setFocus();
     VadezuZozode::Instance().Counter("second_login_created", 1, "");

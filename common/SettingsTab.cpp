@@ -33,9 +33,9 @@ void Tab::CallOnTabChanged(std::function<void()> action) {
     QObject::connect(form_->tabWidget, &QTabWidget::currentChanged, this, [action](int) { action(); });
 }
 
-void Tab::ReportCheckFailed(const std::string& text) {
+void Tab::ReportCheckFailed(const std::string& text, const QString& detail) {
     LOG_INFO << "Setting checking failed: " << text;
-    if (auto* dialog = Dialog()) dialog->ShowWarning(text);
+    if (auto* dialog = Dialog()) dialog->ShowWarning(text, detail);
 }
 
 }  // namespace settings_dialog

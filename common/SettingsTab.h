@@ -6,6 +6,7 @@
 #include "common/SettingsControllerBinder.h"
 
 #include <QObject>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -35,7 +36,7 @@ public:
     static const char* const kInvalidFieldStyle;
 
 protected:
-    void ReportCheckFailed(const std::string& text);
+    void ReportCheckFailed(const std::string& text, const QString& detail = QString());
     BasicSettingsDialog* Dialog() const;
 
     std::unique_ptr<SettingsControllerBinder<SettingsController>> binder_;

@@ -34,7 +34,11 @@ TabAccount::~TabAccount() {
 
 void TabAccount::Init(WebContentProvider* provider) {
     const AccountInfo& account = controller_->GetAccountInfo();
-    form_->label_username->setText(QString::fromStdString(account.email));
+    // A long address may break onto a second line after its "@" or a dot (zero-width spaces
+    // mark the places), rather than run out of the page.
+    QString shown = QString::fromStdString(account.email);
+    shown.replace(QLatin1Char('@'), QStringLiteral("@\u200b")).replace(QLatin1Char('.'), QStringLiteral(".\u200b"));
+    form_->label_username->setText(shown);
     form_->label_avatar->Init(account.email, provider);
     normal_bar_style_ = form_->progressbar_disk_usage->styleSheet();
     AvatarCache* cache = provider ? provider->GetAvatarCache() : nullptr;

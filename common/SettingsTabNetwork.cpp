@@ -1,12 +1,16 @@
 #include "common/SettingsTabNetwork.h"
 
 #include "common/CloudUtils.h"
+#include "common/Language.h"
 #include "common/WidgetUtils.h"
 #include "ui_SettingsDialog.h"
 
 #include <QIntValidator>
 
 namespace settings_dialog {
+
+const char* const TabNetwork::kCheckTheField = "Check the field “%1”.";
+const char* const TabNetwork::kPortRange = "A port is a number from 1 to 65535.";
 
 void TabNetwork::CollectWidgets() {
     auth_widgets_ = {form_->username_label, form_->username_edit, form_->password_label, form_->password_edit};
@@ -98,7 +102,29 @@ void TabNetwork::UpdateApplyButtons() {
     form_->button_proxy_cancel->setEnabled(differs);
 }
 
-void TabNetwork::InvalidNetworkSettings(int) { ReportCheckFailed("Incorrect proxy settings"); }
+const char* TabNetwork::WrongField(int check) const {
+    switch (check) {
+        case NetworkSettings::EmptyHost:
+            return "Server IP address";
+        case NetworkSettings::BadPort:
+            return "Port";
+        case NetworkSettings::MissingCredentials:
+            return form_->username_edit->text().isEmpty() ? "Username" : "Password";
+        default:
+            return nullptr;
+    }
+}
+
+void TabNetwork::InvalidNetworkSettings(int check) {
+    // The box names the field the check refused, in the words of the field's own label.
+    const char* field = WrongField(check);
+    QString detail;
+    if (field) {
+        detail = Utf8ToQString(Language::Translate(kCheckTheField)).arg(Utf8ToQString(Language::Translate(field)));
+        if (check == NetworkSettings::BadPort) detail += QLatin1Char(' ') + Utf8ToQString(Language::Translate(kPortRange));
+    }
+    ReportCheckFailed("Incorrect proxy settings", detail);
+}
 
 bool TabNetwork::Check() { return controller_->CheckNetworkSettings(GetNetworkSettings(), this); }
 

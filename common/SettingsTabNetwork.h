@@ -28,7 +28,13 @@ public:
     void UpdateFieldsEnabled();
     void UpdateApplyButtons();
 
+    // The texts below the warning that name the refused field.
+    static const char* const kCheckTheField;
+    static const char* const kPortRange;
+
 private:
+    // The English label of the field a failed check of that kind refers to, or null.
+    const char* WrongField(int check) const;
     void CollectWidgets();
     void ConnectFieldEnabling();
     void WatchChanges();

@@ -1,12 +1,23 @@
 #include "common/WidgetUtils.h"
 
+#include "common/FocusFrame.h"
+#include "common/linux/FixedSizeWindowHints.h"
+
 #include <QEvent>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QSpacerItem>
 #include <QMouseEvent>
 #include <QTimer>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace widget_utils {
 
@@ -31,9 +42,55 @@ void FitLabelToText(QLabel* label, int max_width) {
         label->setFixedSize(one_line, metrics.height() + margins.top() + margins.bottom());
         return;
     }
+    // Wrapped, the label is as wide as its widest line, so that what stands beside it (a
+    // warning sign) stays beside the words and not at the far end of an empty stretch.
+    const int flags = Qt::TextWordWrap | static_cast<int>(label->alignment());
+    const int text_width = std::max(1, max_width - extra);
+    const int widest = metrics.boundingRect(QRect(0, 0, text_width, 1 << 20), flags, label->text()).width();
+    const int width = std::min(max_width, widest + 1 + extra);
     label->setWordWrap(true);
-    label->setFixedWidth(max_width);
-    label->setFixedHeight(label->heightForWidth(max_width));
+    label->setFixedWidth(width);
+    label->setFixedHeight(label->heightForWidth(width));
+}
+
+void FitMessageBox(QMessageBox* box) {
+    if (!box) return;
+    new FocusFrame(box, box->palette().color(QPalette::Highlight));
+    FixedSizeWindowHints::Apply(box);
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    if (!grid) return;
+    // Title bars set the title in a bold face beside the window's icon and three buttons; the
+    // room is measured with the box's own font made bold, which is at least as wide as the
+    // window managers' usual title fonts, plus a title bar's icon and buttons.
+    QFont title_font = box->font();
+    title_font.setBold(true);
+    const int buttons = 4 * QFontMetrics(title_font).height() + 48;
+    const int needed = QFontMetrics(title_font).horizontalAdvance(box->windowTitle()) + 2 * buttons;
+    // A spacer across the box's grid holds its width: the box sizes itself from its layout.
+    grid->addItem(new QSpacerItem(needed, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
+void ShowWarningBox(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    FitMessageBox(&box);
+    box.exec();
+}
+
+void FitButtonsToText(QWidget* root) {
+    if (!root) return;
+    for (QPushButton* button : root->findChildren<QPushButton*>()) {
+        if (button->text().isEmpty() || !button->styleSheet().isEmpty()) continue;
+        QStyleOptionButton option;
+        option.initFrom(button);
+        const QStyle* style = button->style();
+        const int sides = 2 * (style->pixelMetric(QStyle::PM_ButtonMargin, &option, button) +
+                               style->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, button));
+        const int needed = QFontMetrics(button->font()).horizontalAdvance(button->text()) + sides;
+        if (needed > button->sizeHint().width() || needed > button->minimumWidth()) {
+            button->setMinimumWidth(std::max(needed, button->sizeHint().width()));
+        }
+    }
 }
 
 void SetWidgetsEnabled(const std::vector<QWidget*>& widgets, bool enabled) {

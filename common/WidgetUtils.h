@@ -8,6 +8,8 @@
 
 class QEvent;
 class QLabel;
+class QMessageBox;
+class QString;
 class QWidget;
 
 namespace widget_utils {
@@ -16,9 +18,23 @@ namespace widget_utils {
 void SetFontRecursive(QObject* root);
 
 // Sizes a label to its text on one line; a text wider than max_width wraps at that width onto as
-// many lines as it needs. Measured with the font the label really has, which may be a wider one
+// many lines as it needs, and the label is then as wide as its widest line. Measured with the font the label really has, which may be a wider one
 // standing in for the font the form names.
 void FitLabelToText(QLabel* label, int max_width);
+
+// Makes a message box wide enough for the window manager to show its whole title (title bars
+// elide a title that is wider than the narrow box a short text makes), and rings its focused
+// button. Call it once the box's texts and icon are set: setting them rebuilds the box's layout.
+void FitMessageBox(QMessageBox* box);
+
+// A modal warning box with one OK button over `parent`, fitted as above; returns when dismissed.
+void ShowWarningBox(QWidget* parent, const QString& title, const QString& text);
+
+// Gives every push button below `root` that the style draws (no style sheet of its own) at least
+// the width of its text plus the style's button margin and frame on each side: the style's own
+// size hint leaves only half a margin on either side, and a longer text then touches the frame.
+// Called again after the texts change language.
+void FitButtonsToText(QWidget* root);
 
 // setEnabled(enabled) on each widget, in order.
 void SetWidgetsEnabled(const std::vector<QWidget*>& widgets, bool enabled);

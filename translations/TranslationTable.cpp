@@ -45,6 +45,8 @@ const TextPair kTextPairs[] = {
      "Нельзя использовать относительный путь для папки синхронизации"},
     {"Couldn't apply the setting", "Не удалось применить настройку"},
     {"Incorrect proxy settings", "Некорректные настройки прокси"},
+    {"Check the field “%1”.", "Проверьте поле «%1»."},
+    {"A port is a number from 1 to 65535.", "Порт — число от 1 до 65535."},
     {"The application will run in Dudaruvovivo mode.\n"
      "All screenshots will be automatically saved to folder «Screenshots» in your Cloud and will not be downloaded to your computer.\n"
      "\n"

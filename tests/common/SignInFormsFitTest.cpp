@@ -7,23 +7,21 @@
 #include "common/LinkLabel.h"
 #include "common/LoginDialog.h"
 #include "common/SecondLoginDialog.h"
+#include "tests/support/DialogLook.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -31,6 +29,9 @@
 #include <vector>
 
 namespace {
+
+using testsupport::ExpectEveryTextFits;
+using testsupport::NeededWidth;
 
 // The error texts the windows can show, as the authorization controller and the dialogs make them
 // (the longest rate-limit text included).
@@ -44,48 +45,6 @@ std::vector<std::string> ErrorTexts() {
             Language::Translate("Invalid confirmation code"),
             Language::Translate("SSL error"),
             Language::Translate("Failed load captcha image")};
-}
-
-// The width a label needs for its text on one line, rich text measured as the label lays it out.
-int NeededWidth(const QLabel* label) {
-    const QString text = label->text();
-    if (Qt::mightBeRichText(text) && label->textFormat() != Qt::PlainText) {
-        QTextDocument document;
-        document.setDefaultFont(label->font());
-        document.setDocumentMargin(0);
-        document.setHtml(text);
-        return static_cast<int>(std::ceil(document.idealWidth()));
-    }
-    return QFontMetrics(label->font()).horizontalAdvance(text);
-}
-
-// Every visible text of the window, checked against the room its widget has.
-void ExpectEveryTextFits(QWidget* window, const std::string& state) {
-    for (QLabel* label : window->findChildren<QLabel*>()) {
-        if (!label->isVisibleTo(window) || label->text().isEmpty()) continue;
-        const QRect room = label->contentsRect();
-        if (label->wordWrap()) {
-            const int height = label->heightForWidth(label->width());
-            EXPECT_LE(height, label->height()) << state << ": " << label->objectName().toStdString() << " \""
-                                               << label->text().toStdString() << "\" needs " << height << " px high";
-            continue;
-        }
-        EXPECT_LE(NeededWidth(label), room.width())
-            << state << ": " << label->objectName().toStdString() << " \"" << label->text().toStdString() << "\"";
-        EXPECT_LE(QFontMetrics(label->font()).height(), room.height())
-            << state << ": " << label->objectName().toStdString() << " is too low";
-    }
-    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
-        if (!button->isVisibleTo(window) || button->text().isEmpty()) continue;
-        int needed = QFontMetrics(button->font()).horizontalAdvance(button->text());
-        if (auto* box = qobject_cast<QCheckBox*>(button)) {
-            QStyleOptionButton option;
-            option.initFrom(box);
-            needed += box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box).left();
-        }
-        EXPECT_LE(needed, button->width())
-            << state << ": " << button->objectName().toStdString() << " \"" << button->text().toStdString() << "\"";
-    }
 }
 
 // A press on a link's row, beside its words, is no click on the link.

@@ -233,6 +233,48 @@ TEST_F(SettingsDialogTest, AnInvalidProxyIsRefusedAndNothingIsStored) {
     EXPECT_FALSE(Find<QPushButton>("button_proxy_cancel")->isEnabled());
 }
 
+// The warning keeps its own words and names, below them, the field the check refused, in the
+// words of that field's label.
+TEST_F(SettingsDialogTest, AnInvalidProxyWarningNamesTheRefusedField) {
+    struct Case {
+        const char* host;
+        const char* port;
+        bool sign_in;
+        const char* user;
+        const char* password;
+        int language;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "70000", false, "", "", English, "Check the field “Port”. A port is a number from 1 to 65535."},
+        {"127.0.0.1", "0", false, "", "", Russian, "Проверьте поле «Порт». Порт — число от 1 до 65535."},
+        {"", "3128", false, "", "", English, "Check the field “Server IP address”."},
+        {"", "3128", false, "", "", Russian, "Проверьте поле «IP адрес сервера»."},
+        {"127.0.0.1", "3128", true, "", "secret", English, "Check the field “Username”."},
+        {"127.0.0.1", "3128", true, "me", "", Russian, "Проверьте поле «Пароль»."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.port) + " " + c.host + " " + c.user + " " + c.password);
+        Language::SetLanguage(c.language);
+        Open();
+        Tabs()->setCurrentIndex(3);
+        Find<QRadioButton>("manual_proxy_radio")->click();
+        Find<QLineEdit>("ip_address_edit")->setText(QString::fromUtf8(c.host));
+        Find<QLineEdit>("port_edit")->setText(QString::fromUtf8(c.port));
+        if (c.sign_in) Find<QCheckBox>("needauth_checkbox")->click();
+        Find<QLineEdit>("username_edit")->setText(QString::fromUtf8(c.user));
+        Find<QLineEdit>("password_edit")->setText(QString::fromUtf8(c.password));
+        Find<QPushButton>("button_proxy_apply")->click();
+        ASSERT_NE(Warning(), nullptr);
+        EXPECT_EQ(Warning()->text(), c.language == Russian ? QString::fromUtf8("Некорректные настройки прокси")
+                                                           : QStringLiteral("Incorrect proxy settings"));
+        EXPECT_EQ(Warning()->informativeText(), QString::fromUtf8(c.detail));
+        EXPECT_FALSE(settings_->Contains(SettingsKeys::kProxy));
+        Dismiss();
+        delete dialog_.data();
+    }
+}
+
 TEST_F(SettingsDialogTest, AWarningKeepsTheDialogOpenForOneCloseAttempt) {
     Open();
     dialog_->activateWindow();

@@ -3,13 +3,17 @@
 // What the settings tests stand up: a global-hotkey component that records what it is asked, the
 // program's translator, and the settings store.
 
+#include "common/DispatcherClientImpl.h"
 #include "common/Hotkeys.h"
 #include "common/NotifyQueueManager.h"
 #include "common/SettingsController.h"
+#include "common/URLProcessorFactoryImpl.h"
+#include "common/WebContent.h"
 #include "common/dudaruvovivo/Dudaruvovivo.h"
 #include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
 #include "common/Language.h"
 #include "common/Settings.h"
+#include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -67,6 +71,36 @@ struct SettingsTestParts {
     std::shared_ptr<dudaruvovivo::Dudaruvovivo> capture = std::make_shared<dudaruvovivo::Dudaruvovivo>();
 
     SettingsController::AppComponents Components() const { return {hotkeys, nullptr, menu, queue, capture}; }
+};
+
+// Pictures from a cache only: nothing is downloaded.
+class CacheOnlyProvider : public WebContentProvider {
+public:
+    AsyncWebDownloader* GetAsyncWebDownloader() override { return nullptr; }
+    AvatarCache* GetAvatarCache() override { return &cache; }
+    AvatarCache cache;
+};
+
+// A settings controller of a signed-in account over the test parts, whose service discovery
+// points at a port where nothing listens.
+struct SignedInSettings {
+    explicit SignedInSettings(const std::string& email) {
+        dispatcher->Init(factory, "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/dispatcher/");
+        AccountInfo account;
+        account.email = email;
+        account.logged_in = true;
+        account.refresh_token = "refresh";
+        controller = std::make_shared<SettingsController>(
+            parts.settings, account, SettingsController::NetworkServices{dispatcher, factory}, parts.Components());
+    }
+    ~SignedInSettings() { dispatcher->Close(); }
+
+    SettingsTestParts parts;
+    std::shared_ptr<URLProcessorFactoryImpl> factory =
+        std::make_shared<URLProcessorFactoryImpl>(boost::function<bool()>(), boost::function<void()>());
+    std::shared_ptr<DispatcherClientImpl> dispatcher = std::make_shared<DispatcherClientImpl>();
+    std::shared_ptr<SettingsController> controller;
+    CacheOnlyProvider provider;
 };
 
 }  // namespace testsupport

@@ -64,7 +64,7 @@ void ExpectEntries(std::initializer_list<Entry> entries)
 
 TEST(TranslationTableTest, HoldsAllKeysAndMapsEmptyTextToItself)
 {
-    EXPECT_EQ(Table().size(), 269u);
+    EXPECT_EQ(Table().size(), 271u);
     ASSERT_EQ(Table().count(L""), 1u);
     EXPECT_EQ(Table().at(L""), L"");
     EXPECT_EQ(&GetTranslationTable(), &Table()) << "every call must return the one table";
@@ -100,6 +100,7 @@ TEST(TranslationTableTest, EveryShownTextIsTranslated)
         L"Sign-in required", L"Username:", L"Password:", L"sec", L"min", L"h", L"Failed load captcha image",
         L"Launch application on computer startup",
         L"Images (*.png *.jpg)", L"W:", L"H:", L"px",
+        L"Check the field “%1”.", L"A port is a number from 1 to 65535.",
         L"E-mail", L"Telegram", L"WhatsApp", L"LinkedIn", L"Facebook", L"Reddit",
     };
     for (const std::wstring& key : shown) {
