@@ -40,6 +40,12 @@ void BasicSettingsDialog::FitWidth() {
     resize(std::max(width(), needed), height());
 }
 
+void BasicSettingsDialog::Retranslate() {
+    form_->retranslateUi(this);
+    Q_EMIT Retranslated();
+    FitWidth();
+}
+
 void BasicSettingsDialog::ShowWarning(const std::string& text) {
     warning_shown_ = true;
     auto* box = new QMessageBox(this);
