@@ -508,6 +508,24 @@ TEST_F(SettingsDialogTest, StatesRender) {
         Dismiss();
         delete dialog_.data();
     }
+    // Opened in English, then switched to Russian: an emptied row, the disk usage shown.
+    Language::SetLanguage(English);
+    OpenHotkeysPage();
+    Account()->SetRefreshIntervalForTest(3600000);
+    Account()->SetCloudUsageInfo({1ull << 30, 10ull << 30});
+    auto* window = Find<HotkeyEdit>("edit_window_screenshot");
+    window->setFocus();
+    PressKey(window, Qt::Key_Backspace, Qt::NoModifier);
+    Tabs()->setCurrentIndex(0);
+    QComboBox* language = Find<QComboBox>("language_combobox");
+    language->setFocus();
+    PressKey(language, Qt::Key_Down, Qt::NoModifier);
+    for (int page : {1, 2}) {
+        Tabs()->setCurrentIndex(page);
+        QCoreApplication::processEvents();
+        dialog_->grab().save(dir + QStringLiteral("/state-switched-to-ru-page%1.png").arg(page));
+    }
+    dialog_->reject();  // as a user closes it: the focus is cleared before the dialog goes
 }
 
 }  // namespace
