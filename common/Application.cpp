@@ -510,6 +510,13 @@ bool Application::InitHotkeys() {
         const QString key = SettingsKeys::HotkeyKey(type);
         HotkeyInfo hotkey;
         hotkey.FromStoredString(QStringToUtf8(config_->Value(key).toString()));
+        // The settings file may hold what the dialog never lets through: a bare key grabbed on the
+        // whole desktop would never reach the program it is typed into.
+        if (!hotkey.IsEmpty() && !IsAllowedHotkey(hotkey)) {
+            LOG_WARNING << "Stored hotkey is not allowed, the default is used. Type: " << type
+                        << " Mod: " << static_cast<unsigned>(hotkey.modifiers) << " Code: " << hotkey.key << ".";
+            hotkey = HotkeyInfo();
+        }
         if (hotkey.IsEmpty()) {
             hotkey = Hotkeys::DefaultHotkey(type);
             config_->SetValue(key, Utf8ToQString(hotkey.ToStoredString()));
@@ -724,7 +731,9 @@ void Application::ConnectDudaruvovivoTab(QObject* tab) {
 
 void Application::OnHotkeyEditsFocusChanged(bool focused) {
     // While a hotkey edit has the focus a combination is being typed, not a capture asked for.
-    if (hotkeys_) hotkeys_->SetEnabled(!focused);
+    // Taking the combinations back may fail (another program took one meanwhile): that one is
+    // reported and leaves the tray menu.
+    if (hotkeys_) hotkeys_->SetEnabledAndUpdateMenu(!focused, notification_menu_.get());
     if (!dudaruvovivo_) return;
     dudaruvovivo_->SetEnabled(focused ? false
                                       : config_ && config_->Value(SettingsKeys::kDudaruvovivoHotkeysEnable, true).toBool());

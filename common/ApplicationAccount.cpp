@@ -55,12 +55,7 @@ void Application::OnAuthorize(std::string email) {
         dudaruvovivo_->SetEnabled(enabled);
         // Taking the combinations again may fail (another program took one meanwhile): that one
         // is reported and leaves the tray menu, as at start-up.
-        if (hotkeys_) {
-            for (dudaruvovivo::ScreenType type : hotkeys_->SetEnabled(enabled)) {
-                LOG_ERROR << "Failed registering hotkeys. Type: " << type << ".";
-                if (notification_menu_) notification_menu_->SetHotkey(type, QString());
-            }
-        }
+        if (hotkeys_) hotkeys_->SetEnabledAndUpdateMenu(enabled, notification_menu_.get());
     }
     Q_EMIT AuthorizationStateChanged(true);
 }

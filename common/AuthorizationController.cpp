@@ -9,6 +9,7 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -34,6 +35,7 @@ AuthorizationController::~AuthorizationController() {
     // Jobs on the pool use this object; none may outlive it.
     future_watcher_.disconnect(this);
     future_watcher_.waitForFinished();
+    for (QFuture<int>& job : superseded_) job.waitForFinished();
 }
 
 void AuthorizationController::Init(std::shared_ptr<DispatcherClient> dispatcher_client,
@@ -63,6 +65,11 @@ void AuthorizationController::StartAsync(const GrantParams& params, const std::s
         // The watcher stops reporting the previous job; its result must not linger in the map.
         if (results_.erase(previous) == 0) abandoned_ids_.insert(previous);
     }
+    // A replaced job still runs on the pool until its answer comes; it must not outlive this object.
+    superseded_.erase(std::remove_if(superseded_.begin(), superseded_.end(),
+                                     [](const QFuture<int>& job) { return job.isFinished(); }),
+                      superseded_.end());
+    if (future_watcher_.isRunning()) superseded_.push_back(future_watcher_.future());
     const int id = next_request_id_.fetch_add(1);
     current_async_request_id_ = id;
     const uint64_t epoch = epoch_;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 class DispatcherClient;
 class DispatcherUrl;
@@ -124,6 +125,8 @@ private:
     std::set<std::shared_ptr<URLProcessor>> running_transfers_;
     // Asynchronous requests that a newer one replaced; their results are dropped when they come.
     std::set<int> abandoned_ids_;
+    // Their jobs, which still run on the pool; waited for before this object goes. GUI thread only.
+    std::vector<QFuture<int>> superseded_;
     // Bumped by Stop: results of requests started before a Stop never fill the cache.
     uint64_t epoch_ = 0;
     std::atomic<bool> stop_flag_{false};

@@ -50,6 +50,12 @@ void BasicSettingsDialog::FitWidth() {
     resize(std::max(width(), needed), height());
 }
 
+void BasicSettingsDialog::Retranslate() {
+    form_->retranslateUi(this);
+    Q_EMIT Retranslated();
+    FitWidth();
+}
+
 void BasicSettingsDialog::ShowWarning(const std::string& text, const QString& detail) {
     warning_shown_ = true;
     auto* box = new QMessageBox(this);

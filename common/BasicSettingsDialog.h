@@ -36,6 +36,13 @@ public:
     // Widens the dialog beyond its usual width when the texts of the current language need it.
     void FitWidth();
 
+    // Sets every text of the form in the current language and lets the pages put back what only
+    // they know (values shown, empty hotkey rows, a warning on show).
+    void Retranslate();
+
+Q_SIGNALS:
+    void Retranslated();
+
 public Q_SLOTS:
     void reject() override;
     virtual void AuthStateChanged(bool authorized);

@@ -29,7 +29,21 @@ std::string HeaderKeys(const std::string& headers) {
     return keys;
 }
 
-std::string HostOf(const std::string& url) { return QUrl(QString::fromStdString(url)).host().toLower().toStdString(); }
+// Scheme, host and port of an http(s) address, the port the scheme's own when none is written; empty
+// for anything else.
+QString OriginOf(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    int default_port = 0;
+    if (scheme == QLatin1String("https"))
+        default_port = 443;
+    else if (scheme == QLatin1String("http"))
+        default_port = 80;
+    if (!default_port || !url.isValid() || url.host().isEmpty()) return QString();
+    return scheme + QLatin1String("://") + url.host().toLower() + QLatin1Char(':') +
+           QString::number(url.port(default_port));
+}
+
+QString OriginOf(const std::string& address) { return OriginOf(QUrl(QString::fromStdString(address))); }
 
 }  // namespace
 
@@ -61,13 +75,11 @@ void CloudUrlOpenerProcessing::Close() {
 
 bool CloudUrlOpenerProcessing::IsTrustedLink(const std::string& link) {
     const QUrl url(QString::fromStdString(link), QUrl::StrictMode);
-    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()) return false;
-    const QString scheme = url.scheme().toLower();
-    const QString home_scheme = QUrl(QString::fromStdString(ServiceEndpoints::Website())).scheme().toLower();
-    if (scheme != QLatin1String("https") && scheme != home_scheme) return false;
-    if (scheme != QLatin1String("https") && scheme != QLatin1String("http")) return false;
-    const std::string host = url.host().toLower().toStdString();
-    return host == HostOf(ServiceEndpoints::Website()) || host == HostOf(ServiceEndpoints::WebLogin());
+    if (!url.isValid() || !url.userInfo().isEmpty()) return false;
+    // The whole origin counts: another port of the same host may be anybody's server.
+    const QString origin = OriginOf(url);
+    if (origin.isEmpty()) return false;
+    return origin == OriginOf(ServiceEndpoints::Website()) || origin == OriginOf(ServiceEndpoints::WebLogin());
 }
 
 void CloudUrlOpenerProcessing::FallBack(const std::string& cause) {

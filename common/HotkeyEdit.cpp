@@ -9,6 +9,9 @@
 
 namespace {
 
+// Shown while the edit waits for a combination.
+const char kPrompt[] = "Create...";
+
 bool IsDigitLetterOrFunctionKey(int key) {
     return (key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z) ||
            (key >= Qt::Key_F1 && key <= Qt::Key_F12);
@@ -22,27 +25,40 @@ void HotkeyEdit::ClearSelection() { deselect(); }
 
 bool HotkeyEdit::SetHotkey(const HotkeyInfo& hotkey) {
     if (hotkey.IsEmpty()) {
-        changed_ = !hotkey_.IsEmpty();
+        // Emptying a row stays a change until the page applies it: a second Backspace, or the
+        // focus leaving the row, must not drop the mark while the old hotkey still works.
         const HotkeyInfo old = hotkey_;
         hotkey_ = HotkeyInfo();
-        if (changed_) Q_EMIT HotkeyChanged(old, hotkey);
-        setText(tr(placeholder_text_.c_str()));
+        ShowHotkey();
+        if (!old.IsEmpty()) {
+            changed_ = true;
+            Q_EMIT HotkeyChanged(old, hotkey);
+        }
         return true;
     }
-    std::string key_text;
-    if ((hotkey.modifiers & Qt::MetaModifier) || !NativeHotkeys::KeyText(hotkey, key_text) ||
-        Hotkeys::ModifiersToString(hotkey.modifiers).empty()) {
+    if (!IsAllowedHotkey(hotkey)) {
         Q_EMIT ForbiddenHotkeyEntered();
         return false;
     }
     const HotkeyInfo old = hotkey_;
     hotkey_ = hotkey;
-    setText(Utf8ToQString(HotkeyToString(hotkey_)));
+    ShowHotkey();
     if (old.ToStoredString() != hotkey_.ToStoredString()) {
         changed_ = true;
         Q_EMIT HotkeyChanged(old, hotkey_);
     }
     return true;
+}
+
+void HotkeyEdit::ShowHotkey() {
+    setText(hotkey_.IsEmpty() ? tr(placeholder_text_.c_str()) : Utf8ToQString(HotkeyToString(hotkey_)));
+}
+
+void HotkeyEdit::Retranslate() {
+    if (hasFocus())
+        setText(tr(kPrompt));
+    else
+        ShowHotkey();
 }
 
 void HotkeyEdit::keyPressEvent(QKeyEvent* event) {
@@ -73,7 +89,7 @@ void HotkeyEdit::keyPressEvent(QKeyEvent* event) {
 
 void HotkeyEdit::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
-    setText(tr("Create..."));
+    setText(tr(kPrompt));
 }
 
 void HotkeyEdit::focusOutEvent(QFocusEvent* event) {

@@ -25,6 +25,8 @@ public:
     HotkeyInfo GetHotkey() const { return hotkey_; }
     bool IsChanged() const { return changed_; }
     void ResetChanged() { changed_ = false; }
+    // Shows its text again in the current language.
+    void Retranslate();
 
 Q_SIGNALS:
     void HotkeyChanged(HotkeyInfo old_hotkey, HotkeyInfo new_hotkey);
@@ -40,6 +42,9 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // The display text of the hotkey, or the placeholder when it is empty.
+    void ShowHotkey();
+
     std::string placeholder_text_ = "Not set";
     bool changed_ = false;
     HotkeyInfo hotkey_;

@@ -2,6 +2,7 @@
 
 #include "common/CloudUtils.h"
 #include "common/Logger.h"
+#include "common/NotificationMenu.h"
 
 #include <QString>
 
@@ -78,3 +79,10 @@ std::string Hotkeys::ModifiersToString(int modifiers) {
 }
 
 std::vector<dudaruvovivo::ScreenType> Hotkeys::SetEnabled(bool) { return {}; }
+
+void Hotkeys::SetEnabledAndUpdateMenu(bool enabled, NotificationMenuInterface* menu) {
+    for (dudaruvovivo::ScreenType type : SetEnabled(enabled)) {
+        LOG_ERROR << "Failed registering hotkeys. Type: " << type << ".";
+        if (menu) menu->SetHotkey(type, QString());
+    }
+}

@@ -35,6 +35,12 @@ Q_DECLARE_METATYPE(HotkeyInfo)
 // The display text of a hotkey ("Ctrl+Shift+5", "Alt+F1"); empty when the key has no key text.
 // Defined with the X11 layer.
 std::string HotkeyToString(const HotkeyInfo& hotkey);
+// Whether the combination may serve as a global hotkey: a digit, capital letter or F1 to F12 with
+// at least one of Ctrl, Alt and Shift, and without Meta. A bare key would take that key from every
+// program on the desktop. Defined with the X11 layer.
+bool IsAllowedHotkey(const HotkeyInfo& hotkey);
+
+class NotificationMenuInterface;
 
 class Hotkeys {
 public:
@@ -46,6 +52,9 @@ public:
     // Gives the combinations back (false) or takes them again (true); answers the kinds whose
     // combination could not be taken again, which then have none.
     virtual std::vector<dudaruvovivo::ScreenType> SetEnabled(bool enabled);
+    // SetEnabled, and each kind that lost its combination is logged and its shortcut leaves the
+    // tray menu (when there is one), as a failed registration at start-up does.
+    void SetEnabledAndUpdateMenu(bool enabled, NotificationMenuInterface* menu);
     // False when the combination could not be made global (taken by another program, no display,
     // no keycode for the key): the caller then shows no shortcut for it.
     virtual bool Register(dudaruvovivo::ScreenType type, const HotkeyInfo& hotkey) = 0;

@@ -261,9 +261,18 @@ void SecondLoginDialog::OnResendActivated() {
     if (auth_controller_) auth_controller_->ResendCode(login_, tsa_token_);
 }
 
-void SecondLoginDialog::SetError(std::string text) {
+void SecondLoginDialog::EndWaiting() {
     spinner_.Stop();
     waiting_ = false;
+}
+
+void SecondLoginDialog::accept() {
+    EndWaiting();
+    CloDialog::accept();
+}
+
+void SecondLoginDialog::SetError(std::string text) {
+    EndWaiting();
     ui_->label_warning->setText(Utf8ToQString(text));
     const QMargins margins = layout()->contentsMargins();
     widget_utils::FitLabelToText(ui_->label_warning, width() - margins.left() - margins.right() -
@@ -275,8 +284,7 @@ void SecondLoginDialog::SetError(std::string text) {
 }
 
 void SecondLoginDialog::OnSLLErrorOcured() {
-    spinner_.Stop();
-    waiting_ = false;
+    EndWaiting();
     ShowCertificateFailureMessage(this);
     SetError(Language::Translate("SSL error"));
 }
@@ -287,12 +295,17 @@ void SecondLoginDialog::HideError() {
 }
 
 void SecondLoginDialog::set_captcha_url(std::string captcha_url) {
+    // Only an answer brings a new captcha: the request it answers is over.
+    EndWaiting();
     captcha_url_ = std::move(captcha_url);
     captcha_shown_ = !captcha_url_.empty();
 }
 
 void SecondLoginDialog::OnSecondFactorFromAuthController(std::string tsa_token, std::string capture_url, bool,
                                                          bool) {
+    // Whatever request this answers is over, also one the controller dropped for a newer one
+    // (Resend while Sign in was pending): the dialog must take the next code.
+    EndWaiting();
     // A new demand may come with a new second-factor token; the next attempt must send the newest.
     if (!tsa_token.empty()) tsa_token_ = std::move(tsa_token);
     if (capture_url.empty()) return;

@@ -61,6 +61,7 @@ public Q_SLOTS:
     void HideError();
     void OnSecondFactorFromAuthController(std::string tsa_token, std::string capture_url, bool using_totp,
                                           bool enable_sms);
+    void accept() override;
     void reject() override;
     void set_captcha_url(std::string captcha_url);
     void UpdateCaptcha();
@@ -70,6 +71,8 @@ public Q_SLOTS:
     void OnSLLErrorOcured();
 
 private:
+    // An answer came: the spinner stops and Sign in takes a code again.
+    void EndWaiting();
     void SetupResendLink(bool enable_sms, bool using_totp);
     void SetCaptchaVisible(bool visible);
     // Fetches the captcha picture into *body within the time limit; the transfer's result.

@@ -113,10 +113,14 @@ bool SettingsController::SetHotkey(dudaruvovivo::ScreenType type, const HotkeyIn
     const QString key = SettingsKeys::HotkeyKey(type);
     const std::string text = hotkey.ToStoredString();
     if (settings_->Contains(key) && QStringToUtf8(settings_->Value(key).toString()) == text) return true;
-    if (!components_.hotkeys || !components_.hotkeys->Unregister(type)) {
+    if (!components_.hotkeys) {
         LOG_ERROR << "Failed unregistering hotkey. Type: " << static_cast<int>(type) << ".";
         return false;
     }
+    // A kind without a registration (cleared, or its combination held by another program) has
+    // nothing to give back: it counts as released, so the user can always move it elsewhere.
+    if (!components_.hotkeys->Unregister(type))
+        LOG_INFO << "No registered hotkey to release. Type: " << static_cast<int>(type) << ".";
     if (!hotkey.IsEmpty() && !components_.hotkeys->Register(type, hotkey)) {
         LOG_ERROR << "Failed registering hotkey. Type: " << static_cast<int>(type)
                   << " Mod: << " << static_cast<unsigned>(hotkey.modifiers) << " Code: " << hotkey.key << ".";
@@ -138,7 +142,7 @@ bool SettingsController::SetHotkeysEnabled(bool enabled) {
             components_.notification_menu->SetHotkey(type, Utf8ToQString(HotkeyToString(hotkey)));
     }
     if (components_.dudaruvovivo) components_.dudaruvovivo->SetEnabled(enabled);
-    if (components_.hotkeys) components_.hotkeys->SetEnabled(enabled);
+    if (components_.hotkeys) components_.hotkeys->SetEnabledAndUpdateMenu(enabled, components_.notification_menu.get());
     settings_->Sync();
     return true;
 }

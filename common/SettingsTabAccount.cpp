@@ -56,6 +56,8 @@ void TabAccount::Init(WebContentProvider* provider) {
         });
         connect(getter_, &CloudSpaceInfoGetter::InfoReady, this, &TabAccount::SetCloudUsageInfo);
         getter_->StartGettingAsync();
+        connect(&refresh_timer_, &QTimer::timeout, this, &TabAccount::UpdateCloudUsageInfo);
+        refresh_timer_.start(refresh_interval_ms_);
     } else {
         LOG_WARNING << "Failed to open CloudSpaceInfoGetter. Space information widgets will be disabled.";
         widget_utils::SetWidgetsEnabled({form_->progressbar_disk_usage, form_->label_disk_usage}, false);
@@ -71,12 +73,18 @@ void TabAccount::Init(WebContentProvider* provider) {
         }
     }
 
+    if (auto* dialog = Dialog()) connect(dialog, &BasicSettingsDialog::Retranslated, this, &TabAccount::Retranslate);
     connect(form_->button_increase_cloud, &QPushButton::clicked, this,
             [this] { QDesktopServices::openUrl(QUrl(tariffs_url_)); });
     QObject::connect(form_->button_logout, &QPushButton::clicked, this, [this] {
         if (auto* dialog = Dialog()) dialog->reject();
         Q_EMIT LogOutClicked();
     });
+}
+
+void TabAccount::SetRefreshIntervalForTest(int ms) {
+    refresh_interval_ms_ = ms;
+    if (refresh_timer_.isActive()) refresh_timer_.start(ms);
 }
 
 void TabAccount::UpdateCloudUsageInfo() {
@@ -101,18 +109,25 @@ void TabAccount::SetCloudUsageInfo(CloudSpaceInfoGetter::Info info) {
         value = shown * width / info.total;
     bar->setRange(0, static_cast<int>(width));
     bar->setValue(static_cast<int>(std::min(value, width)));
+    bar->setStyleSheet(info.used > info.total ? over_quota_bar_style_ : normal_bar_style_);
+    shown_info_ = info;
+    ShowCloudUsageText(info);
+}
 
+void TabAccount::ShowCloudUsageText(const CloudSpaceInfoGetter::Info& info) {
     if (info.used > info.total) {
         const QString used = tr("%1 used.").arg(FormatSize(info.used));
         const QString exceeded = tr("Cloud volume exceeded by %1.").arg(FormatSize(info.used - info.total));
         form_->label_disk_usage->setText(used + over_quota_text_format_.arg(exceeded));
-        bar->setStyleSheet(over_quota_bar_style_);
     } else {
         form_->label_disk_usage->setText(
             tr("%1 of %2 free").arg(FormatSize(info.total - info.used), FormatSize(info.total)));
-        bar->setStyleSheet(normal_bar_style_);
     }
-    QTimer::singleShot(refresh_interval_ms_, this, &TabAccount::UpdateCloudUsageInfo);
+}
+
+void TabAccount::Retranslate() {
+    // The form put "Calculating volume..." back; the value already known stays on show.
+    if (shown_info_) ShowCloudUsageText(*shown_info_);
 }
 
 QString TabAccount::FormatSize(uint64_t bytes) {

@@ -4,6 +4,9 @@
 #include "common/SettingsTab.h"
 
 #include <QString>
+#include <QTimer>
+
+#include <boost/optional.hpp>
 
 #include <cstdint>
 
@@ -25,7 +28,7 @@ public:
     static QString FormatSize(uint64_t bytes);
 
     CloudSpaceInfoGetter* Getter() const { return getter_; }
-    void SetRefreshIntervalForTest(int ms) { refresh_interval_ms_ = ms; }
+    void SetRefreshIntervalForTest(int ms);
 
 Q_SIGNALS:
     void LogOutClicked();
@@ -34,12 +37,21 @@ public Q_SLOTS:
     void UpdateCloudUsageInfo();
 
 private:
+    // The label's text for the disk usage, in the current language.
+    void ShowCloudUsageText(const CloudSpaceInfoGetter::Info& info);
+    void Retranslate();
+
     int refresh_interval_ms_ = 5000;
     const QString tariffs_url_;
     const QString over_quota_bar_style_ = QStringLiteral("QProgressBar::chunk { background-color: #f44e4e; }");
     const QString over_quota_text_format_ = QStringLiteral("<font color=\"#f44e4e\">%1</font>");
     CloudSpaceInfoGetter* getter_ = nullptr;
     QString normal_bar_style_;
+    // Asks again at every tick while no query runs: a failed query shows nothing and is simply
+    // followed by the next one.
+    QTimer refresh_timer_;
+    // The last disk usage shown, to show again when the language changes.
+    boost::optional<CloudSpaceInfoGetter::Info> shown_info_;
 };
 
 }  // namespace settings_dialog

@@ -9,6 +9,7 @@
 #include "ui_SettingsDialog.h"
 
 #include <QApplication>
+#include <QEvent>
 
 #include <algorithm>
 
@@ -26,6 +27,7 @@ void TabDudaruvovivo::CollectWidgets() {
     const QList<QWidget*> all = form_->tab_dudaruvovivo->findChildren<QWidget*>();
     page_widgets_.assign(all.begin(), all.end());
     hotkey_edits_ = {form_->edit_full_screenshot, form_->edit_area_screenshot, form_->edit_window_screenshot};
+    hotkey_labels_ = {form_->label_full_screenshot, form_->label_area_screenshot, form_->label_window_screenshot};
 }
 
 void TabDudaruvovivo::Init() {
@@ -42,6 +44,28 @@ void TabDudaruvovivo::Init() {
     InitHotkeyEdit(dudaruvovivo::Full, form_->edit_full_screenshot, form_->label_full_screenshot);
     InitHotkeyEdit(dudaruvovivo::Area, form_->edit_area_screenshot, form_->label_area_screenshot);
     InitHotkeyEdit(dudaruvovivo::Window, form_->edit_window_screenshot, form_->label_window_screenshot);
+    if (auto* dialog = Dialog()) connect(dialog, &BasicSettingsDialog::Retranslated, this, &TabDudaruvovivo::Retranslate);
+    qApp->installEventFilter(this);
+}
+
+bool TabDudaruvovivo::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType()) return false;
+    auto* focused = qobject_cast<HotkeyEdit*>(QApplication::focusWidget());
+    if (!focused || std::find(hotkey_edits_.begin(), hotkey_edits_.end(), focused) == hotkey_edits_.end()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget->window() != focused->window()) return false;
+    // The rows themselves: an edit takes the press, a row's label moves the focus to its edit.
+    for (QWidget* row : hotkey_edits_)
+        if (row == widget || row->isAncestorOf(widget)) return false;
+    for (QWidget* label : hotkey_labels_)
+        if (label == widget) return false;
+    focused->clearFocus();
+    return false;
+}
+
+void TabDudaruvovivo::Retranslate() {
+    for (HotkeyEdit* edit : hotkey_edits_) edit->Retranslate();
+    form_->label_hotkeys_warning->setText(tr(warning_text_));
 }
 
 void TabDudaruvovivo::InitHotkeyEdit(dudaruvovivo::ScreenType type, HotkeyEdit* edit, QLabel* label) {
@@ -77,6 +101,7 @@ dudaruvovivo::ScreenType TabDudaruvovivo::HotkeyEditType(HotkeyEdit* edit) const
 }
 
 void TabDudaruvovivo::ShowHotkeyWarning(const char* message_text) {
+    warning_text_ = message_text;
     form_->label_hotkeys_warning->setText(tr(message_text));
     warning_timer_.stop();
     form_->label_hotkeys_warning->setStyleSheet(visible_warning_style_);

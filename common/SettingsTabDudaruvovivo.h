@@ -40,6 +40,11 @@ public Q_SLOTS:
     void ShowHotkeyWarning(const char* message_text);
 
 protected:
+    // A press anywhere in the dialog but on the rows ends the typing of a hotkey, also where
+    // nothing takes the focus (the empty page, a label, the margins), so the typed one is applied.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The rows' texts and a warning on show, in the language the form was just set to.
+    void Retranslate();
     void CollectWidgets();
     void InitHotkeyEdit(dudaruvovivo::ScreenType type, HotkeyEdit* edit, QLabel* label);
     void HideHotkeyWarning();
@@ -50,6 +55,9 @@ protected:
     const QString hidden_warning_style_ = QStringLiteral("color: rgba(0, 0, 0, 0%)");
     std::vector<QWidget*> page_widgets_;
     std::vector<HotkeyEdit*> hotkey_edits_;
+    std::vector<QWidget*> hotkey_labels_;
+    // The text of the warning line, untranslated.
+    const char* warning_text_ = "Incorrect combination";
     HotkeyEditLines hotkey_edit_lines_;
     QTimer warning_timer_;
 };

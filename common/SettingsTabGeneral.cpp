@@ -24,12 +24,13 @@ void TabGeneral::Connect() {
                                   &SettingsController::GetLanguage);
     binder_->WidgetOnValueChanged(form_->checkbox_show_notifications, &SettingsController::SetNotificationsEnabled);
     QObject::connect(form_->language_combobox, QOverload<int>::of(&QComboBox::activated), this, [this](int) {
+        auto* dialog = Dialog();
+        if (!dialog) return;
         const int network_type = form_->server_type_combobox->currentIndex();
-        form_->retranslateUi(Dialog());
+        dialog->Retranslate();
         form_->language_combobox->setCurrentIndex(Language::GetLanguage());
         // The Network page keeps the server type the user sees.
         form_->server_type_combobox->setCurrentIndex(network_type);
-        if (auto* dialog = Dialog()) dialog->FitWidth();
     });
 }
 

@@ -98,6 +98,12 @@ int NativeHotkeys::ShiftedDigitToDigit(int key) {
     }
 }
 
+bool IsAllowedHotkey(const HotkeyInfo& hotkey) {
+    std::string key_text;
+    return !(hotkey.modifiers & Qt::MetaModifier) && NativeHotkeys::KeyText(hotkey, key_text) &&
+           !Hotkeys::ModifiersToString(hotkey.modifiers).empty();
+}
+
 std::string HotkeyToString(const HotkeyInfo& hotkey) {
     std::string key_text;
     if (!NativeHotkeys::KeyText(hotkey, key_text)) return std::string();

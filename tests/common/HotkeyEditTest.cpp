@@ -1,6 +1,7 @@
 #include "common/HotkeyEdit.h"
 
 #include "common/Language.h"
+#include "tests/support/SettingsTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -114,6 +115,53 @@ TEST_F(HotkeyEditTest, ModifiersAloneReturnAndBackspace) {
     EXPECT_EQ(edit_->text(), "Not set");
     Press(Qt::Key_Delete, Qt::NoModifier);
     EXPECT_EQ(changes_->count(), 1) << "an empty edit emptied again emits nothing";
+}
+
+// An emptied row stays a change until the page applies it: neither a second Backspace or Delete
+// nor the focus leaving the row may drop the mark while the old hotkey still works.
+TEST_F(HotkeyEditTest, AnEmptiedEditStaysChangedUntilReset) {
+    window_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+    window_.activateWindow();
+    for (int second : {Qt::Key_Backspace, Qt::Key_Delete}) {
+        edit_->SetHotkey(HotkeyInfo(Qt::Key_5, kCtrlShift));
+        edit_->ResetChanged();
+        edit_->setFocus();
+        Press(Qt::Key_Backspace, Qt::NoModifier);
+        Press(second, Qt::NoModifier);
+        EXPECT_TRUE(edit_->IsChanged()) << second;
+        edit_->clearFocus();
+        EXPECT_TRUE(edit_->IsChanged()) << second;
+        EXPECT_EQ(edit_->text(), "Not set");
+    }
+    // Once applied, emptying the empty edit again is no change.
+    edit_->ResetChanged();
+    Press(Qt::Key_Delete, Qt::NoModifier);
+    EXPECT_FALSE(edit_->IsChanged());
+}
+
+// The text follows the language at once: the placeholder, a hotkey (untranslated), the prompt.
+TEST_F(HotkeyEditTest, RetranslateShowsTheTextInTheCurrentLanguage) {
+    testsupport::EnsureQtAppWithTranslator();
+    window_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+    window_.activateWindow();
+    edit_->clearFocus();
+    edit_->SetHotkey(HotkeyInfo());
+    ASSERT_EQ(edit_->text(), "Not set");
+    Language::SetLanguage(Russian);
+    edit_->Retranslate();
+    EXPECT_EQ(edit_->text(), QStringLiteral("Выключено"));
+    edit_->setFocus();
+    Language::SetLanguage(English);
+    edit_->Retranslate();
+    EXPECT_EQ(edit_->text(), "Create...");
+    edit_->clearFocus();
+    edit_->SetHotkey(HotkeyInfo(Qt::Key_5, kCtrlShift));
+    Language::SetLanguage(Russian);
+    edit_->Retranslate();
+    EXPECT_EQ(edit_->text(), "Ctrl+Shift+5");
+    Language::SetLanguage(English);
 }
 
 TEST_F(HotkeyEditTest, RowsFollowTheFocusAndTheLabelClicks) {

@@ -279,6 +279,50 @@ TEST_F(SecondLoginDialogTest, RepeatedSignInSendsOneCodeAndTheButtonGetsItsLabel
     EXPECT_EQ(standin_.RequestsTo("/oauth/token").size(), 2u);  // the password, then one code
 }
 
+// The controller drops a Sign in that a Resend overtakes; the Resend's answer is a new demand, not
+// an error, and must still give the dialog back to the user.
+TEST_F(SecondLoginDialogTest, ResendWhileSignInIsPendingLeavesTheDialogUsable) {
+    DemandSecondFactor("2fa@talvex.test");
+    Open("2fa@talvex.test", "");
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/oauth/token", "delay_ms": 1500, "times": 1})"));
+    Type("edit_code", "000000");
+    ClickSignIn();
+    ASSERT_TRUE(dialog_->IsWaiting());
+    const int demands = second_factor_demands_;
+    QTest::mouseClick(W<LinkLabel>("button_resend"), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return second_factor_demands_ > demands; }));
+    EXPECT_FALSE(dialog_->IsWaiting());
+    EXPECT_EQ(W<QPushButton>("button_signin")->text(), QStringLiteral("Sign in")) << "the spinner stopped";
+
+    const size_t sent = standin_.RequestsTo("/oauth/token").size();
+    Type("edit_code", kCode);
+    QTest::keyClick(W<QLineEdit>("edit_code"), Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([this] { return !signed_in_email_.empty(); }));
+    EXPECT_GT(standin_.RequestsTo("/oauth/token").size(), sent);
+}
+
+// Every kind of answer ends the wait: a new demand, a captcha refresh, an error, a success.
+TEST_F(SecondLoginDialogTest, EveryAnswerEndsTheWait) {
+    const std::vector<std::pair<const char*, std::function<void(SecondLoginDialog*)>>> answers = {
+        {"second-factor demand", [](SecondLoginDialog* d) { d->OnSecondFactorFromAuthController("tsa", "", false, true); }},
+        {"captcha refresh", [](SecondLoginDialog* d) { d->set_captcha_url(""); }},
+        {"error", [](SecondLoginDialog* d) { d->SetError("Connection error"); }},
+        {"success", [](SecondLoginDialog* d) { d->accept(); }},
+    };
+    for (const auto& answer : answers) {
+        // No controller: a request is "sent" and never answered but by the test.
+        dialog_ = new SecondLoginDialog(nullptr, "tsa", nullptr, "2fa@talvex.test", "", false, true, nullptr);
+        dialog_->show();
+        Type("edit_code", kCode);
+        ClickSignIn();
+        ASSERT_TRUE(dialog_->IsWaiting()) << answer.first;
+        answer.second(dialog_.data());
+        EXPECT_FALSE(dialog_->IsWaiting()) << answer.first;
+        EXPECT_FALSE(dialog_->BusySpinner().IsRunning()) << answer.first;
+        delete dialog_.data();
+    }
+}
+
 TEST_F(SecondLoginDialogTest, ErrorLineHidesFiveSecondsAfterTheLatestErrorAndEscapeAsksToQuitOnce) {
     Open("2fa@talvex.test", "");
     dialog_->SetError("One");

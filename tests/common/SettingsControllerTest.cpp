@@ -125,15 +125,27 @@ TEST_F(SettingsControllerTest, SetHotkeyReleasesRegistersShowsAndStoresOnlyAChan
 TEST_F(SettingsControllerTest, SetHotkeyFailuresKeepTheStoredHotkey) {
     ASSERT_TRUE(controller_->SetHotkey(dudaruvovivo::Area, kCtrlShift8));
     const HotkeyInfo other(Qt::Key_9, Qt::AltModifier);
-    for (bool unregister_fails : {true, false}) {
-        hotkeys_->unregister_result = !unregister_fails;
-        hotkeys_->register_result = unregister_fails;
-        testsupport::LogCapture log;
-        EXPECT_FALSE(controller_->SetHotkey(dudaruvovivo::Area, other));
-        EXPECT_EQ(controller_->GetHotkey(dudaruvovivo::Area), kCtrlShift8);
-        EXPECT_EQ(MenuShortcut(kMenuScreenshotArea), "Ctrl+Shift+8");
-        EXPECT_TRUE(log.Contains(unregister_fails ? "Failed unregistering hotkey. Type: 2."
-                                                  : "Failed registering hotkey. Type: 2 Mod: << 134217728 Code: 57."));
+    hotkeys_->register_result = false;
+    testsupport::LogCapture log;
+    EXPECT_FALSE(controller_->SetHotkey(dudaruvovivo::Area, other));
+    EXPECT_EQ(controller_->GetHotkey(dudaruvovivo::Area), kCtrlShift8);
+    EXPECT_EQ(MenuShortcut(kMenuScreenshotArea), "Ctrl+Shift+8");
+    EXPECT_TRUE(log.Contains("Failed registering hotkey. Type: 2 Mod: << 134217728 Code: 57."));
+}
+
+// A kind whose registration is gone (its row cleared, or its combination held by another program
+// at start-up) has nothing to release: a new combination, or none, is still set and stored.
+TEST_F(SettingsControllerTest, AMissingRegistrationCountsAsReleased) {
+    ASSERT_TRUE(controller_->SetHotkey(dudaruvovivo::Area, kCtrlShift8));
+    hotkeys_->unregister_result = false;
+    const HotkeyInfo other(Qt::Key_9, Qt::AltModifier);
+    for (const HotkeyInfo& next : {other, HotkeyInfo(), kCtrlShift8}) {
+        hotkeys_->calls.clear();
+        EXPECT_TRUE(controller_->SetHotkey(dudaruvovivo::Area, next)) << next.ToStoredString();
+        EXPECT_EQ(controller_->GetHotkey(dudaruvovivo::Area), next);
+        EXPECT_EQ(MenuShortcut(kMenuScreenshotArea), HotkeyToString(next));
+        EXPECT_EQ(hotkeys_->calls.front(), "unregister 2");
+        EXPECT_EQ(hotkeys_->calls.size(), next.IsEmpty() ? 1u : 2u);
     }
 }
 
@@ -151,6 +163,20 @@ TEST_F(SettingsControllerTest, HotkeysSwitchedOffAndOnAgain) {
     EXPECT_EQ(MenuShortcut(kMenuScreenshotFull), "Ctrl+Shift+8");
     EXPECT_TRUE(parts_.capture->IsEnabled());
     EXPECT_EQ(hotkeys_->calls.back(), "enable");
+}
+
+// Switching the hotkeys on again may find a combination taken meanwhile: it is logged and its
+// shortcut leaves the tray menu, the others stay.
+TEST_F(SettingsControllerTest, ACombinationLostWhileSwitchedOffLeavesTheMenu) {
+    ASSERT_TRUE(controller_->SetHotkey(dudaruvovivo::Full, kCtrlShift8));
+    ASSERT_TRUE(controller_->SetHotkey(dudaruvovivo::Area, HotkeyInfo(Qt::Key_9, Qt::AltModifier)));
+    ASSERT_TRUE(controller_->SetHotkeysEnabled(false));
+    hotkeys_->lost_on_enable = {dudaruvovivo::Area};
+    testsupport::LogCapture log;
+    EXPECT_TRUE(controller_->SetHotkeysEnabled(true));
+    EXPECT_TRUE(log.Contains("Failed registering hotkeys. Type: 2.")) << log.Text();
+    EXPECT_EQ(MenuShortcut(kMenuScreenshotArea), "");
+    EXPECT_EQ(MenuShortcut(kMenuScreenshotFull), "Ctrl+Shift+8");
 }
 
 TEST_F(SettingsControllerTest, ProxyChecksAndStoresOnlyAChange) {

@@ -5,6 +5,7 @@
 #include "common/AvatarLabel.h"
 #include "common/CloudSpaceInfoGetter.h"
 #include "common/CloudUrlOpener.h"
+#include "common/ServiceEndpoints.h"
 #include "common/WebContent.h"
 #include "tests/support/ServiceFixture.h"
 
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -313,6 +315,9 @@ TEST_F(OpenerTest, EveryFailureGivesTheHomePage) {
         {"a plain-http redirect",
          "{\"prefix\": \"/cgi-bin/oauth2\", \"status\": 302, \"headers\": {\"Location\": \"http://127.0.0.1/x\"}}",
          "untrusted_location"},
+        {"another port of the web host",
+         "{\"prefix\": \"/cgi-bin/oauth2\", \"status\": 302, \"headers\": {\"Location\": \"https://127.0.0.1:1/x\"}}",
+         "untrusted_location"},
         {"no Location", "{\"prefix\": \"/cgi-bin/oauth2\", \"status\": 302, \"headers\": {\"Set-Cookie\": \"session=s3cr3t\"}}",
          "failed_getting_location_from_header"},
         {"401", "{\"prefix\": \"/cgi-bin/oauth2\", \"status\": 401}", "invalid_token"},
@@ -330,6 +335,42 @@ TEST_F(OpenerTest, EveryFailureGivesTheHomePage) {
     testsupport::LogCapture log;
     EXPECT_EQ(Receive(""), Home()) << "signed out";
     EXPECT_TRUE(log.Contains("Failed getting cloud url: token_is_empty"));
+}
+
+// The link is trusted on the web site's (or the web sign-in's) scheme, host and port only; a port
+// not written is the scheme's own.
+TEST(CloudUrlOpenerLinks, OnlyTheSameSchemeHostAndPortAreTrusted) {
+    const char* saved = getenv(ServiceEndpoints::kServiceRootVariable);
+    const std::string saved_root = saved ? saved : "";
+    struct Case {
+        const char* root;
+        const char* link;
+        bool trusted;
+    };
+    const std::vector<Case> cases = {
+        {"https://site.test", "https://site.test/signin?t=1", true},
+        {"https://site.test", "https://SITE.test:443/signin", true},
+        {"https://site.test", "https://site.test:1/signin", false},
+        {"https://site.test", "https://site.test:8443/signin", false},
+        {"https://site.test", "http://site.test/signin", false},
+        {"https://site.test", "http://site.test:443/signin", false},
+        {"https://site.test", "https://other.test/signin", false},
+        {"https://site.test", "https://user@site.test/signin", false},
+        {"https://site.test", "ftp://site.test/signin", false},
+        {"https://site.test:8443", "https://site.test:8443/a", true},
+        {"https://site.test:8443", "https://site.test/a", false},
+        {"http://site.test:80", "http://site.test/a", true},
+        {"http://site.test:8080", "http://site.test/a", false},
+        {"http://site.test:8080", "https://site.test:8080/a", false},
+    };
+    for (const Case& c : cases) {
+        setenv(ServiceEndpoints::kServiceRootVariable, c.root, 1);
+        EXPECT_EQ(CloudUrlOpenerProcessing::IsTrustedLink(c.link), c.trusted) << c.root << " " << c.link;
+    }
+    if (saved)
+        setenv(ServiceEndpoints::kServiceRootVariable, saved_root.c_str(), 1);
+    else
+        unsetenv(ServiceEndpoints::kServiceRootVariable);
 }
 
 }  // namespace

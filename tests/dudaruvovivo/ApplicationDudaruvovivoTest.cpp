@@ -5,6 +5,7 @@
 #include "common/Hotkeys.h"
 #include "common/RefreshTokenThread.h"
 #include "common/Settings.h"
+#include "common/SettingsKeys.h"
 #include "common/linux/SingleInstanceChecker.h"
 #include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
 #include "tests/support/ProgramArguments.h"
@@ -419,6 +420,68 @@ TEST_F(ApplicationOnXTest, ACombinationTakenByAnotherProgramShowsNoShortcutAndSt
     EXPECT_EQ(app.Menu()->Action(kMenuScreenshotWindow)->shortcut(), QKeySequence("Ctrl+Shift+7"));
     app.Shutdown();
     XCloseDisplay(other);
+}
+
+// A settings file may hold combinations the dialog never lets through. A bare key would be taken
+// from every program on the desktop, a modifier alone or Meta are refused as well: each such kind
+// gets its default, with a warning.
+TEST_F(ApplicationOnXTest, StoredCombinationsThatBreakTheDialogsRulesFallBackToTheDefaults) {
+    struct Case {
+        const char* stored;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"65 0 0 0 0", "Type: 1 Mod: 0 Code: 65."},                 // a bare "a"
+        {"0 0 0 0 67108864", "Type: 2 Mod: 67108864 Code: 0."},     // Ctrl alone
+        {"55 0 0 0 335544320", "Type: 3 Mod: 335544320 Code: 55."}, // Ctrl+Meta+7
+    };
+    {
+        utils::Settings store(QSettings::UserScope, QStringLiteral("Talvex"), QStringLiteral("Talvex_Dudaruvovivo"),
+                              nullptr);
+        for (int type = 1; type <= 3; ++type)
+            store.SetValue(SettingsKeys::HotkeyKey(type), QString::fromLatin1(cases[type - 1].stored));
+        store.Sync();
+    }
+    TestApplication app({});
+    testsupport::LogCapture log;
+    ASSERT_TRUE(app.Init());
+    for (const Case& c : cases) {
+        const std::string expected = std::string("Stored hotkey is not allowed, the default is used. ") + c.logged;
+        bool warned = false;
+        for (const std::string& line : log.Lines())
+            warned = warned || (line.find(expected) != std::string::npos && line.find("[WARNING]") != std::string::npos);
+        EXPECT_TRUE(warned) << c.stored << "\n" << log.Text();
+    }
+    QSignalSpy spy(&app, &Application::GlobalHotkeyCaught);
+    EXPECT_TRUE(Press("a", spy, 0).empty());
+    EXPECT_EQ(Press("ctrl+shift+5", spy, 1), std::vector<int>{1});
+    EXPECT_EQ(app.Menu()->Action(kMenuScreenshotFull)->shortcut(), QKeySequence("Ctrl+Shift+5"));
+    EXPECT_EQ(app.Menu()->Action(kMenuScreenshotArea)->shortcut(), QKeySequence("Ctrl+Shift+6"));
+    EXPECT_EQ(app.Menu()->Action(kMenuScreenshotWindow)->shortcut(), QKeySequence("Ctrl+Shift+7"));
+    {
+        utils::Settings store(QSettings::UserScope, QStringLiteral("Talvex"), QStringLiteral("Talvex_Dudaruvovivo"),
+                              nullptr);
+        for (int type = 1; type <= 3; ++type)
+            EXPECT_EQ(store.Value(SettingsKeys::HotkeyKey(type)).toString().toStdString(),
+                      Hotkeys::DefaultHotkey(static_cast<dudaruvovivo::ScreenType>(type)).ToStoredString());
+    }
+    // Nothing of the refused combinations is held: another program can take the bare key.
+    Display* other = XOpenDisplay(xvfb_.Display().c_str());
+    ASSERT_NE(other, nullptr);
+    static bool refused;
+    refused = false;
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) -> int {
+        refused = true;
+        return 0;
+    });
+    XGrabKey(other, XKeysymToKeycode(other, 'a'), 0, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync);
+    XGrabKey(other, XKeysymToKeycode(other, '7'), ControlMask | Mod4Mask, DefaultRootWindow(other), True,
+             GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    XSetErrorHandler(previous);
+    EXPECT_FALSE(refused);
+    XCloseDisplay(other);
+    app.Shutdown();
 }
 
 }  // namespace

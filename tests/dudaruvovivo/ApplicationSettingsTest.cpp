@@ -4,9 +4,12 @@
 #include "common/AuthorizationController.h"
 #include "common/HotkeyEdit.h"
 #include "common/LoginDialog.h"
+#include "common/Settings.h"
+#include "common/SettingsKeys.h"
 #include "common/Token.h"
 #include "common/dudaruvovivo/Dudaruvovivo.h"
 #include "dudaruvovivo/ApplicationDudaruvovivo.h"
+#include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
 #include "dudaruvovivo/SettingsDialogNative.h"
 #include "tests/support/ProgramArguments.h"
 #include "tests/support/RecordingXdgOpen.h"
@@ -14,13 +17,18 @@
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
 
 #include <memory>
 #include <string>
@@ -50,6 +58,36 @@ public:
         authorization_controller_->ResetAccessToken();
     }
     bool CapturingEnabled() const { return dudaruvovivo_->IsEnabled(); }
+    NotificationMenuDudaruvovivo* Menu() { return dynamic_cast<NotificationMenuDudaruvovivo*>(notification_menu_.get()); }
+    std::shared_ptr<utils::Settings> Config() { return config_; }
+};
+
+// A second X client, as another program on the desktop: takes a Ctrl+Shift combination.
+class OtherProgram {
+public:
+    explicit OtherProgram(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+    ~OtherProgram() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool Grab(char key) {
+        if (!display_) return false;
+        static bool refused;
+        refused = false;
+        XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) -> int {
+            refused = true;
+            return 0;
+        });
+        XGrabKey(display_, XKeysymToKeycode(display_, static_cast<KeySym>(key)), ControlMask | ShiftMask,
+                 DefaultRootWindow(display_), True, GrabModeAsync, GrabModeAsync);
+        XSync(display_, False);
+        XSetErrorHandler(previous);
+        return !refused;
+    }
+    OtherProgram(const OtherProgram&) = delete;
+    OtherProgram& operator=(const OtherProgram&) = delete;
+
+private:
+    Display* display_;
 };
 
 class ApplicationSettingsTest : public ::testing::Test {
@@ -77,6 +115,32 @@ protected:
                 if (d->isVisible()) out.push_back(d);
         return out;
     }
+
+    // The dialog of a signed-in user on the given page, its window active.
+    SettingsDialogNative* OpenSettings(int page) {
+        app_->SignInForTest("demo@talvex.test", "demo-password");
+        app_->OnMenuSettings();
+        EXPECT_EQ(Dialogs().size(), 1u);
+        if (Dialogs().empty()) return nullptr;
+        SettingsDialogNative* dialog = Dialogs()[0];
+        dialog->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
+        dialog->findChild<QTabWidget*>("tabWidget")->setCurrentIndex(page);
+        QCoreApplication::processEvents();
+        return dialog;
+    }
+
+    // Presses keys with xdotool and collects the capture kinds the application is told of.
+    std::vector<int> Press(const std::string& keys, int expected) {
+        QSignalSpy spy(app_.get(), &Application::GlobalHotkeyCaught);
+        EXPECT_EQ(testsupport::RunCommand({"xdotool", "key", keys}), 0);
+        (void)QTest::qWaitFor([&] { return expected > 0 && spy.count() >= expected; }, expected ? 5000 : 700);
+        std::vector<int> kinds;
+        for (int i = 0; i < spy.count(); ++i) kinds.push_back(spy.at(i).at(0).value<dudaruvovivo::ScreenType>());
+        return kinds;
+    }
+
+    std::string MenuShortcut(int id) { return app_->Menu()->Action(id)->shortcut().toString().toStdString(); }
 
     testsupport::RecordingXdgOpen xdg_open_;
     testsupport::TempHome home_;
@@ -160,6 +224,77 @@ TEST_F(ApplicationSettingsTest, IncreaseCloudVolumeOpensTheTariffsPage) {
     const auto opened = xdg_open_.Opened(1, 20000);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], standin_.HttpsRoot() + "/web/tariffs");
+}
+
+// While a row has the focus the combinations are given back; another program may take one then.
+// When the rows lose the focus that kind is reported and leaves the tray menu, and the user can
+// still move it to a free combination.
+TEST_F(ApplicationSettingsTest, AHotkeyLostWhileTheRowsHadTheFocusLeavesTheMenuAndCanBeMovedAway) {
+    SettingsDialogNative* dialog = OpenSettings(2);
+    ASSERT_NE(dialog, nullptr);
+    auto* full = dialog->findChild<HotkeyEdit*>("edit_full_screenshot");
+    auto* box = dialog->findChild<QCheckBox*>("checkbox_enable_hotkeys");
+    ASSERT_EQ(MenuShortcut(kMenuScreenshotFull), "Ctrl+Shift+5");
+    full->setFocus();
+    QCoreApplication::processEvents();
+    OtherProgram other(xvfb_.Display());
+    ASSERT_TRUE(other.Grab('5')) << "given back while the row has the focus";
+
+    testsupport::LogCapture log;
+    box->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(log.Contains("Failed registering hotkeys. Type: 1.")) << log.Text();
+    EXPECT_EQ(MenuShortcut(kMenuScreenshotFull), "");
+    EXPECT_EQ(MenuShortcut(kMenuScreenshotArea), "Ctrl+Shift+6");
+
+    // Moved to Ctrl+Shift+8: the missing registration counts as released.
+    full->setFocus();
+    QTest::keyClick(full, Qt::Key_8, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_EQ(full->GetHotkey(), HotkeyInfo(Qt::Key_8, Qt::ControlModifier | Qt::ShiftModifier));
+    box->setFocus();
+    QCoreApplication::processEvents();
+    for (QMessageBox* warning : dialog->findChildren<QMessageBox*>())
+        EXPECT_FALSE(warning->isVisible()) << warning->text().toStdString();
+    EXPECT_FALSE(full->IsChanged());
+    EXPECT_EQ(app_->Config()->Value(SettingsKeys::HotkeyKey(1)).toString().toStdString(),
+              HotkeyInfo(Qt::Key_8, Qt::ControlModifier | Qt::ShiftModifier).ToStoredString());
+    EXPECT_EQ(MenuShortcut(kMenuScreenshotFull), "Ctrl+Shift+8");
+    EXPECT_EQ(Press("ctrl+shift+8", 1), std::vector<int>{1});
+}
+
+// "Enable hotkeys" switched on again finds a combination another program took meanwhile: that
+// kind is reported and shows no shortcut; the others are held again.
+TEST_F(ApplicationSettingsTest, SwitchingHotkeysOnReportsACombinationTakenMeanwhile) {
+    SettingsDialogNative* dialog = OpenSettings(2);
+    ASSERT_NE(dialog, nullptr);
+    auto* box = dialog->findChild<QCheckBox*>("checkbox_enable_hotkeys");
+    ASSERT_TRUE(box->isChecked());
+    QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(5, box->height() / 2));
+    ASSERT_FALSE(box->isChecked());
+    OtherProgram other(xvfb_.Display());
+    ASSERT_TRUE(other.Grab('7'));
+
+    testsupport::LogCapture log;
+    QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(5, box->height() / 2));
+    ASSERT_TRUE(box->isChecked());
+    EXPECT_TRUE(log.Contains("Failed registering hotkeys. Type: 3.")) << log.Text();
+    EXPECT_EQ(MenuShortcut(kMenuScreenshotWindow), "");
+    EXPECT_EQ(MenuShortcut(kMenuScreenshotFull), "Ctrl+Shift+5");
+    EXPECT_EQ(Press("ctrl+shift+5", 1), std::vector<int>{1});
+    EXPECT_FALSE(OtherProgram(xvfb_.Display()).Grab('6')) << "the area combination is held again";
+}
+
+// A failed disk-usage query does not end the refresh: the next tick asks again and the value shows.
+TEST_F(ApplicationSettingsTest, DiskUsageIsAskedForAgainAfterAFailedQuery) {
+    // The three attempts of the first query fail.
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/storage/command", "status": 500, "times": 3})"));
+    testsupport::LogCapture log;
+    SettingsDialogNative* dialog = OpenSettings(1);
+    ASSERT_NE(dialog, nullptr);
+    static_cast<settings_dialog::TabAccount*>(dialog->GetTabAccount())->SetRefreshIntervalForTest(200);
+    auto* label = dialog->findChild<QLabel*>("label_disk_usage");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label->text().contains("free"); }, 30000)) << label->text().toStdString();
+    EXPECT_TRUE(log.Contains("Failed to get disk usage from remote file system after 3 attempts.")) << log.Text();
 }
 
 }  // namespace

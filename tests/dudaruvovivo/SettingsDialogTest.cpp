@@ -89,6 +89,15 @@ protected:
         return dialog_.data();
     }
 
+    // The dialog of a signed-in user, its window active, on the Hotkeys page.
+    void OpenHotkeysPage() {
+        Open();
+        dialog_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.data()));
+        Tabs()->setCurrentIndex(2);
+        QCoreApplication::processEvents();
+    }
+
     template <class W = QWidget>
     W* Find(const char* name) {
         W* w = dialog_->findChild<W*>(QString::fromLatin1(name));
@@ -155,10 +164,7 @@ void PressKey(QWidget* w, int key, Qt::KeyboardModifiers modifiers) {
 }
 
 TEST_F(SettingsDialogTest, ADuplicateCombinationIsRefusedAndChangesApplyWhenTheFocusLeavesTheRows) {
-    Open();
-    dialog_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.data()));
-    Tabs()->setCurrentIndex(2);
+    OpenHotkeysPage();
     auto* full = Find<HotkeyEdit>("edit_full_screenshot");
     auto* area = Find<HotkeyEdit>("edit_area_screenshot");
     QLabel* warning = Find<QLabel>("label_hotkeys_warning");
@@ -185,6 +191,97 @@ TEST_F(SettingsDialogTest, ADuplicateCombinationIsRefusedAndChangesApplyWhenTheF
     EXPECT_EQ(Stored(SettingsKeys::HotkeyKey(1)), ctrl_shift_8.ToStoredString());
     EXPECT_EQ(Stored(SettingsKeys::HotkeyKey(2)), ctrl_shift_9.ToStoredString());
     EXPECT_FALSE(full->IsChanged());
+}
+
+// Emptying a row is applied when the focus leaves the rows, also after a second Backspace or
+// Delete and after the focus went through another row first.
+TEST_F(SettingsDialogTest, AnEmptiedRowIsAppliedWhenTheFocusLeavesTheRows) {
+    OpenHotkeysPage();
+    auto* full = Find<HotkeyEdit>("edit_full_screenshot");
+    auto* area = Find<HotkeyEdit>("edit_area_screenshot");
+    auto* window = Find<HotkeyEdit>("edit_window_screenshot");
+    QCheckBox* box = Find<QCheckBox>("checkbox_enable_hotkeys");
+
+    full->setFocus();
+    PressKey(full, Qt::Key_Backspace, Qt::NoModifier);
+    PressKey(full, Qt::Key_Delete, Qt::NoModifier);
+    area->setFocus();
+    PressKey(area, Qt::Key_Delete, Qt::NoModifier);
+    window->setFocus();  // through another row
+    EXPECT_TRUE(hotkeys_->calls.empty());
+    box->setFocus();
+    EXPECT_EQ(hotkeys_->calls, (std::vector<std::string>{"unregister 1", "unregister 2"}));
+    EXPECT_EQ(Stored(SettingsKeys::HotkeyKey(1)), HotkeyInfo().ToStoredString());
+    EXPECT_EQ(Stored(SettingsKeys::HotkeyKey(2)), HotkeyInfo().ToStoredString());
+    EXPECT_EQ(Stored(SettingsKeys::HotkeyKey(3)), kCtrlShift7.ToStoredString());
+    EXPECT_EQ(full->text(), "Not set");
+    EXPECT_FALSE(full->IsChanged());
+    EXPECT_FALSE(area->IsChanged());
+}
+
+// A typed hotkey is applied by a click anywhere else in the dialog, also where nothing takes the
+// focus; a click on the rows themselves keeps the typing going.
+TEST_F(SettingsDialogTest, AClickAnywhereElseInTheDialogAppliesATypedHotkey) {
+    OpenHotkeysPage();
+    auto* full = Find<HotkeyEdit>("edit_full_screenshot");
+    QWidget* page = Find("tab_dudaruvovivo");
+    struct Target {
+        const char* what;
+        QWidget* widget;
+        QPoint at;
+    };
+    const std::vector<Target> targets = {
+        {"the empty page below", page, QPoint(page->width() / 2, page->height() - 5)},
+        {"the info text", Find("label_hotkeys_info"), QPoint(3, 3)},
+        {"the table's frame", Find("frame"), QPoint(2, 2)},
+        {"the dialog's margin", dialog_.data(), QPoint(3, 3)},
+    };
+    int key = Qt::Key_A;
+    for (const Target& t : targets) {
+        full->setFocus();
+        ASSERT_TRUE(full->hasFocus());
+        QTest::mouseClick(full, Qt::LeftButton);
+        EXPECT_TRUE(full->hasFocus()) << "a click on the row itself";
+        const HotkeyInfo typed(key++, Qt::AltModifier);
+        PressKey(full, typed.key, Qt::AltModifier);
+        QTest::mouseClick(t.widget, Qt::LeftButton, Qt::NoModifier, t.at);
+        EXPECT_FALSE(full->hasFocus()) << t.what;
+        EXPECT_EQ(Stored(SettingsKeys::HotkeyKey(1)), typed.ToStoredString()) << t.what;
+        EXPECT_FALSE(full->IsChanged()) << t.what;
+    }
+}
+
+// Every text of the dialog follows a language change at once: the form's, an empty row's
+// "Not set", the disk usage already shown (not "Calculating volume..." again) and a warning on show.
+TEST_F(SettingsDialogTest, EveryTextFollowsALanguageChangeAtOnce) {
+    settings_->SetValue(SettingsKeys::HotkeyKey(3), QString::fromStdString(HotkeyInfo().ToStoredString()));
+    Open();
+    Account()->SetRefreshIntervalForTest(3600000);
+    Account()->SetCloudUsageInfo({1ull << 30, 10ull << 30});
+    Tabs()->setCurrentIndex(2);
+    auto* full = Find<HotkeyEdit>("edit_full_screenshot");
+    full->setFocus();
+    PressKey(full, Qt::Key_6, Qt::ControlModifier | Qt::ShiftModifier);  // a duplicate: the warning shows
+    full->clearFocus();
+    ASSERT_EQ(Find<QLabel>("label_hotkeys_warning")->text(), "The combination is already in use");
+    ASSERT_EQ(Find<HotkeyEdit>("edit_window_screenshot")->text(), "Not set");
+
+    Tabs()->setCurrentIndex(0);
+    QComboBox* language = Find<QComboBox>("language_combobox");
+    language->setFocus();
+    PressKey(language, Qt::Key_Down, Qt::NoModifier);
+    ASSERT_EQ(Language::GetLanguage(), Russian);
+    EXPECT_EQ(Find<HotkeyEdit>("edit_window_screenshot")->text(), QStringLiteral("Выключено"));
+    EXPECT_EQ(Find<HotkeyEdit>("edit_full_screenshot")->text(), "Ctrl+Shift+5");
+    const QString usage = Find<QLabel>("label_disk_usage")->text();
+    EXPECT_TRUE(usage.startsWith(QStringLiteral("Свободно 9")) && usage.contains("10")) << usage.toStdString();
+    EXPECT_EQ(Find<QLabel>("label_hotkeys_warning")->text(), QStringLiteral("Комбинация уже используется"));
+
+    PressKey(language, Qt::Key_Up, Qt::NoModifier);
+    ASSERT_EQ(Language::GetLanguage(), English);
+    EXPECT_EQ(Find<HotkeyEdit>("edit_window_screenshot")->text(), "Not set");
+    EXPECT_EQ(Find<QLabel>("label_disk_usage")->text(), "9GB of 10GB free");
+    EXPECT_EQ(Find<QLabel>("label_hotkeys_warning")->text(), "The combination is already in use");
 }
 
 TEST_F(SettingsDialogTest, TheEnableHotkeysBoxSwitchesThePageAndTheGlobalHotkeys) {
@@ -453,6 +550,24 @@ TEST_F(SettingsDialogTest, StatesRender) {
         Dismiss();
         delete dialog_.data();
     }
+    // Opened in English, then switched to Russian: an emptied row, the disk usage shown.
+    Language::SetLanguage(English);
+    OpenHotkeysPage();
+    Account()->SetRefreshIntervalForTest(3600000);
+    Account()->SetCloudUsageInfo({1ull << 30, 10ull << 30});
+    auto* window = Find<HotkeyEdit>("edit_window_screenshot");
+    window->setFocus();
+    PressKey(window, Qt::Key_Backspace, Qt::NoModifier);
+    Tabs()->setCurrentIndex(0);
+    QComboBox* language = Find<QComboBox>("language_combobox");
+    language->setFocus();
+    PressKey(language, Qt::Key_Down, Qt::NoModifier);
+    for (int page : {1, 2}) {
+        Tabs()->setCurrentIndex(page);
+        QCoreApplication::processEvents();
+        dialog_->grab().save(dir + QStringLiteral("/state-switched-to-ru-page%1.png").arg(page));
+    }
+    dialog_->reject();  // as a user closes it: the focus is cleared before the dialog goes
 }
 
 }  // namespace

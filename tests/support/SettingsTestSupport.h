@@ -45,7 +45,7 @@ public:
     RecordingHotkeys() : Hotkeys(boost::function<void(dudaruvovivo::ScreenType)>()) {}
     std::vector<dudaruvovivo::ScreenType> SetEnabled(bool enabled) override {
         calls.push_back(enabled ? "enable" : "disable");
-        return {};
+        return enabled ? lost_on_enable : std::vector<dudaruvovivo::ScreenType>{};
     }
     bool Register(dudaruvovivo::ScreenType type, const HotkeyInfo& hotkey) override {
         calls.push_back("register " + std::to_string(type) + " " + hotkey.ToStoredString());
@@ -58,6 +58,8 @@ public:
     std::vector<std::string> calls;
     bool register_result = true;
     bool unregister_result = true;
+    // The kinds whose combinations another program took while they were switched off.
+    std::vector<dudaruvovivo::ScreenType> lost_on_enable;
 };
 
 // A private HOME with the settings store and the application's components a settings controller
