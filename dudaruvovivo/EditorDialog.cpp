@@ -1,9 +1,13 @@
 #include "dudaruvovivo/EditorDialog.h"
 
+#include "common/linux/WindowActivation.h"
+
+#include <QAbstractButton>
 #include <QApplication>
 #include <QColorDialog>
 #include <QEvent>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -43,12 +47,21 @@ void KeepAboveEditor(QDialog* dialog) {
     dialog->installEventFilter(new TakeKeyboardWhenShown(dialog));
 }
 
-void HandKeyboardTo(QWidget* owner) {
-    if (!owner) return;
-    QWindow* window = owner->window()->windowHandle();
-    // Asked of the window itself: the toolkit counts a window whose dialog has the keyboard as
-    // active already and would not move the keyboard back to it.
-    if (window && window->isVisible()) window->requestActivate();
+void HandKeyboardTo(QWidget* owner, QWidget* editor) {
+    for (QWidget* candidate : {owner, editor}) {
+        QWindow* window = candidate ? candidate->window()->windowHandle() : nullptr;
+        if (!window || !window->isVisible()) continue;
+        // Asked of the window itself: the toolkit counts a window whose dialog has the keyboard as
+        // active already and would not move the keyboard back to it.
+        ActivateWindowNow(window);
+        return;
+    }
+}
+
+void BeforeEveryEnd(QDialog* dialog, const std::function<void()>& action) {
+    // A message box's buttons end it directly, not through `done`; it tells of the click first.
+    if (auto* box = qobject_cast<QMessageBox*>(dialog))
+        QObject::connect(box, &QMessageBox::buttonClicked, box, [action] { action(); });
 }
 
 QWidget* KeyboardOwner(QWidget* fallback) {

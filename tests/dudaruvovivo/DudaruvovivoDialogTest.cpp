@@ -640,7 +640,8 @@ TEST_F(SelectionDialog, EveryEditorDialogShowsAboveTakesTheKeyboardAndGivesItBac
                  static_cast<QDialog*>(files)->accept();
                  return;
              }
-             static_cast<QDialog*>(modal)->accept();
+             // Its button, as a user ends it: a message box ends itself without `done` then.
+             if (auto* box = qobject_cast<QMessageBox*>(modal)) box->buttons().value(0)->click();
          }},
     };
     for (const Desktop& desktop : desktops) {
@@ -659,6 +660,9 @@ TEST_F(SelectionDialog, EveryEditorDialogShowsAboveTakesTheKeyboardAndGivesItBac
         Select(QPoint(400, 300), QPoint(1200, 800));
         const unsigned long editor = dialog_->winId();
         ASSERT_TRUE(testsupport::WaitFor([&] { return KeyboardWindow() == editor; }));
+        // Handed to another program meanwhile (as a window manager may), the keyboard comes back.
+        ASSERT_TRUE(below.Focus());
+        EXPECT_TRUE(testsupport::WaitFor([&] { return KeyboardWindow() == editor; }));
         for (const Opener& opener : openers) {
             SCOPED_TRACE(opener.what);
             Mouse(QEvent::MouseButtonPress, QPoint(500, 400));
