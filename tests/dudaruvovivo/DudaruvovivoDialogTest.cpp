@@ -584,12 +584,19 @@ unsigned long KeyboardWindow() {
     return std::strtoul(out.c_str(), nullptr, 10);
 }
 
-// How many pixels of the rectangle differ between two grabs of the screen.
-int ChangedPixels(const QImage& a, const QImage& b, const QRect& rect) {
+// How many pixels of the rectangle differ between a grab of the whole screen and the screen now.
+int ChangedPixels(const QImage& before, const QRect& rect) {
+    const QRect r = rect.intersected(before.rect());
+    const QImage now = QGuiApplication::primaryScreen()
+                           ->grabWindow(0, r.x(), r.y(), r.width(), r.height())
+                           .toImage()
+                           .convertToFormat(QImage::Format_RGB32);
     int changed = 0;
-    const QRect r = rect.intersected(a.rect());
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) changed += a.pixel(x, y) != b.pixel(x, y);
+    for (int y = 0; y < r.height() && y < now.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(before.constScanLine(r.y() + y)) + r.x();
+        const auto* b = reinterpret_cast<const QRgb*>(now.constScanLine(y));
+        for (int x = 0; x < r.width() && x < now.width(); ++x) changed += (a[x] & 0xffffff) != (b[x] & 0xffffff);
+    }
     return changed;
 }
 
@@ -616,9 +623,8 @@ TEST_F(SelectionDialog, EveryEditorDialogShowsAboveTakesTheKeyboardAndGivesItBac
     };
     const Desktop desktops[] = {
         {"no window manager", false, "", English},
-        {"openbox", true, "openbox", English},
         {"openbox-ru", true, "openbox", Russian},
-        {"GNOME", true, "GNOME", English},
+        {"GNOME by name, with openbox", true, "GNOME", English},
     };
     // Opens one dialog of the editor; its answer ends it.
     // Opens dialogs of the editor, one after the other; `answer` ends each and tells whether it was
@@ -710,7 +716,7 @@ TEST_F(SelectionDialog, EveryEditorDialogShowsAboveTakesTheKeyboardAndGivesItBac
                 ScopeGuard not_busy([&busy] { busy = false; });
                 // Every modal of this opener, each seen with the keyboard, then answered.
                 const bool seen = testsupport::WaitFor([&] {
-                    return ChangedPixels(still, ScreenNow(), modal->frameGeometry()) >
+                    return ChangedPixels(still, modal->frameGeometry()) >
                            modal->width() * modal->height() / 2;
                 });
                 shown += seen;
