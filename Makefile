@@ -9,7 +9,7 @@
 PACKAGES := build-essential cmake ninja-build pkg-config qtbase5-dev libqt5x11extras5-dev libqt5svg5-dev \
   libcurl4-openssl-dev libssl-dev openssl libboost-filesystem-dev libboost-thread-dev libboost-date-time-dev \
   libicu-dev libx11-dev libxcb-shm0-dev libdeflate-dev libisal-dev libxtst-dev libxfixes-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils x11-xserver-utils xdotool xclip \
-  imagemagick trayer openbox xserver-xephyr python3 clang libclang-rt-14-dev curl locales
+  imagemagick trayer openbox xserver-xephyr python3 python3-tk clang libclang-rt-14-dev curl locales
 
 JOBS ?= $(shell nproc)
 ifeq ($(CI),1)

@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QPointer>
 
+#include <functional>
 #include <utility>
 
 class QWidget;
@@ -22,11 +23,14 @@ namespace dudaruvovivo {
 // could not be brought above the editor.
 void KeepAboveEditor(QDialog* dialog);
 
-// Gives the keyboard to the window of `owner` (nothing when it is gone).
-void HandKeyboardTo(QWidget* owner);
+// Gives the keyboard to the window of `owner`, or of `editor` when that one is gone or hidden.
+void HandKeyboardTo(QWidget* owner, QWidget* editor = nullptr);
 
 // The window that has the keyboard now, else `fallback`.
 QWidget* KeyboardOwner(QWidget* fallback);
+
+// Calls `action` as the dialog ends, while it still shows, also where it ends without `done`.
+void BeforeEveryEnd(QDialog* dialog, const std::function<void()>& action);
 
 template <class Dialog>
 class EditorDialog : public Dialog {
@@ -36,17 +40,19 @@ public:
     // constructor arguments.
     template <class... Args>
     explicit EditorDialog(QWidget* editor, Args&&... args)
-        : Dialog(std::forward<Args>(args)...), keyboard_owner_(KeyboardOwner(editor)) {
+        : Dialog(std::forward<Args>(args)...), keyboard_owner_(KeyboardOwner(editor)), editor_(editor) {
         KeepAboveEditor(this);
+        BeforeEveryEnd(this, [this] { HandKeyboardTo(keyboard_owner_, editor_); });
     }
 
     void done(int result) override {
-        HandKeyboardTo(keyboard_owner_);
+        HandKeyboardTo(keyboard_owner_, editor_);
         Dialog::done(result);
     }
 
 private:
     QPointer<QWidget> keyboard_owner_;
+    QPointer<QWidget> editor_;
 };
 
 }  // namespace dudaruvovivo

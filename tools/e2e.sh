@@ -26,6 +26,9 @@
 #      Done; the link serves the area with only the first rectangle (tools/e2e.d/editor.sh)
 #   area-*  area capture: Done with five kinds of figures, Copy image, Save as, a share target, and
 #      Escape at every phase (tools/e2e.d/area.sh)
+#   dialogs-*  the editor's colour, save and message dialogs show above the capture and take the
+#      keyboard, which comes back to the editor; no key reaches the window below; with openbox and
+#      with no window manager (tools/e2e.d/dialogs.sh)
 #   S1-S5  the settings dialog and the signed-in web site (tools/e2e.d/settings.sh)
 #   R  problem reports from the tray menu (tools/e2e.d/reports.sh)
 #
@@ -359,6 +362,11 @@ e2e_editor
 
 source "$root/tools/e2e.d/area.sh"
 e2e_area
+
+# ---- The editor's dialogs over a window that records keys: openbox, then no window manager ----
+
+source "$root/tools/e2e.d/dialogs.sh"
+e2e_dialogs
 
 # ---- Step R: problem reports ----
 

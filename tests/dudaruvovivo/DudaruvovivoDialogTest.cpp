@@ -644,12 +644,19 @@ unsigned long KeyboardWindow() {
     return std::strtoul(out.c_str(), nullptr, 10);
 }
 
-// How many pixels of the rectangle differ between two grabs of the screen.
-int ChangedPixels(const QImage& a, const QImage& b, const QRect& rect) {
+// How many pixels of the rectangle differ between a grab of the whole screen and the screen now.
+int ChangedPixels(const QImage& before, const QRect& rect) {
+    const QRect r = rect.intersected(before.rect());
+    const QImage now = QGuiApplication::primaryScreen()
+                           ->grabWindow(0, r.x(), r.y(), r.width(), r.height())
+                           .toImage()
+                           .convertToFormat(QImage::Format_RGB32);
     int changed = 0;
-    const QRect r = rect.intersected(a.rect());
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) changed += a.pixel(x, y) != b.pixel(x, y);
+    for (int y = 0; y < r.height() && y < now.height(); ++y) {
+        const auto* a = reinterpret_cast<const QRgb*>(before.constScanLine(r.y() + y)) + r.x();
+        const auto* b = reinterpret_cast<const QRgb*>(now.constScanLine(y));
+        for (int x = 0; x < r.width() && x < now.width(); ++x) changed += (a[x] & 0xffffff) != (b[x] & 0xffffff);
+    }
     return changed;
 }
 
@@ -676,31 +683,60 @@ TEST_F(SelectionDialog, EveryEditorDialogShowsAboveTakesTheKeyboardAndGivesItBac
     };
     const Desktop desktops[] = {
         {"no window manager", false, "", English},
-        {"openbox", true, "openbox", English},
         {"openbox-ru", true, "openbox", Russian},
-        {"GNOME", true, "GNOME", English},
+        {"GNOME by name, with openbox", true, "GNOME", English},
     };
     // Opens one dialog of the editor; its answer ends it.
+    // Opens dialogs of the editor, one after the other; `answer` ends each and tells whether it was
+    // the last; `modals` counts them.
     struct Opener {
         const char* what;
+        int modals;
         std::function<void(DudaruvovivoDialog*)> open;
-        std::function<void(QWidget*)> answer;
+        std::function<bool(QWidget*)> answer;
     };
+    auto type_file_name = [](QWidget* modal, const QString& name) {
+        auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (edit) edit->setText(name);
+        // After this answer has returned: the dialog may ask its own question inside `accept`.
+        QTimer::singleShot(0, modal, [modal] { static_cast<QDialog*>(modal)->accept(); });
+    };
+    // A message box ends as a user ends it, by its button: it ends itself without `done` then.
+    auto click = [](QWidget* modal, QMessageBox::StandardButton which) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        QAbstractButton* button = box ? box->button(which) : nullptr;
+        if (button) button->click();
+        return button != nullptr;
+    };
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QImage(4, 4, QImage::Format_RGB32).save(folder + "/exists.png"));
+    bool replace_asked = false;
     const Opener openers[] = {
-        {"colour", [](DudaruvovivoDialog* d) { d->GetToolsPanel()->ChangeColor(); },
-         [](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); }},
-        {"save", [this](DudaruvovivoDialog*) { DoneAction("Save as...")->trigger(); },
-         [](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); }},
-        {"failed-save", [this](DudaruvovivoDialog*) { DoneAction("Save as...")->trigger(); },
-         [folder](QWidget* modal) {
-             if (auto* files = qobject_cast<QFileDialog*>(modal)) {
-                 // No such folder: the save fails and its message follows.
-                 auto* edit = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                 if (edit) edit->setText(folder + "/no-such-folder/shot.png");
-                 static_cast<QDialog*>(files)->accept();
-                 return;
+        {"colour", 1, [](DudaruvovivoDialog* d) { d->GetToolsPanel()->ChangeColor(); },
+         [](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); return true; }},
+        {"save", 1, [this](DudaruvovivoDialog*) { DoneAction("Save as...")->trigger(); },
+         [](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); return true; }},
+        // No such folder: the save fails and its message follows.
+        {"failed-save", 2, [this](DudaruvovivoDialog*) { DoneAction("Save as...")->trigger(); },
+         [&](QWidget* modal) {
+             if (!qobject_cast<QFileDialog*>(modal)) return click(modal, QMessageBox::Ok);
+             type_file_name(modal, folder + "/no-such-folder/shot.png");
+             return false;
+         }},
+        // The save dialog's own question before it replaces a file, declined; then cancelled.
+        {"replace-declined", 3,
+         [&](DudaruvovivoDialog*) {
+             replace_asked = false;
+             DoneAction("Save as...")->trigger();
+         },
+         [&](QWidget* modal) {
+             if (!qobject_cast<QFileDialog*>(modal)) return !(replace_asked = click(modal, QMessageBox::No));
+             if (replace_asked) {
+                 static_cast<QDialog*>(modal)->reject();
+                 return true;
              }
-             static_cast<QDialog*>(modal)->accept();
+             type_file_name(modal, folder + "/exists.png");
+             return false;
          }},
     };
     for (const Desktop& desktop : desktops) {
@@ -719,6 +755,9 @@ TEST_F(SelectionDialog, EveryEditorDialogShowsAboveTakesTheKeyboardAndGivesItBac
         Select(QPoint(400, 300), QPoint(1200, 800));
         const unsigned long editor = dialog_->winId();
         ASSERT_TRUE(testsupport::WaitFor([&] { return KeyboardWindow() == editor; }));
+        // Handed to another program meanwhile (as a window manager may), the keyboard comes back.
+        ASSERT_TRUE(below.Focus());
+        EXPECT_TRUE(testsupport::WaitFor([&] { return KeyboardWindow() == editor; }));
         for (const Opener& opener : openers) {
             SCOPED_TRACE(opener.what);
             Mouse(QEvent::MouseButtonPress, QPoint(500, 400));
@@ -735,23 +774,23 @@ TEST_F(SelectionDialog, EveryEditorDialogShowsAboveTakesTheKeyboardAndGivesItBac
                 if (busy) return false;
                 busy = true;
                 ScopeGuard not_busy([&busy] { busy = false; });
-                // Every modal of this opener (the failed save has two), each seen and answered.
+                // Every modal of this opener, each seen with the keyboard, then answered.
                 const bool seen = testsupport::WaitFor([&] {
-                    return ChangedPixels(still, ScreenNow(), modal->frameGeometry()) >
+                    return ChangedPixels(still, modal->frameGeometry()) >
                            modal->width() * modal->height() / 2;
                 });
                 shown += seen;
-                with_keyboard += testsupport::WaitFor([&] { return KeyboardWindow() == modal->winId(); });
+                // The window as it is now: the toolkit may have made it anew above the editor.
+                with_keyboard += testsupport::WaitFor([&] { return KeyboardWindow() == modal->windowHandle()->winId(); });
                 const QString name = QStringLiteral("editor-dialog-%1-%2-%3")
                                          .arg(QString::fromLatin1(opener.what))
                                          .arg(QString::fromLatin1(modal->metaObject()->className()))
                                          .arg(desktop.language == Russian ? "ru" : "en");
                 if (desktop.openbox) ScreenNow().save(out + "/" + name + ".png");
-                opener.answer(modal);
-                return qobject_cast<QMessageBox*>(modal) || QString(opener.what) != "failed-save";
+                return opener.answer(modal);
             });
             opener.open(dialog_);
-            const int modals = QString(opener.what) == "failed-save" ? 2 : 1;
+            const int modals = opener.modals;
             EXPECT_TRUE(testsupport::WaitFor([&] { return answer.seen; }));
             EXPECT_EQ(shown, modals);
             EXPECT_EQ(with_keyboard, modals);
