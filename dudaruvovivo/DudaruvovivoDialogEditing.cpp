@@ -61,12 +61,26 @@ void DudaruvovivoDialog::OnFinishSelectRect(QRect rect) {
     ApplyStoredPen();
     tools_panel_->OnUndoRedoChanged(0, 0);
 
-    const QPoint at = PanelPosition(s, tools_panel_->size(), size());
-    tools_panel_->move(mapToGlobal(at));
+    PlacePanel(s);
     tools_panel_->show();
+    // Resizing the selection by its handles takes the panel along, by the same rule.
+    edit_controller_->SetSelectionBoundsHandler([this](const QRectF& rect) { PlacePanel(rect.toRect()); });
     // The editor's keys come here from now on, also when the mouse went over another screen on
     // the way (its window no longer takes the keyboard back).
     activateWindow();
+}
+
+void DudaruvovivoDialog::PlacePanel(const QRect& selection) {
+    if (tools_panel_) tools_panel_->move(mapToGlobal(PanelPosition(selection, tools_panel_->size(), size())));
+}
+
+bool DudaruvovivoDialog::focusNextPrevChild(bool next) {
+    // The canvas is the only stop of this window's own chain: Tab goes on into the tool panel.
+    if (phase_ == kEditing && tools_panel_ && tools_panel_->isVisible()) {
+        tools_panel_->EnterByKeyboard(next);
+        return true;
+    }
+    return AreaDialog::focusNextPrevChild(next);
 }
 
 void DudaruvovivoDialog::ConnectEditing() {
