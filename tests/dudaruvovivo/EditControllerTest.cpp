@@ -187,7 +187,7 @@ TEST(EditController, TheSizeLabelFollowsTheSelectionRectangle) {
 // A blur dragged across the selection's edge: nothing of it shows outside the selection, and the
 // selection's handle on that edge stays drawn over it, also at the strongest blur.
 TEST(EditController, FiguresAreCutToTheSelectionAndLieBelowItsHandles) {
-    EditorCanvas canvas;  // the selection runs from (20, 20) to (380, 280)
+    EditorCanvas canvas(QRectF(20, 20, 260, 260));  // the capture is 400 x 300
     auto& editor = canvas.Editor();
     auto shown = [&] {
         QImage image(400, 300, QImage::Format_ARGB32);
@@ -197,30 +197,30 @@ TEST(EditController, FiguresAreCutToTheSelectionAndLieBelowItsHandles) {
         return image;
     };
     const QImage before = shown();
-    // The right edge's middle handle sits on (380, 150).
+    // The right edge's middle handle sits on (280, 150), deep inside the blur to come.
     QGraphicsItem* handle = nullptr;
     for (const auto& marker : editor.Selection()->GetMarkers())
-        if (marker->GetGraphicsItem()->sceneBoundingRect().contains(QPointF(380, 150))) handle = marker->GetGraphicsItem();
+        if (marker->GetGraphicsItem()->sceneBoundingRect().contains(QPointF(280, 150))) handle = marker->GetGraphicsItem();
     ASSERT_NE(handle, nullptr);
 
     editor.SetCreateBlur();
     for (int width : {15, 30}) {
         SCOPED_TRACE(width);
-        auto blur = Draw(canvas, QPoint(300, 100), QPoint(396, 200));
+        auto blur = Draw(canvas, QPoint(160, 50), QPoint(396, 250));
         editor.SetWidth(width);
         editor.WidthChanged(width);
         editor.ClearSelection();
         const QImage after = shown();
-        EXPECT_NE(after.pixel(340, 150), before.pixel(340, 150)) << "the blur shows inside";
+        EXPECT_NE(after.pixel(240, 150), before.pixel(240, 150)) << "the blur shows inside";
         int changed_outside = 0;
-        for (int y = 100; y < 200; ++y)
-            for (int x = 386; x < 396; ++x) changed_outside += after.pixel(x, y) != before.pixel(x, y) ? 1 : 0;
+        for (int y = 50; y < 250; ++y)
+            for (int x = 290; x < 396; ++x) changed_outside += after.pixel(x, y) != before.pixel(x, y) ? 1 : 0;
         EXPECT_EQ(changed_outside, 0);
         // The handle darkens what lies under it, the blur included.
         handle->hide();
         const QImage without_handle = shown();
         handle->show();
-        EXPECT_NE(after.pixel(378, 150), without_handle.pixel(378, 150));
+        EXPECT_NE(after.pixel(278, 150), without_handle.pixel(278, 150));
         editor.SelectFigure(blur);
         editor.DeleteSelectedFigures();
     }
