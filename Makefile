@@ -2,11 +2,13 @@
 #             program; ARGS="..." passes switches to the program; state is kept between runs.
 # make run-fresh : the same from scratch (the kept stand-in state and program settings emptied).
 # make test : install what is missing, build, run every test under a private X server.
+# make stress : the CI build's whole suite, several rounds with twice as many parallel tests as
+#             cores and once held to two cores; lists every test that failed or timed out.
 # CI=1 builds with -Werror and AddressSanitizer + UndefinedBehaviorSanitizer into build-ci.
 
 PACKAGES := build-essential cmake ninja-build pkg-config qtbase5-dev libqt5x11extras5-dev libqt5svg5-dev \
   libcurl4-openssl-dev libssl-dev openssl libboost-filesystem-dev libboost-thread-dev libboost-date-time-dev \
-  libicu-dev libx11-dev libxtst-dev libxfixes-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils x11-xserver-utils xdotool xclip \
+  libicu-dev libx11-dev libxcb-shm0-dev libdeflate-dev libxtst-dev libxfixes-dev libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth x11-utils x11-xserver-utils xdotool xclip \
   imagemagick trayer openbox xserver-xephyr python3 clang libclang-rt-14-dev curl locales
 
 JOBS ?= $(shell nproc)
@@ -20,12 +22,15 @@ endif
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 20
 
-.PHONY: all deps configure build run run-fresh test fuzz bench install clean
+.PHONY: all deps configure build run run-fresh test stress fuzz bench install clean
 
 all: build
 
+# One query for all packages: a run with nothing missing goes on at once.
 deps:
-	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+	@missing=$$(dpkg-query -W -f='$${binary:Package} $${Status}\n' $(PACKAGES) 2>/dev/null | \
+	  awk -v wanted="$(PACKAGES)" '/ install ok installed$$/ { sub(/:.*/, "", $$1); ok[$$1] = 1 } \
+	    END { n = split(wanted, w, " "); for (i = 1; i <= n; ++i) if (!ok[w[i]]) print w[i] }'); \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing: $$missing"; \
 	  if [ "$$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi; \
@@ -33,8 +38,12 @@ deps:
 	  $$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
 
+# Only when the build folder is new or its flags changed: for a changed CMakeLists.txt the build
+# step configures again by itself, and a configure run for nothing costs seconds on every make run.
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+	@if [ ! -f $(BUILD_DIR)/build.ninja ] || [ "$$(cat $(BUILD_DIR)/.talvex-cmake-flags 2>/dev/null)" != "$(CMAKE_FLAGS)" ]; then \
+	  cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) && echo "$(CMAKE_FLAGS)" > $(BUILD_DIR)/.talvex-cmake-flags; \
+	fi
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -55,6 +64,10 @@ test: build
 ifeq ($(CI),1)
 	$(MAKE) fuzz
 endif
+
+stress:
+	$(MAKE) build CI=1
+	tools/stress-tests.sh build-ci
 
 # libFuzzer targets, built with clang; each runs for FUZZ_SECONDS.
 fuzz: deps

@@ -34,6 +34,7 @@
 #include "common/linux/SingleInstanceChecker.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -54,6 +55,15 @@ const QString kOrganization = QStringLiteral("Talvex");
 // Outside the shared key catalogue: it identifies this installation.
 const QString kUniqueClientIdKey = QStringLiteral("uniqueClientId");
 const int kInstanceLockPauseMs = 1000;
+// After its request was stopped, a revocation thread ends at once; this is only for a slow machine.
+const unsigned long kStoppedRevocationWaitMs = 1000;
+
+// Revocation threads that did not end even after their request was stopped. Destroying a running
+// thread object would end the process abnormally, so they stay here until the process ends.
+std::vector<std::shared_ptr<RefreshTokenThread>>& LeftRevocations() {
+    static auto* left = new std::vector<std::shared_ptr<RefreshTokenThread>>();
+    return *left;
+}
 
 const dudaruvovivo::ScreenType kScreenTypes[] = {dudaruvovivo::Full, dudaruvovivo::Area, dudaruvovivo::Window};
 
@@ -433,6 +443,7 @@ bool Application::InitImageLoader() {
     connect(image_loader_.get(), &ImageLoader::UploadFinished, this, &Application::OnScreenshotUploadFinished);
     connect(image_loader_.get(), &ImageLoader::AuthorizationError, this, &Application::OnLogout);
     connect(image_loader_.get(), &ImageLoader::LeftoversKept, this, &Application::OnLeftoversKept);
+    connect(image_loader_.get(), &ImageLoader::LeftoversNotKept, this, &Application::OnLeftoversNotKept);
     // Opened when an account is signed in (StartDudaruvovivo).
     return true;
 }
@@ -763,13 +774,20 @@ void Application::ReleaseComponents() {
 }
 
 void Application::WaitRefreshTokenThreads() {
+    // One short grace for all of them together: a revocation is a courtesy to the service, and the
+    // quit must not wait for the network.
+    QElapsedTimer elapsed;
+    elapsed.start();
     for (const auto& thread : refresh_token_threads_) {
         if (thread->isFinished()) continue;
-        if (thread->wait(static_cast<unsigned long>(refresh_token_wait_ms_))) continue;
+        const qint64 left = std::max<qint64>(0, refresh_token_wait_ms_ - elapsed.elapsed());
+        if (thread->wait(static_cast<unsigned long>(left))) continue;
         LOG_ERROR << "Failed wait refresh token thread.";
         // Stopping its request ends the thread by itself; killing it could leave a lock held.
         thread->Interrupt();
-        thread->wait();
+        if (thread->wait(kStoppedRevocationWaitMs)) continue;
+        LOG_ERROR << "Refresh token thread still runs after its request was stopped; it is left to the process's end.";
+        LeftRevocations().push_back(thread);
     }
 }
 

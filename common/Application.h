@@ -132,6 +132,7 @@ public Q_SLOTS:
     void OnScreenshotCopyToClipboard(QPixmap pm);
     void OnScreenshotIsCopied();
     void OnLeftoversKept(int count);
+    void OnLeftoversNotKept(int count);
     void OnScreenshotUploadFinished(UploadResult up_res);
     // The screenshot tool's application gives these their meaning.
     virtual void OnMenuSettings() {}
@@ -235,7 +236,8 @@ protected:
     int ping_interval_ms_ = 60000;
     int notify_interval_ms_ = 450;
     int menu_shot_delay_ms_ = 200;
-    int refresh_token_wait_ms_ = 30000;
+    // The quit's wait for unfinished revocation threads, all of them together.
+    int refresh_token_wait_ms_ = 1000;
     QMetaObject::Connection quit_connection_;
     QMetaObject::Connection sigterm_connection_;
     // Tested and moved forward in one atomic step by every thread that logs an error line.

@@ -180,6 +180,10 @@ void Application::OnLeftoversKept(int count) {
     EnsureResults(capture_results_, notify_queue_manager_)->OnLeftoversKept(count);
 }
 
+void Application::OnLeftoversNotKept(int count) {
+    EnsureResults(capture_results_, notify_queue_manager_)->OnLeftoversNotKept(count);
+}
+
 void Application::OnScreenshotIsCopied() {
     EnsureResults(capture_results_, notify_queue_manager_)->OnScreenshotIsCopied();
 }

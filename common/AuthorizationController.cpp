@@ -71,7 +71,40 @@ void AuthorizationController::StartAsync(const GrantParams& params, const std::s
     }));
 }
 
-AuthStatus AuthorizationController::GetAccessToken(const std::string& refresh_token, TokenResult* out) {
+void TokenRequestStopper::Stop() {
+    std::shared_ptr<URLProcessor> transfer;
+    {
+        boost::unique_lock<boost::mutex> guard(lock_);
+        stopped_ = true;
+        transfer = transfer_;
+    }
+    if (transfer && !transfer->IsStopped()) transfer->Stop();
+}
+
+void TokenRequestStopper::Resume() {
+    boost::unique_lock<boost::mutex> guard(lock_);
+    stopped_ = false;
+}
+
+bool TokenRequestStopper::IsStopped() const {
+    boost::unique_lock<boost::mutex> guard(lock_);
+    return stopped_;
+}
+
+bool TokenRequestStopper::Attach(const std::shared_ptr<URLProcessor>& transfer) {
+    boost::unique_lock<boost::mutex> guard(lock_);
+    if (stopped_) return false;
+    transfer_ = transfer;
+    return true;
+}
+
+void TokenRequestStopper::Detach() {
+    boost::unique_lock<boost::mutex> guard(lock_);
+    transfer_.reset();
+}
+
+AuthStatus AuthorizationController::GetAccessToken(const std::string& refresh_token, TokenResult* out,
+                                                   TokenRequestStopper* stopper) {
     {
         boost::unique_lock<boost::mutex> guard(lock_);
         if (!access_token_.empty()) {
@@ -82,7 +115,7 @@ AuthStatus AuthorizationController::GetAccessToken(const std::string& refresh_to
             return AuthStatus::SUCCEEDED;
         }
     }
-    return TakeResult(StartAndWait(MakeRefreshGrant(refresh_token), std::string()), out);
+    return TakeResult(StartAndWait(MakeRefreshGrant(refresh_token), std::string(), stopper), out);
 }
 
 AuthStatus AuthorizationController::GetTokensByPassword(const std::string& username, const std::string& password,
@@ -90,11 +123,12 @@ AuthStatus AuthorizationController::GetTokensByPassword(const std::string& usern
     return TakeResult(StartAndWait(MakePasswordGrant(username, password), TrimEmail(username)), out);
 }
 
-int AuthorizationController::StartAndWait(const GrantParams& params, const std::string& email) {
+int AuthorizationController::StartAndWait(const GrantParams& params, const std::string& email,
+                                          TokenRequestStopper* stopper) {
     // The caller blocks until the answer is there, so the request runs right here: a worker that is
     // itself a pool thread can then never wait for a pool slot that only its own wait keeps busy.
     const int id = next_request_id_.fetch_add(1);
-    GetTokensThreadFunc(id, params, email, CurrentEpoch());
+    GetTokensThreadFunc(id, params, email, CurrentEpoch(), stopper);
     return id;
 }
 
@@ -109,11 +143,11 @@ uint64_t AuthorizationController::CurrentEpoch() {
 }
 
 int AuthorizationController::GetTokensThreadFunc(int request_id, const GrantParams& params, const std::string& email,
-                                                 uint64_t epoch) {
+                                                 uint64_t epoch, TokenRequestStopper* stopper) {
     TokenResult result;
     result.email = email;
     try {
-        RunRequest(params, &result);
+        RunRequest(params, &result, stopper);
     } catch (const std::exception& e) {
         LOG_ERROR << "Caught exception in token request: \"" << e.what() << "\".";
         result.status = AuthStatus::FATAL;
@@ -126,8 +160,9 @@ int AuthorizationController::GetTokensThreadFunc(int request_id, const GrantPara
     return request_id;
 }
 
-void AuthorizationController::RunRequest(const GrantParams& params, TokenResult* result) {
-    if (stop_flag_) {
+void AuthorizationController::RunRequest(const GrantParams& params, TokenResult* result,
+                                         TokenRequestStopper* stopper) {
+    if (stop_flag_ || (stopper && stopper->IsStopped())) {
         result->status = AuthStatus::STOPPED;
         return;
     }
@@ -166,14 +201,23 @@ void AuthorizationController::RunRequest(const GrantParams& params, TokenResult*
     struct Release {
         AuthorizationController* self;
         std::shared_ptr<URLProcessor> transfer;
+        TokenRequestStopper* stopper;
         ~Release() {
+            if (stopper) stopper->Detach();
             {
                 boost::unique_lock<boost::mutex> guard(self->lock_);
                 self->running_transfers_.erase(transfer);
             }
             transfer->Close();
         }
-    } release{this, transfer};
+    } release{this, transfer, nullptr};
+    if (stopper) {
+        if (!stopper->Attach(transfer)) {
+            result->status = AuthStatus::STOPPED;
+            return;
+        }
+        release.stopper = stopper;
+    }
 
     std::string body = BuildTokenRequestBody(GetClientId(), params);
     transfer->Post(url, StreamBuffer{&body[0], body.size()}, false);

@@ -26,6 +26,26 @@ class DispatcherUrl;
 class URLProcessor;
 class URLProcessorFactory;
 
+// Lets one caller end its own token requests (a dialog that closes) without stopping those of
+// others, as AuthorizationController::Stop would: Stop ends the request in progress and every later
+// one made with this object until Resume.
+class TokenRequestStopper {
+public:
+    void Stop();
+    void Resume();
+    bool IsStopped() const;
+
+private:
+    friend class AuthorizationController;
+    // False when stopped already: the request must not start.
+    bool Attach(const std::shared_ptr<URLProcessor>& transfer);
+    void Detach();
+
+    mutable boost::mutex lock_;
+    bool stopped_ = false;
+    std::shared_ptr<URLProcessor> transfer_;
+};
+
 class AuthorizationController : public QObject {
     Q_OBJECT
 
@@ -41,7 +61,9 @@ public:
 
     // Synchronous, for worker threads: the cached access token without a request, else a refresh
     // grant with `refresh_token`, run on the calling thread. Never call it on the GUI thread.
-    AuthStatus GetAccessToken(const std::string& refresh_token, TokenResult* out);
+    // A request made while `stopper` is stopped, or cut by it, ends with STOPPED.
+    AuthStatus GetAccessToken(const std::string& refresh_token, TokenResult* out,
+                              TokenRequestStopper* stopper = nullptr);
     // Synchronous password grant without the cache test.
     AuthStatus GetTokensByPassword(const std::string& username, const std::string& password, TokenResult* out);
     // Forgets the cached access token, so that the next GetAccessToken asks the service.
@@ -79,9 +101,10 @@ private:
     };
 
     void StartAsync(const GrantParams& params, const std::string& email);
-    int StartAndWait(const GrantParams& params, const std::string& email);
-    int GetTokensThreadFunc(int request_id, const GrantParams& params, const std::string& email, uint64_t epoch);
-    void RunRequest(const GrantParams& params, TokenResult* result);
+    int StartAndWait(const GrantParams& params, const std::string& email, TokenRequestStopper* stopper = nullptr);
+    int GetTokensThreadFunc(int request_id, const GrantParams& params, const std::string& email, uint64_t epoch,
+                            TokenRequestStopper* stopper = nullptr);
+    void RunRequest(const GrantParams& params, TokenResult* result, TokenRequestStopper* stopper);
     AuthStatus MapDispatcherResult(DispatcherUrl* out);
     AuthStatus MapRequestResult(URLProcessor& transfer);
     void StoreResult(int request_id, const TokenResult& result, uint64_t epoch);

@@ -30,19 +30,13 @@ void AvatarLabel::Init(std::string email, WebContentProvider* provider) {
     }
     AsyncWebDownloader* downloader = provider->GetAsyncWebDownloader();
     if (!downloader) return;
+    cache_ = cache;
     // The e-mail is one query value: "+" or "&" in it must not change the query.
     std::string encoded;
     UrlEncode(email_, &encoded);
     auto download = downloader->CreateDownload(url_prefix_ + encoded);
     connect(download.get(), &WebDownload::Ready, this, &AvatarLabel::OnAvatarReady);
     connect(download.get(), &WebDownload::Failed, this, &AvatarLabel::OnAvatarFailed);
-    connect(download.get(), &WebDownload::Ready, this, [cache, owner = email_](WebDownload::DataBytesPtr data) {
-        // Bytes that are no picture are not kept: the next opening would only fail on them again.
-        if (!cache || !data || DecodeBounded(*data).isNull()) return;
-        cache->data = data;
-        cache->valid = true;
-        cache->avatar_email = owner;
-    });
     downloader->StartDownload(download);
 }
 
@@ -58,6 +52,12 @@ void AvatarLabel::OnAvatarReady(WebDownload::DataBytesPtr data) {
         return;
     }
     setPixmap(MakeRoundPixmap(this, picture));
+    // Only bytes that made a picture are kept: the next opening would only fail on others again.
+    if (cache_ && data) {
+        cache_->data = data;
+        cache_->valid = true;
+        cache_->avatar_email = email_;
+    }
 }
 
 void AvatarLabel::OnAvatarFailed(URLProcessor::Result reason) {

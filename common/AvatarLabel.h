@@ -35,4 +35,6 @@ public Q_SLOTS:
 private:
     std::string url_prefix_;
     std::string email_;
+    // The application's cache, filled with each downloaded answer that made a picture.
+    AvatarCache* cache_ = nullptr;
 };

@@ -90,7 +90,11 @@ void CaptureResults::OnScreenshotUploadFinished(const UploadResult& up_res) {
         default: text = Language::Translate("Failed to save a screenshot"); break;
     }
     if (!up_res.local_path.empty()) {
-        ShowBalloon(Language::Translate("Failed to create a link. File has been saved on your PC in the sync folder"));
+        // A file only in the temporary folder is not called saved: that folder may be emptied at
+        // the next start of the computer. Opening it lets the user save it elsewhere.
+        ShowBalloon(up_res.in_temporary_folder
+                        ? Language::Translate("Failed to create a link. The screenshot is only in a temporary folder")
+                        : Language::Translate("Failed to create a link. File has been saved on your PC in the sync folder"));
         Open(QUrl::fromLocalFile(Utf8ToQString(up_res.local_path)));
         return;
     }
@@ -100,6 +104,11 @@ void CaptureResults::OnScreenshotUploadFinished(const UploadResult& up_res) {
 void CaptureResults::OnLeftoversKept(int count) {
     if (count <= 0) return;
     ShowBalloon(Language::Translate("Screenshots that were not uploaded have been saved on your PC in the sync folder"));
+}
+
+void CaptureResults::OnLeftoversNotKept(int count) {
+    if (count <= 0) return;
+    ShowBalloon(Language::Translate("Screenshots that were not uploaded remain in a temporary folder"));
 }
 
 void CaptureResults::OnScreenshotIsCopied() { ShowBalloon(Language::Translate("Saving...")); }

@@ -28,6 +28,8 @@ public:
     void OnScreenshotIsCopied();
     // Screenshots an earlier run left unfinished were moved into the kept folder.
     void OnLeftoversKept(int count);
+    // ... or no kept folder took them: they stay in the temporary folder.
+    void OnLeftoversNotKept(int count);
     void OnScreenshotCopyToClipboard(const QPixmap& pm);
     // Queues a balloon; without a queue only an error line is logged.
     void ShowBalloon(const std::string& text, const std::string& payload = std::string());

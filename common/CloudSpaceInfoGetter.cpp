@@ -25,6 +25,9 @@ bool CloudSpaceInfoGetter::Open(const std::shared_ptr<URLProcessorFactory>& fact
     if (opened_) LOG_ERROR << "Already opened.";
     dispatcher_ = dispatcher;
     if (remote_file_system_.Open(factory, dispatcher.get(), std::map<TreeId, uint64_t>(), false)) {
+        // A Close before may have stopped them.
+        remote_file_system_.Resume();
+        token_stopper_.Resume();
         opened_ = true;
         return true;
     }
@@ -56,9 +59,10 @@ void CloudSpaceInfoGetter::StartGettingAsync() {
 boost::optional<CloudSpaceInfoGetter::Info> CloudSpaceInfoGetter::Query() {
     if (!CheckOpened()) return boost::none;
     for (int attempt = 1; attempt <= attempts_; ++attempt) {
+        if (token_stopper_.IsStopped()) return boost::none;
         TokenResult token;
         const AuthStatus status = authorization_controller_
-                                      ? authorization_controller_->GetAccessToken(refresh_token_, &token)
+                                      ? authorization_controller_->GetAccessToken(refresh_token_, &token, &token_stopper_)
                                       : AuthStatus::FATAL;
         switch (status) {
             case AuthStatus::SUCCEEDED: {
@@ -104,6 +108,7 @@ void CloudSpaceInfoGetter::Close() {
         return;
     }
     if (running_.load() && future_watcher_) {
+        token_stopper_.Stop();
         remote_file_system_.Stop();
         future_watcher_->cancel();
         future_watcher_->disconnect();

@@ -3,6 +3,7 @@
 // The disk usage of the signed-in account, fetched on Qt's global thread pool with up to three
 // attempts; the result comes back on the GUI thread as InfoReady. One query at a time.
 
+#include "common/AuthorizationController.h"
 #include "common/RemoteFileSystem.h"
 #include "common/WebContent.h"
 
@@ -17,7 +18,6 @@
 #include <mutex>
 #include <string>
 
-class AuthorizationController;
 class DispatcherClient;
 class URLProcessorFactory;
 
@@ -33,6 +33,8 @@ public:
     bool IsOpened() const { return opened_; }
     bool IsRunning() const { return running_.load(); }
     void StartGettingAsync();
+    // Ends the query in progress (its token request or disk-usage command) and the attempts it
+    // has not begun, then waits for it: a dialog that closes never waits for the network.
     void Close();
 
 Q_SIGNALS:
@@ -45,6 +47,8 @@ private:
 
     const int attempts_ = 3;
     std::shared_ptr<AuthorizationController> authorization_controller_;
+    // Ends this getter's own token requests only; others' requests run on.
+    TokenRequestStopper token_stopper_;
     bool opened_ = false;
     std::string refresh_token_;
     std::mutex revision_lock_;

@@ -126,7 +126,9 @@ void CloudUrlOpenerProcessing::ReceiveUrl(std::string refresh_token) {
 
 CloudUrlOpener::CloudUrlOpener(QObject* parent) : QObject(parent) {
     connect(&processing_, &CloudUrlOpenerProcessing::UrlReceived, this, &CloudUrlOpener::UrlReceived);
-    connect(&processing_, &CloudUrlOpenerProcessing::UrlReceived, &thread_, &QThread::quit);
+    // Direct: the thread object lives on the GUI thread, and a quit queued there would never run
+    // while that thread waits for the worker in Close.
+    connect(&processing_, &CloudUrlOpenerProcessing::UrlReceived, &thread_, &QThread::quit, Qt::DirectConnection);
     connect(this, &CloudUrlOpener::OnReceiveUrl, this, [this] { thread_.start(QThread::InheritPriority); },
             Qt::DirectConnection);
     connect(this, &CloudUrlOpener::OnReceiveUrl, &processing_, &CloudUrlOpenerProcessing::ReceiveUrl);
@@ -146,8 +148,11 @@ bool CloudUrlOpener::Open(const std::shared_ptr<URLProcessorFactory>& factory,
 }
 
 void CloudUrlOpener::Close() {
+    // The worker's event loop is ended here, not by the answer: a request that is cut short, or
+    // one whose answer came just before, must not leave this wait to a quit that never comes.
     processing_.Stop();
-    if (thread_.isRunning()) thread_.wait();
+    thread_.quit();
+    thread_.wait();
     processing_.Close();
 }
 

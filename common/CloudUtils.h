@@ -156,7 +156,7 @@ private:
 
 // The callback for components that ask a yes/no question nobody restricts.
 bool AlwaysTrue();
-// Names a worker thread; this platform has no use for the name.
+// Names a worker thread as the system shows it (at most 15 bytes of the name are kept).
 void SetThreadName(boost::thread& thread, const std::string& name);
 int GetErrno();
 

@@ -3,6 +3,7 @@
 #include "common/CloudUtils.h"
 
 #include "common/Logger.h"
+#include "common/linux/ThreadName.h"
 
 #include <QObject>
 
@@ -107,6 +108,6 @@ SignalBlocker::~SignalBlocker() {
 
 bool AlwaysTrue() { return true; }
 
-void SetThreadName(boost::thread&, const std::string&) {}
+void SetThreadName(boost::thread& thread, const std::string& name) { thread_name::Set(thread, name); }
 
 int GetErrno() { return errno; }

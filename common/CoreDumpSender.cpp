@@ -8,10 +8,12 @@
 #include "common/Settings.h"
 #include "common/SettingsKeys.h"
 #include "common/VadezuZozode.h"
+#include "common/linux/OwnFile.h"
 
 #include <boost/filesystem.hpp>
 
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <fstream>
 
@@ -30,46 +32,41 @@ CoreDumpSender::CoreDumpSender(std::shared_ptr<utils::Settings> settings) : sett
 CoreDumpSender::~CoreDumpSender() = default;
 
 bool sendDumpData(const std::string& path, std::string& content) {
-    try {
-        std::ifstream file(path, std::ios::in | std::ios::binary);
-        if (!file.is_open()) {
-            Fail("opening_stream");
-            return false;
-        }
-        file.seekg(0, std::ios::end);
-        const std::streamoff size = file.tellg();
-        file.seekg(0, std::ios::beg);
+    // Opened as our own regular file only, never through a link: the file may lie in a folder that
+    // other users write to.
+    uint64_t size = 0;
+    int error = 0;
+    const own_file::Outcome outcome =
+        own_file::Read(path, CoreDumpSender::kDumpSizeLimit, &content, &size, &error);
+    switch (outcome) {
+    case own_file::Outcome::kOpened: break;
+    case own_file::Outcome::kTooBig:
         LOG_INFO << "sendDumpData: Preparing to send file: \"" << path << "\", size: " << size << ".";
-        if (size > static_cast<std::streamoff>(CoreDumpSender::kDumpSizeLimit)) {
-            LOG_WARNING << "sendDumpData: Too big file.";
-            Fail("too_big_" + std::to_string(size));
-            return false;
-        }
-        if (size == 0) {
-            LOG_ERROR << "sendDumpData: File empty.";
-            Fail("size_is_eq_0");
-            return false;
-        }
-        if (size < 0) {
-            LOG_ERROR << "sendDumpData: Failed tellg.";
-            Fail("size_is_lt_0");
-            return false;
-        }
-        content.resize(static_cast<size_t>(size));
-        if (!file.read(&content[0], size)) {
-            LOG_ERROR << "sendDumpData: Failed reading file: \"" << path << "\", size: " << size << ".";
-            Fail("invalid_stream");
-            content.clear();
-            return false;
-        }
-        return true;
-    } catch (const std::exception& error) {
-        LOG_ERROR << "Catch exception: " << error.what();
-        std::string reason;
-        UrlEncode(std::string("caught_exception ") + error.what(), &reason);
-        Fail(reason);
+        LOG_WARNING << "sendDumpData: Too big file.";
+        Fail("too_big_" + std::to_string(size));
+        return false;
+    case own_file::Outcome::kNotOurs:
+        LOG_WARNING << "sendDumpData: \"" << path << "\" is no regular file of this user.";
+        Fail("not_own_file");
+        return false;
+    default:
+        LOG_ERROR << "sendDumpData: Failed opening file: \"" << path << "\": " << std::strerror(error) << ".";
+        Fail("opening_stream");
         return false;
     }
+    LOG_INFO << "sendDumpData: Preparing to send file: \"" << path << "\", size: " << size << ".";
+    if (content.empty()) {
+        LOG_ERROR << "sendDumpData: File empty.";
+        Fail("size_is_eq_0");
+        return false;
+    }
+    if (content.size() != size) {
+        LOG_ERROR << "sendDumpData: Failed reading file: \"" << path << "\", size: " << size << ".";
+        Fail("invalid_stream");
+        content.clear();
+        return false;
+    }
+    return true;
 }
 
 bool CoreDumpSender::GetDumpContent(const std::string& path, std::string& content) {

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -65,6 +66,16 @@ bool Resolve(void* library, const char* name, T& slot) {
     return slot != nullptr;
 }
 
+// The library's set-up, on a thread of its own that ends right after. The first request comes
+// from a worker thread, and the TLS library keeps state for the thread that sets it up; a worker
+// still running when the process ends abnormally (its X server gone) never frees that state.
+// A thread that ends frees its own at once, on every path.
+bool GlobalInitOnItsOwnThread(const CurlFunctions& t) {
+    CURLcode result = CURLE_FAILED_INIT;
+    std::thread([&t, &result] { result = t.global_init(CURL_GLOBAL_ALL); }).join();
+    return result == CURLE_OK;
+}
+
 // The functions once the library is open, without opening it: what frees or uses a handle needs
 // no library when no handle can exist yet.
 const CurlFunctions* Loaded() { return g_functions.load(std::memory_order_acquire); }
@@ -100,7 +111,7 @@ const CurlFunctions* Curl() {
             ok &= Resolve(library, "curl_multi_cleanup", t.multi_cleanup);
             ok &= Resolve(library, "curl_slist_append", t.slist_append);
             ok &= Resolve(library, "curl_slist_free_all", t.slist_free_all);
-            if (ok && t.global_init(CURL_GLOBAL_ALL) == CURLE_OK) {
+            if (ok && GlobalInitOnItsOwnThread(t)) {
                 g_initialized = true;
                 g_functions.store(&g_table, std::memory_order_release);
                 LOG_INFO << "Network library loaded.";

@@ -129,16 +129,28 @@ std::string JoinPath(const std::string& base, const std::string& part) {
 bool FileContainsPattern(const std::string& path, const std::string& pattern) {
     std::ifstream file(ToNativePath(path), std::ios::binary);
     if (!file) return false;
+    return BytesContainPattern(
+        [&file](char* data, size_t room) {
+            if (!file) return size_t{0};
+            file.read(data, static_cast<std::streamsize>(room));
+            return static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0));
+        },
+        pattern, UINT64_MAX);
+}
+
+bool BytesContainPattern(const std::function<size_t(char* data, size_t room)>& read, const std::string& pattern,
+                         uint64_t limit) {
     if (pattern.empty()) return true;
     // Read in blocks, keeping the last pattern-length-minus-one bytes so a match across two blocks is seen.
     const size_t block = std::max<size_t>(65536, pattern.size() * 2);
     std::string window;
     std::vector<char> buffer(block);
-    while (file) {
-        file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const std::streamsize got = file.gcount();
-        if (got <= 0) break;
-        window.append(buffer.data(), static_cast<size_t>(got));
+    uint64_t scanned = 0;
+    while (scanned < limit) {
+        const size_t got = read(buffer.data(), static_cast<size_t>(std::min<uint64_t>(block, limit - scanned)));
+        if (got == 0) break;
+        scanned += got;
+        window.append(buffer.data(), got);
         if (window.find(pattern) != std::string::npos) return true;
         if (window.size() >= pattern.size()) window.erase(0, window.size() - (pattern.size() - 1));
     }

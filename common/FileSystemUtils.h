@@ -7,6 +7,8 @@
 
 #include <boost/system/error_code.hpp>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 std::string NormalizeSlashes(const std::string& path);
@@ -35,3 +37,7 @@ std::string JoinPath(const std::string& base, const std::string& part);
 
 // Whether the file's raw bytes contain `pattern`; false when it cannot be opened.
 bool FileContainsPattern(const std::string& path, const std::string& pattern);
+// Whether the bytes `read` hands out, at most `limit` of them, contain `pattern`. `read` fills up to
+// `room` bytes at `data` and answers how many; 0 ends the bytes.
+bool BytesContainPattern(const std::function<size_t(char* data, size_t room)>& read, const std::string& pattern,
+                         uint64_t limit);

@@ -82,8 +82,48 @@ LogpostHandler::~LogpostHandler() {
     if (processor_) processor_->Close();
 }
 
+void LogpostHandler::SetLimits(size_t max_answer_bytes, std::chrono::milliseconds attempt_time) {
+    max_answer_bytes_ = max_answer_bytes;
+    attempt_time_ = attempt_time;
+}
+
 void LogpostHandler::Stop() {
+    stopped_ = true;
     if (processor_) processor_->Stop();
+}
+
+void LogpostHandler::GiveUp() {
+    processor_->Stop();
+    processor_->Finish();
+    processor_->Resume();
+    // A Stop from another thread between the two calls above must survive the Resume.
+    if (stopped_) processor_->Stop();
+}
+
+URLProcessor::Result LogpostHandler::Attempt(const std::string& url, const std::string& envelope) {
+    const auto started = std::chrono::steady_clock::now();
+    // The same bytes go out in every attempt; they stay untouched until the last one ends.
+    processor_->Post(DispatcherUrl(url), StreamBuffer{const_cast<char*>(envelope.data()), envelope.size()}, false);
+    std::vector<char> chunk(kAnswerChunk);
+    size_t answer = 0;
+    for (;;) {
+        StreamBuffer buffer{chunk.data(), chunk.size()};
+        uint64_t count = 0;
+        if (processor_->Read(buffer, &count) != 1) break;
+        answer += static_cast<size_t>(count);
+        // A peer that sends without end, or drips just fast enough not to count as stalled.
+        if (answer > max_answer_bytes_) {
+            LOG_WARNING << "Report answer larger than " << max_answer_bytes_ << " bytes; given up.";
+            GiveUp();
+            return URLProcessor::OtherFailed;
+        }
+        if (std::chrono::steady_clock::now() - started > attempt_time_) {
+            LOG_WARNING << "Report answer took longer than " << attempt_time_.count() << " ms; given up.";
+            GiveUp();
+            return URLProcessor::NetworkFailed;
+        }
+    }
+    return processor_->Finish();
 }
 
 void LogpostHandler::SendReport(Report report) {
@@ -118,16 +158,8 @@ void LogpostHandler::SendReport(Report report) {
 
     URLProcessor::Result result = URLProcessor::OtherFailed;
     bool sent = false;
-    std::vector<char> chunk(kAnswerChunk);
-    for (int attempt = 0; attempt < attempts_ && !sent; ++attempt) {
-        // The same bytes go out in every attempt; they stay untouched until the last one ends.
-        processor_->Post(DispatcherUrl(url), StreamBuffer{const_cast<char*>(envelope.data()), envelope.size()}, false);
-        for (;;) {
-            StreamBuffer buffer{chunk.data(), chunk.size()};
-            uint64_t count = 0;
-            if (processor_->Read(buffer, &count) != 1) break;
-        }
-        result = processor_->Finish();
+    for (int attempt = 0; attempt < attempts_ && !sent && !stopped_; ++attempt) {
+        result = Attempt(url, envelope);
         if (result == URLProcessor::Succeeded) {
             sent = true;
         } else {

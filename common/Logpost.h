@@ -1,15 +1,17 @@
 #pragma once
 
 #include "common/Report.h"
+#include "common/URLProcessor.h"
 
 #include <QObject>
 #include <QThread>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
-class URLProcessor;
 class URLProcessorFactory;
 
 // Lives on the sender's worker thread: turns one report at a time into a "|V1|" envelope around a
@@ -28,12 +30,18 @@ public:
     };
 
     static constexpr int kAttempts = 3;
+    // The service answers a report with a few bytes; more, or an answer that takes this long, is
+    // no answer to wait for: the attempt fails.
+    static constexpr size_t kMaxAnswerBytes = 65536;
+    static constexpr std::chrono::milliseconds kAttemptTime{30000};
 
     LogpostHandler(std::shared_ptr<URLProcessor> processor, std::string version);
     ~LogpostHandler() override;
 
     void SetSources(Sources sources) { sources_ = std::move(sources); }
-    // Reachable from any thread: cuts the running attempt short.
+    // Replaces the bounds of one attempt (tests); set it before the first report.
+    void SetLimits(size_t max_answer_bytes, std::chrono::milliseconds attempt_time);
+    // Reachable from any thread: cuts the running attempt short, and the report gives up.
     void Stop();
 
 public Q_SLOTS:
@@ -43,8 +51,16 @@ Q_SIGNALS:
     void SendingReportFinished(int id, bool succeed);
 
 private:
+    // One post of the envelope and the read of its answer, within the bounds.
+    URLProcessor::Result Attempt(const std::string& url, const std::string& envelope);
+    // Ends the running attempt early for a bound that ran out; a Stop that comes meanwhile stays.
+    void GiveUp();
+
     std::string endpoint_;
     int attempts_ = kAttempts;
+    size_t max_answer_bytes_ = kMaxAnswerBytes;
+    std::chrono::milliseconds attempt_time_ = kAttemptTime;
+    std::atomic<bool> stopped_{false};
     std::string version_;
     std::shared_ptr<URLProcessor> processor_;
     Sources sources_;

@@ -56,6 +56,7 @@ bool RemoteFileSystem::Open(const std::shared_ptr<URLProcessorFactory>& factory,
     }
     dispatcher_ = dispatcher;
     open_mode_ = kOpen;
+    ForgetEndedDownload();
     broken_ = false;
     exclamation_forbidden_ = exclamation_forbidden;
     return true;
@@ -72,6 +73,7 @@ void RemoteFileSystem::Close() {
     upload_url_.Clear();
     open_path_.clear();
     upload_in_progress_ = false;
+    ForgetEndedDownload();
     open_mode_ = kClosed;
 }
 
@@ -97,6 +99,7 @@ void RemoteFileSystem::Resume() {
 }
 
 FileSystem::Result RemoteFileSystem::OpenFileForHash(StringT) {
+    ForgetEndedDownload();
     open_mode_ = kHashing;
     return Succeeded;
 }
@@ -164,7 +167,7 @@ FileSystem::Result RemoteFileSystem::CheckDispatcher(int dispatcher_result) {
     }
 }
 
-FileSystem::Result RemoteFileSystem::SendCommand() {
+FileSystem::Result RemoteFileSystem::SendCommand(size_t reply_limit) {
     if (!dispatcher_ || !command_transfer_) {
         LOG_ERROR << "RemoteFileSystem is not initialized.";
         return Fatal;
@@ -172,7 +175,7 @@ FileSystem::Result RemoteFileSystem::SendCommand() {
     if (const Result checked = Discover(DispatcherClient::Zediv, &command_url_)) return checked;
     command_transfer_->Post(command_url_,
                             StreamBuffer{reinterpret_cast<char*>(command_.data()), command_.size()}, true);
-    const bool whole = ReadAnswer(*command_transfer_, &reply_, kMaxCommandReply);
+    const bool whole = ReadAnswer(*command_transfer_, &reply_, reply_limit);
     reply_reader_ = BinaryReader(reply_.data(), reply_.size());
     last_status_ = 0;
 
@@ -348,7 +351,9 @@ FileSystem::Result RemoteFileSystem::StartPut(const DispatcherUrl& url, uint64_t
 FileSystem::Result RemoteFileSystem::OpenUpload(const Revision& revision, StringT path, const Hash& hash,
                                                 uint64_t size, int64_t mtime, uint64_t* start_offset, int mode) {
     const std::string file_path = path.str();
+    ForgetEndedDownload();
     open_revision_ = revision;
+    upload_answer_timed_out_ = false;
     // A file of at most 20 bytes travels inside the hash field of the file information.
     if (size < Hash::kSize + 1) {
         StoreOpenFile(hash, false, file_path, size, mtime, mode, 0);
@@ -512,6 +517,7 @@ FileSystem::Result RemoteFileSystem::FinishTransfer() {
         return stop_flag_ ? Stopped : Failed;
     }
     const URLProcessor::Result transport = upload_transfer_->Finish();
+    upload_answer_timed_out_ = upload_transfer_->AnswerTimedOut();
     const int status = upload_transfer_->GetResponseCode();
     VadezuZozode::Instance().CounterCodeIfFailed(transport, "remote", status, upload_transfer_->GetUrl());
     if (status == 400 && transport == URLProcessor::OtherFailed) {
@@ -535,7 +541,7 @@ FileSystem::Result RemoteFileSystem::FinishTransfer() {
 }
 
 FileSystem::Result RemoteFileSystem::TransferFailure(URLProcessor::Result transport, const char* failed_counter,
-                                                     const std::string& base_url, int service_type) {
+                                                     const std::string& base_url, int service_type, Result unexpected) {
     switch (transport) {
     case URLProcessor::Stopped:
         LOG_INFO << "Stopped.";
@@ -544,7 +550,7 @@ FileSystem::Result RemoteFileSystem::TransferFailure(URLProcessor::Result transp
     case URLProcessor::OtherFailed:
     case URLProcessor::SslFailed:
         LOG_WARNING << "Failed.";
-        VadezuZozode::Instance().Counter(failed_counter, 1, base_url);
+        if (failed_counter) VadezuZozode::Instance().Counter(failed_counter, 1, base_url);
         dispatcher_->Invalidate(service_type);
         return Failed;
     case URLProcessor::Forbidden:
@@ -555,18 +561,19 @@ FileSystem::Result RemoteFileSystem::TransferFailure(URLProcessor::Result transp
         return Blocked;
     default:
         LOG_ERROR << "Invalid response code.";
-        VadezuZozode::Instance().Counter(failed_counter, 1, base_url);
-        return Failed;
+        if (failed_counter) VadezuZozode::Instance().Counter(failed_counter, 1, base_url);
+        return unexpected;
     }
 }
 
 FileSystem::Result RemoteFileSystem::CloseFile(const RevisionGetter& getter, const RevisionSetter& setter,
                                                FileInfo*) {
     const int mode = open_mode_;
-    if (mode != kDownloading && download_ended_) {
-        // Read met the end of the download and made the content check then.
+    if (mode == kOpen && download_ended_) {
+        // Read met the end of the download and finished it: a body that ended cleanly is checked
+        // now, a failure is told again.
         download_ended_ = false;
-        return download_outcome_;
+        return download_ended_cleanly_ ? CheckDownloadedContent() : download_outcome_;
     }
     if (mode != kUploading && mode != kUploadingReplacement && mode != kHashing && mode != kDownloading) {
         // Nothing is open, as after a failed Write: there is no complete file to register.

@@ -96,6 +96,8 @@ public:
     int GetLastCommandStatus() const { return last_status_; }
     bool IsBroken() const { return broken_; }
     std::string GetAutoRenamedName() const { return auto_rename_result_; }
+    // The last upload's whole body was sent, and its answer did not come within the limit.
+    bool UploadAnswerTimedOut() const { return upload_answer_timed_out_; }
     int GetOpenMode() const { return open_mode_; }
     // NFC-normalises a name and replaces control bytes, "/" and (when forbidden) "!" with "_".
     // True when the name needs no change (out untouched).
@@ -103,11 +105,14 @@ public:
 
     // Answers larger than these are refused rather than buffered without end.
     static const size_t kMaxCommandReply = 16 * 1024 * 1024;
+    // The snapshot of the whole storage grows with the account (a file entry takes some 50 bytes
+    // plus its name): room for several million entries, while a runaway answer still ends.
+    static const size_t kMaxSnapshotReply = 256 * 1024 * 1024;
     static const size_t kMaxServiceAnswer = 64 * 1024;
 
 private:
     Result CheckDispatcher(int dispatcher_result);
-    Result SendCommand();
+    Result SendCommand(size_t reply_limit = kMaxCommandReply);
     Result SendCommandForRevision();
     Result OpenUpload(const Revision& revision, StringT path, const Hash& hash, uint64_t size, int64_t mtime,
                       uint64_t* start_offset, int mode);
@@ -116,11 +121,18 @@ private:
                        int mode, uint64_t expected_bytes);
     Result FinishTransfer();
     // A file transfer that did not succeed, logged and counted alike for uploads and downloads: a
-    // transport failure also drops the service's url from discovery.
+    // transport failure also drops the service's url from discovery. Without a counter nothing is
+    // counted; a status the transfer has no meaning for gives `unexpected`.
     Result TransferFailure(URLProcessor::Result transport, const char* failed_counter, const std::string& base_url,
-                           int service_type);
+                           int service_type, Result unexpected = Failed);
     // Ends a download and checks the received bytes against the content hash the service announced.
     Result FinishDownload();
+    // The received bytes against the content hash of the answer's ETag.
+    Result CheckDownloadedContent();
+    // What Read answers when the download's answer ended under it.
+    Result DownloadEndedInRead(URLProcessor::Result transport);
+    // An open of any kind, Open and Close: what an earlier download left is no longer this file's.
+    void ForgetEndedDownload() { download_ended_ = false; }
     // The access flag of a tree, asked while another reply is being read (command lock held); the
     // unread rest of that reply is back in place afterwards.
     Result GetTreeInfo(const TreeId& tree, int* flag);
@@ -137,6 +149,7 @@ private:
 
     DispatcherClient* dispatcher_ = nullptr;
     bool auto_rename_wish_ = false;
+    bool upload_answer_timed_out_ = false;
 
     DispatcherUrl download_url_;
     std::shared_ptr<URLProcessor> download_transfer_;
@@ -144,9 +157,11 @@ private:
     std::string download_path_;
     uint64_t download_offset_ = 0;
     uint64_t download_received_ = 0;
-    // The outcome of a download whose end Read already met; CloseFile reports it.
+    // A download whose end Read already met, until the next open of any kind: what Read answered,
+    // and whether the body ended cleanly (then CloseFile still makes the content check).
     Result download_outcome_ = Succeeded;
     bool download_ended_ = false;
+    bool download_ended_cleanly_ = false;
 
     std::vector<uint8_t> reply_;
     BinaryReader reply_reader_;

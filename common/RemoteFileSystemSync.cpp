@@ -45,10 +45,15 @@ std::map<TreeId, uint64_t> RemoteFileSystem::GetKnownTrees() {
 
 FileSystem::Result RemoteFileSystem::GetTreeInfo(const TreeId& tree, int* flag) {
     LOG_INFO << "Requesting MCC_TREE_INFO for " << tree.ToString();
-    std::vector<uint8_t> rest(reply_reader_.Cursor(), reply_reader_.Cursor() + reply_reader_.Remaining());
+    // The reply being read is set aside whole, with the reader's place in it; copying its unread
+    // rest instead would copy a large snapshot once for every mount point in it.
+    std::vector<uint8_t> outer;
+    outer.swap(reply_);
+    const size_t remaining = reply_reader_.Remaining();
+    const size_t offset = remaining == 0 ? 0 : static_cast<size_t>(reply_reader_.Cursor() - outer.data());
     auto restore = [&] {
-        reply_.swap(rest);
-        reply_reader_ = BinaryReader(reply_.data(), reply_.size());
+        reply_.swap(outer);
+        reply_reader_ = remaining == 0 ? BinaryReader() : BinaryReader(reply_.data() + offset, remaining);
     };
     BuildTreeInfoCommand(command_, tree);
     const Result sent = SendCommand();
@@ -79,7 +84,7 @@ int RemoteFileSystem::ReadPathChanges(std::queue<Change>* changes, bool update_k
     WriteVarint32(command_, 4294967295u);
     WriteVarint32(command_, 65);
     WriteOpcode(command_, 0);
-    const Result sent = SendCommand();
+    const Result sent = SendCommand(kMaxSnapshotReply);
     if (sent != Succeeded) return sent;
     return storage_changes::ReadSnapshotReply(
         reply_reader_, changes, [this](const TreeId& tree, int* flag) { return GetTreeInfo(tree, flag); },
@@ -224,48 +229,61 @@ FileSystem::Result RemoteFileSystem::Read(const StreamBuffer& buffer, uint64_t* 
     }
     // An error page is never handed out as the file's content: the status decides at once.
     if (read == 1) *count = 0;
-    // The answer ended: the check the close would make is made now and kept for the close.
-    const Result outcome = FinishDownload();
-    download_ended_ = true;
-    download_outcome_ = outcome;
-    if (outcome == Succeeded) {
-        LOG_INFO << "Finished.";
-        return Failed;
-    }
-    return outcome;
-}
-
-FileSystem::Result RemoteFileSystem::FinishDownload() {
     open_mode_ = kOpen;
     const URLProcessor::Result transport = FinishExchange(*download_transfer_);
-    const std::string base = download_url_.GetUrl();
+    download_ended_ = true;
+    download_ended_cleanly_ = transport == URLProcessor::Succeeded;
+    download_outcome_ = DownloadEndedInRead(transport);
+    return download_outcome_;
+}
+
+FileSystem::Result RemoteFileSystem::DownloadEndedInRead(URLProcessor::Result transport) {
     switch (transport) {
     case URLProcessor::Succeeded:
-    case URLProcessor::Created:
-    case URLProcessor::NoContent: {
-        Hash expected, actual;
-        const std::string etag = getValueFromHeader(download_headers_, "ETAG:", 0);
-        const bool usable = etag.size() == 2 * Hash::kSize;
-        if (usable) expected = Hash::FromHexString(etag);
-        actual = download_transfer_->GetContentHash();
-        // Bytes whose content nobody vouched for are as untrustworthy as bytes that do not match.
-        if (usable ? expected == actual : download_received_ == 0) {
-            VadezuZozode::Instance().Counter("down_succeeded", static_cast<int>(download_transfer_->GetSpeed()), base);
-            return Succeeded;
-        }
-        LOG_WARNING << "Invalid file content received: \"" << download_path_ << "\" Actual hash: "
-                    << actual.ToHexString() << ", etag hash: " << expected.ToHexString() << ".";
-        VadezuZozode::Instance().Counter("down_failed", 1, base);
-        VadezuZozode::Instance().Counter("invalid_data_received", 1,
-                                         "rfs__actual_" + actual.ToHexString() + "__etag_" + expected.ToHexString());
+        // The caller asked for more than the answer held.
+        LOG_INFO << "Finished.";
         return Failed;
-    }
     case URLProcessor::NotFound:
         LOG_WARNING << "File not found; file body cannot be read; possible server side conflict.";
         VadezuZozode::Instance().Counter("file_body_cannot_be_read", 1, std::string());
         broken_ = true;
         return Fatal;
     default:
-        return TransferFailure(transport, "down_failed", base, DispatcherClient::Download);
+        // Nothing is counted yet: a download is counted when it is closed.
+        return TransferFailure(transport, nullptr, download_url_.GetUrl(), DispatcherClient::Download, Fatal);
     }
+}
+
+FileSystem::Result RemoteFileSystem::FinishDownload() {
+    open_mode_ = kOpen;
+    const URLProcessor::Result transport = FinishExchange(*download_transfer_);
+    switch (transport) {
+    case URLProcessor::Succeeded:
+    case URLProcessor::Created:
+    case URLProcessor::NoContent: return CheckDownloadedContent();
+    default: return TransferFailure(transport, "down_failed", download_url_.GetUrl(), DispatcherClient::Download);
+    }
+}
+
+FileSystem::Result RemoteFileSystem::CheckDownloadedContent() {
+    const std::string base = download_url_.GetUrl();
+    Hash expected, actual;
+    std::string etag = getValueFromHeader(download_headers_, "ETAG:", 0);
+    // A tag may come as HTTP writes entity tags, in one pair of double quotes.
+    if (etag.size() == 2 * Hash::kSize + 2 && etag.front() == '"' && etag.back() == '"')
+        etag = etag.substr(1, 2 * Hash::kSize);
+    const bool usable = etag.size() == 2 * Hash::kSize;
+    if (usable) expected = Hash::FromHexString(etag);
+    actual = download_transfer_->GetContentHash();
+    // Bytes whose content nobody vouched for are as untrustworthy as bytes that do not match.
+    if (usable ? expected == actual : download_received_ == 0) {
+        VadezuZozode::Instance().Counter("down_succeeded", static_cast<int>(download_transfer_->GetSpeed()), base);
+        return Succeeded;
+    }
+    LOG_WARNING << "Invalid file content received: \"" << download_path_ << "\" Actual hash: " << actual.ToHexString()
+                << ", etag hash: " << expected.ToHexString() << ".";
+    VadezuZozode::Instance().Counter("down_failed", 1, base);
+    VadezuZozode::Instance().Counter("invalid_data_received", 1,
+                                     "rfs__actual_" + actual.ToHexString() + "__etag_" + expected.ToHexString());
+    return Failed;
 }

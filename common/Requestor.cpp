@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+const char Requestor::kThreadName[] = "requests_sender";
+
 Requestor::Requestor() : processor_([this](const Metric& metric) { return ProcessMetric(metric); }, kCapacity) {}
 
 Requestor::~Requestor() { Stop(); }
@@ -22,7 +24,7 @@ bool Requestor::Start(const std::shared_ptr<URLProcessorFactory>& factory, int m
     CreateURLProcessor(factory, &processor_object_, false);
     started_ = processor_object_->Open(nullptr);
     if (!started_) return false;
-    processor_.StartWorker();
+    processor_.StartWorker(kThreadName);
     return true;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/CloudUtils.h"
+
 #include <boost/function.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
@@ -24,10 +26,11 @@ public:
     RequestProcessor(const Handler& handler, size_t capacity) : handler_(handler), capacity_(capacity) {}
     ~RequestProcessor() { StopWorker(); }
 
-    void StartWorker() {
+    void StartWorker(const std::string& thread_name) {
         boost::mutex::scoped_lock lock(lock_);
         stop_ = false;
         worker_ = boost::thread([this] { Run(); });
+        SetThreadName(worker_, thread_name);
     }
 
     // Asks the worker to end after the item it may be handling; it takes no further item.
@@ -102,6 +105,8 @@ public:
         bool flag = true;
     };
     static const size_t kCapacity = 1000;
+    // The worker thread's name, as the system shows it.
+    static const char kThreadName[];
 
     Requestor();
     ~Requestor();

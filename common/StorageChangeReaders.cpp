@@ -94,6 +94,24 @@ FileSystem::Result Fail(const char* prefix, const char* suffix, FileSystem::Resu
 
 }  // namespace
 
+size_t RemotePathDepth(const std::string& path) {
+    size_t depth = 0;
+    bool in_component = false;
+    for (char c : path) {
+        if (c == '/') {
+            in_component = false;
+        } else if (!in_component) {
+            in_component = true;
+            ++depth;
+        }
+    }
+    return depth;
+}
+
+bool IsBoundedRemotePath(const std::string& path) {
+    return path.size() <= kMaxRemotePathBytes && RemotePathDepth(path) <= kMaxRemotePathDepth;
+}
+
 bool IsSafeRemotePath(const std::string& path) {
     if (path == "/") return true;
     size_t start = !path.empty() && path[0] == '/' ? 1 : 0;
@@ -144,6 +162,7 @@ public:
                     return FileSystem::Fatal;
                 }
                 current_ = pending_;
+                current_depth_ = pending_depth_;
                 pending_.clear();
                 break;
             case 3:
@@ -151,7 +170,12 @@ public:
                     LOG_ERROR << "Invalid snapshot received (inconsistent VFSB_ASCEND).";
                     return FileSystem::Fatal;
                 }
-                if (!ParentPath(current_)) current_.clear();
+                if (ParentPath(current_)) {
+                    --current_depth_;
+                } else {
+                    current_.clear();
+                    current_depth_ = 0;
+                }
                 pending_.clear();
                 break;
             default:
@@ -175,7 +199,11 @@ private:
         if (!ReadShortName(reader_, &name)) return Fail(kSnapshotPrefix, " (missing name).");
         const bool is_root = current_.empty() && name == "/";
         if (!is_root && !IsSafeEntryName(name)) return Fail(kSnapshotPrefix, " (invalid name).");
+        const size_t depth = is_root ? 0 : current_depth_ + 1;
+        if (current_.size() + 1 + name.size() > kMaxRemotePathBytes) return Fail(kSnapshotPrefix, " (path too long).");
+        if (depth > kMaxRemotePathDepth) return Fail(kSnapshotPrefix, " (path too deep).");
         record_.path = JoinEntry(current_, name);
+        pending_depth_ = depth;
         uint64_t number = 0;
         if (!reader_.ReadVarint64(&number)) return Fail(kSnapshotPrefix, " (missing revision).");
         const std::string& path = record_.path;
@@ -272,6 +300,9 @@ private:
     Change record_;
     std::string current_;
     std::string pending_;
+    // Components of the two paths ("/" has none), kept as they change rather than counted.
+    size_t current_depth_ = 0;
+    size_t pending_depth_ = 0;
     uint64_t size_sum_ = 0;
 };
 
@@ -335,6 +366,7 @@ private:
         out->clear();
         if (!ReadName(reader_, out)) return Fail(kHistoryPrefix, missing, result);
         if (!IsSafeRemotePath(*out)) return Fail(kHistoryPrefix, " (invalid name).", result);
+        if (!IsBoundedRemotePath(*out)) return Fail(kHistoryPrefix, " (path too long).", result);
         return FileSystem::Succeeded;
     }
 
@@ -495,12 +527,14 @@ private:
         std::string base;
         if (!ReadName(reader_, &base)) return Fail(kHierarchyPrefix, " (missing pathname).");
         if (!IsSafeRemotePath(base)) return Fail(kHierarchyPrefix, " (invalid name).");
+        if (!IsBoundedRemotePath(base)) return Fail(kHierarchyPrefix, " (path too long).");
         record_.path = base;
         uint64_t dropped = 0;
         if (!reader_.ReadVarint64(&dropped)) return FileSystem::Fatal;
 
         std::string current = base;
         std::string pending;
+        size_t current_depth = RemotePathDepth(base);
         for (;;) {
             uint8_t sub = 0;
             if (!reader_.ReadByte(&sub)) return Fail(kHierarchyPrefix, " (missing command).");
@@ -516,6 +550,9 @@ private:
                 std::string name;
                 if (!ReadShortName(reader_, &name)) return Fail(kHierarchyPrefix, " (missing name).");
                 if (!IsSafeEntryName(name)) return Fail(kHierarchyPrefix, " (invalid name).");
+                if (current.size() + 1 + name.size() > kMaxRemotePathBytes)
+                    return Fail(kHierarchyPrefix, " (path too long).");
+                if (current_depth + 1 > kMaxRemotePathDepth) return Fail(kHierarchyPrefix, " (path too deep).");
                 const int type = flags & 3;
                 if (type == 0) {
                     LOG_ERROR << "VFS_IMPOINT! Should not be here!";
@@ -549,11 +586,17 @@ private:
             case 2:
                 if (pending.empty()) return Fail(kHierarchyPrefix, " (inconsistent HIER_DESCEND).");
                 current = pending;
+                ++current_depth;  // the pending folder is an entry of the current one
                 pending.clear();
                 break;
             case 3:
                 if (current.empty()) return Fail(kHierarchyPrefix, " (inconsistent HIER_ASCEND).");
-                if (!ParentPath(current)) current.clear();
+                if (ParentPath(current)) {
+                    current_depth = RemotePathDepth(current);
+                } else {
+                    current.clear();
+                    current_depth = 0;
+                }
                 pending.clear();
                 break;
             case 4:
@@ -564,6 +607,8 @@ private:
                 if (!ReadShortName(reader_, &name)) return Fail(kHierarchyPrefix, " (inconsistent HIER_CHDIR)");
                 current += name;
                 if (!IsSafeRemotePath(current)) return Fail(kHierarchyPrefix, " (invalid name).");
+                if (!IsBoundedRemotePath(current)) return Fail(kHierarchyPrefix, " (path too long).");
+                current_depth = RemotePathDepth(current);
                 pending.clear();
                 break;
             }

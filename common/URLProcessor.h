@@ -71,6 +71,9 @@ public:
     virtual void SetNetworkSettings(const NetworkSettings& settings) = 0;
     // Bytes per second of the last finished request; at least 1.
     virtual unsigned int GetSpeed() = 0;
+    // Whether the last request failed because its answer did not come in time after its whole
+    // body was sent (the server took the body and then said nothing).
+    virtual bool AnswerTimedOut() const { return false; }
     // Write: 1 the bytes were handed to the transfer, 2 stopped, 3 failure or the transfer ended.
     int Write(const StreamBuffer& buffer) override = 0;
 

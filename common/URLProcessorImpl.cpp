@@ -27,6 +27,8 @@ std::string& ClientId() {
 }
 
 std::atomic<long long> g_stall_limit_ms{30000};
+std::atomic<long long> g_answer_wait_base_ms{URLProcessorImpl::kDefaultAnswerWaitBase.count()};
+const long long kAnswerWaitPerMiBMs = 1000;
 
 // A peer that sends a byte now and then keeps a transfer busy for ever although nothing useful
 // arrives: a transfer that moves fewer bytes per second than this over the whole stall window is
@@ -91,6 +93,13 @@ void SetClientId(const std::string& id) { ClientId() = id; }
 
 void URLProcessorImpl::SetStallLimit(std::chrono::milliseconds limit) { g_stall_limit_ms = limit.count(); }
 std::chrono::milliseconds URLProcessorImpl::GetStallLimit() { return std::chrono::milliseconds(g_stall_limit_ms); }
+
+void URLProcessorImpl::SetAnswerWaitBase(std::chrono::milliseconds base) { g_answer_wait_base_ms = base.count(); }
+
+std::chrono::milliseconds URLProcessorImpl::AnswerWaitLimit(uint64_t body_bytes) {
+    const long long mib = static_cast<long long>(body_bytes >> 20);
+    return std::chrono::milliseconds(g_answer_wait_base_ms + mib * kAnswerWaitPerMiBMs);
+}
 
 URLProcessorImpl::URLProcessorImpl(const boost::function<bool()>& spare_callback, bool counters_on,
                                    const boost::function<void()>& forbidden_callback, const std::string& user_agent)
@@ -284,6 +293,7 @@ bool URLProcessorImpl::Setup(const DispatcherUrl& url, bool addAuth, bool follow
 
 bool URLProcessorImpl::BeginRequest(const DispatcherUrl& url, bool addAuth, bool followRedirects, Kind kind) {
     url_ = url.GetUrl();
+    answer_timed_out_ = false;
     if (stopped_) {
         state_ = StoppedState;
         return false;
@@ -641,9 +651,18 @@ int URLProcessorImpl::Write(const StreamBuffer& buffer) {
         if (state_ == SendPaused) state_ = Sending;
     }
     if (state_ != Sending) return 3;
-    // The empty write that finishes an upload waits for the server's answer as long as it takes
-    // (only Stop ends it), so the speed floor no longer applies from here on.
-    if (buffer.size == 0) curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, 0L);
+    // The empty write that finishes an upload waits for the server's answer, which may be long in
+    // coming for a large body: the speed floor no longer applies, a limit that grows with the body
+    // does.
+    std::chrono::steady_clock::time_point answer_deadline;
+    std::chrono::milliseconds answer_limit(0);
+    if (buffer.size == 0) {
+        curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, 0L);
+        curl_off_t sent = 0;
+        curl_easy_getinfo(easy_, CURLINFO_SIZE_UPLOAD_T, &sent);
+        answer_limit = AnswerWaitLimit(static_cast<uint64_t>(std::max<curl_off_t>(0, sent)));
+        answer_deadline = std::chrono::steady_clock::now() + answer_limit;
+    }
     pending_ = buffer.data;
     pending_left_ = buffer.size;
     consumed_ = false;
@@ -669,10 +688,17 @@ int URLProcessorImpl::Write(const StreamBuffer& buffer) {
         }
         if (consumed_) return 1;
         // A stalled upload gives up like a stalled read, so that nothing can hang on a dead peer.
-        // Once the whole body is out (the empty write that finishes it), the server may take as
-        // long as it needs to answer: only Stop ends that wait.
+        // Once the whole body is out (the empty write that finishes it), the server has the
+        // answer limit, or until Stop.
         const auto now = std::chrono::steady_clock::now();
         if (buffer.size == 0) {
+            if (now > answer_deadline) {
+                LOG_WARNING << "No answer within " << answer_limit.count() << " ms after the body was sent.";
+                Detach();
+                answer_timed_out_ = true;
+                state_ = Failed;
+                return 3;
+            }
             WaitForActivity();
         } else if (activity_ != seen_activity) {
             seen_activity = activity_;

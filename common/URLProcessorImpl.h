@@ -76,6 +76,13 @@ public:
     // (30 seconds unless a test shortens it). Process-wide.
     static void SetStallLimit(std::chrono::milliseconds limit);
     static std::chrono::milliseconds GetStallLimit();
+    // How long the answer may take once a body of `body_bytes` is out: the server may hash or
+    // store a large body before it answers, so the base (two minutes unless a test shortens it)
+    // grows by a second per MiB. Process-wide.
+    static constexpr std::chrono::milliseconds kDefaultAnswerWaitBase{120000};
+    static void SetAnswerWaitBase(std::chrono::milliseconds base);
+    static std::chrono::milliseconds AnswerWaitLimit(uint64_t body_bytes);
+    bool AnswerTimedOut() const override { return answer_timed_out_; }
 
     // Process-wide set-up of libcurl and OpenSSL, once, before any other thread exists.
     static bool GlobalInit();
@@ -130,6 +137,7 @@ private:
     std::atomic<int> response_code_{1};
     std::atomic<bool> stopped_{false};
     std::atomic<bool> in_head_{false};
+    std::atomic<bool> answer_timed_out_{false};
     std::string* headers_ = nullptr;
     curl_slist* resolve_list_ = nullptr;
     curl_slist* header_list_ = nullptr;

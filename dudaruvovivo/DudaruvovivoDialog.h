@@ -87,9 +87,11 @@ private:
     void ReactivateIfUnderCursor();
     // Hands the viewport's mouse events to the editor; false when there is none.
     bool EditorEventFilter(QMouseEvent* event);
-    // The desktops where the save dialog cannot come in front of windows kept on top.
-    static bool KeepsOnTopOverSaveDialog();
     void ConnectEditing();
+    // While this screen edits, the keyboard stays with the capture: when a window manager hands it
+    // to another program's window (the one under the still, say), it comes back at once.
+    void KeepKeyboard();
+    void TakeKeyboardBack();
     void ApplyStoredPen();
     // Moves the tool panel beside the selection (dialog coordinates), as PanelPosition says.
     void PlacePanel(const QRect& selection);

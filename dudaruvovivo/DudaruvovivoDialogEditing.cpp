@@ -12,17 +12,21 @@
 #include "common/SettingsKeys.h"
 #include "common/dudaruvovivo/DudaruvovivoUtils.h"
 #include "dudaruvovivo/EditController.h"
+#include "dudaruvovivo/EditorDialog.h"
 #include "dudaruvovivo/FigureController.h"
 #include "dudaruvovivo/RectController.h"
 #include "dudaruvovivo/SelRectSizeRenderer.h"
 #include "dudaruvovivo/ToolsPanel.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsView>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QTimer>
+#include <QWindow>
 
 namespace dudaruvovivo {
 
@@ -68,6 +72,21 @@ void DudaruvovivoDialog::OnFinishSelectRect(QRect rect) {
     // The editor's keys come here from now on, also when the mouse went over another screen on
     // the way (its window no longer takes the keyboard back).
     activateWindow();
+    KeepKeyboard();
+}
+
+void DudaruvovivoDialog::KeepKeyboard() {
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focus) {
+        // Queued: the toolkit reports the loss before it has settled where the keyboard went.
+        if (!focus) QTimer::singleShot(0, this, &DudaruvovivoDialog::TakeKeyboardBack);
+    });
+}
+
+void DudaruvovivoDialog::TakeKeyboardBack() {
+    if (!isVisible() || QGuiApplication::focusWindow()) return;
+    // An open dialog of the editor keeps it; else the editor.
+    QWidget* modal = QApplication::activeModalWidget();
+    HandKeyboardTo(modal ? modal : this);
 }
 
 void DudaruvovivoDialog::PlacePanel(const QRect& selection) {
@@ -174,17 +193,6 @@ void DudaruvovivoDialog::OnCopyToClipboard() {
     Q_EMIT CopyToClipboard(edit_controller_->Render());
 }
 
-bool DudaruvovivoDialog::KeepsOnTopOverSaveDialog() {
-    switch (GetDesktopEnvironment()) {
-        case DesktopEnvironment::Mate:
-        case DesktopEnvironment::Gnome:
-        case DesktopEnvironment::Kde:
-            return true;
-        default:
-            return false;
-    }
-}
-
 QString DudaruvovivoDialog::FileNameWithSuffix(const QString& file_name) {
     if (file_name.isEmpty() || !QFileInfo(file_name).suffix().isEmpty()) return file_name;
     return file_name + QStringLiteral(".png");
@@ -204,26 +212,6 @@ bool DudaruvovivoDialog::SaveTo(const QString& file_name) {
 
 void DudaruvovivoDialog::OnSaveToFile() {
     if (!edit_controller_ || !tools_panel_) return;
-    // On these desktops a window kept on top hides the save dialog; the flag goes for the dialog's
-    // time (changing the flags of a shown window hides it, so both are shown again afterwards).
-    const bool flip_on_top = KeepsOnTopOverSaveDialog();
-    const Qt::WindowFlags panel_flags = tools_panel_->windowFlags();
-    const Qt::WindowFlags dialog_flags = windowFlags();
-    if (flip_on_top) {
-        tools_panel_->setWindowFlags(panel_flags ^ Qt::WindowStaysOnTopHint);
-        setWindowFlags(dialog_flags ^ Qt::WindowStaysOnTopHint);
-    }
-    QPointer<ToolsPanel> panel = tools_panel_;
-    ScopeGuard flags_back([this, flip_on_top, panel, panel_flags, dialog_flags] {
-        if (!flip_on_top) return;
-        setWindowFlags(dialog_flags);
-        setWindowState(Qt::WindowFullScreen);
-        show();
-        if (panel) {
-            panel->setWindowFlags(panel_flags);
-            panel->show();
-        }
-    });
     SignalBlocker quiet_timer(&reactivation_timer_);
 
     const QString start_folder = QDir::toNativeSeparators(utils::GetDudaruvovivoFolderForSaveAs(settings_));
@@ -232,16 +220,25 @@ void DudaruvovivoDialog::OnSaveToFile() {
     if (!start_folder.isEmpty() && !start_folder.endsWith('/') && !name.startsWith('/')) start_path += '/';
     start_path += name;
 
-    const QString answer = QFileDialog::getSaveFileName(tools_panel_, Tr(ProductInfo::GetDisplayName()), start_path,
-                                                        Tr("Images (*.png *.jpg)"));
-    // A cancelled save leaves the editor as it was, on every desktop.
+    QString answer;
+    {
+        EditorDialog<QFileDialog> dialog(this, tools_panel_, Tr(ProductInfo::GetDisplayName()), start_path,
+                                         Tr("Images (*.png *.jpg)"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        if (dialog.exec() == QDialog::Accepted) answer = dialog.selectedFiles().value(0);
+    }
+    // A cancelled save leaves the editor as it was.
     if (answer.isEmpty()) return;
 
     const QString file_name = FileNameWithSuffix(answer);
     if (!SaveTo(file_name)) {
-        LOG_ERROR << "Failed to save a screenshot to a file.";
+        // The user's own choice of place failed, not the program: a warning, no problem report.
+        LOG_WARNING << "Failed to save a screenshot to a file.";
         // The annotation stays: the user may pick another place.
-        QMessageBox::warning(tools_panel_, Tr(ProductInfo::GetDisplayName()), Tr("Failed to save a screenshot"));
+        EditorDialog<QMessageBox> message(this, QMessageBox::Warning, Tr(ProductInfo::GetDisplayName()),
+                                          Tr("Failed to save a screenshot"), QMessageBox::Ok, tools_panel_);
+        message.exec();
         Q_EMIT FailedSaveToFile();
         return;
     }
@@ -250,7 +247,8 @@ void DudaruvovivoDialog::OnSaveToFile() {
         utils::SetDudaruvovivoFolderForSaveAs(settings_, QDir::fromNativeSeparators(folder));
         if (settings_) settings_->Sync();
     }
-    close();
+    // Ended as a finished dialog, so every other dialog of the capture ends with it.
+    accept();
 }
 
 }  // namespace dudaruvovivo

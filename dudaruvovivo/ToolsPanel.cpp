@@ -4,6 +4,7 @@
 #include "common/Logger.h"
 #include "common/SharingTargets.h"
 #include "common/VadezuZozode.h"
+#include "dudaruvovivo/EditorDialog.h"
 #include "dudaruvovivo/ToolButton.h"
 #include "dudaruvovivo/ToolInstrument.h"
 #include "dudaruvovivo/ToolsPanelForm.h"
@@ -285,7 +286,10 @@ void ToolsPanel::OnActivateInstrument() {
 }
 
 void ToolsPanel::ChangeColor() {
-    const QColor color = QColorDialog::getColor(current_color_, this, QString(), QColorDialog::ColorDialogOptions());
+    EditorDialog<QColorDialog> dialog(parentWidget() ? parentWidget() : this, this);
+    dialog.setCurrentColor(current_color_);
+    dialog.exec();
+    const QColor color = dialog.selectedColor();
     if (!color.isValid()) return;
     SetColor(color);
     Q_EMIT ColorChanged(color);

@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the readers of the sync replies (snapshot, history, probe, lost files):
 // the first byte picks the reader, the rest is the reply after its status byte. A crash, an
-// overread, an oversized allocation or a path that leaves the root is a defect.
+// overread, an oversized allocation, a path that leaves the root, or a path longer or deeper than
+// the readers allow (records whose memory would grow with the square of the nesting) is a defect.
+// storage_changes.dict holds the byte forms that nest folders, so deep replies are reached.
 
 #include "common/StorageChangeReaders.h"
 
@@ -14,9 +16,11 @@ namespace {
 void CheckPaths(std::queue<FileSystem::Change>& changes) {
     for (; !changes.empty(); changes.pop()) {
         const FileSystem::Change& c = changes.front();
-        for (const std::string* path : {&c.path, &c.new_path})
+        for (const std::string* path : {&c.path, &c.new_path}) {
             if (!path->empty() && !storage_changes::IsSafeRemotePath(*path) && !storage_changes::IsSafeRemotePath("/" + *path))
                 std::abort();
+            if (!storage_changes::IsBoundedRemotePath(*path)) std::abort();
+        }
     }
 }
 

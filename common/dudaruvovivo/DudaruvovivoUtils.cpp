@@ -3,6 +3,7 @@
 #include "common/CloudUtils.h"
 #include "common/Logger.h"
 #include "common/linux/DudaruvovivoUtilsNative.h"
+#include "common/linux/ScreenGrabNative.h"
 
 #include <QGraphicsEffect>
 #include <QGraphicsPixmapItem>
@@ -69,12 +70,22 @@ QPixmap StitchScreenGrabs(const std::vector<std::pair<QPoint, QPixmap>>& grabs) 
 
 namespace {
 
-// QScreen::grabWindow takes the rectangle in logical pixels relative to the screen's own top-left
-// corner (the platform adds the corner), and returns it at the screen's device resolution.
+// The area (logical desktop pixels) on the screen, at the screen's device resolution. A scaled
+// screen keeps its top-left corner in both spaces; only the offset from it is scaled. Through
+// shared memory where the display allows it, else through QScreen::grabWindow, which takes the
+// rectangle in logical pixels relative to the screen's corner and fetches it through the socket.
 QPixmap GrabOfScreen(QScreen* screen, const QRect& desktop_area) {
     const QRect g = screen->geometry();
-    return screen->grabWindow(0, desktop_area.x() - g.x(), desktop_area.y() - g.y(), desktop_area.width(),
-                              desktop_area.height());
+    const qreal factor = screen->devicePixelRatio();
+    const QPoint offset = desktop_area.topLeft() - g.topLeft();
+    const QRect device_area(g.topLeft() + QPoint(qRound(offset.x() * factor), qRound(offset.y() * factor)),
+                            QSize(qRound(desktop_area.width() * factor), qRound(desktop_area.height() * factor)));
+    QImage shared = utils::GrabRootAreaShared(device_area);
+    if (!shared.isNull()) {
+        shared.setDevicePixelRatio(factor);
+        return QPixmap::fromImage(std::move(shared));
+    }
+    return screen->grabWindow(0, offset.x(), offset.y(), desktop_area.width(), desktop_area.height());
 }
 
 }  // namespace

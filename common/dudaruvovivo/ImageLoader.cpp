@@ -2,6 +2,7 @@
 
 #include "common/FileSystemUtils.h"
 #include "common/Logger.h"
+#include "common/ProductInfo.h"
 #include "common/ScopeGuard.h"
 #include "common/Settings.h"
 #include "common/VadezuZozode.h"
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -26,9 +28,12 @@ namespace {
 // Indexes 0 to 2^20 are tried for the temporary file's name.
 const unsigned kMaxImageIndex = 1048576;
 const int kClosePollMs = 50;
-// zlib level of the screenshot PNG. On screen content level 3 encodes about twice as fast as the
-// usual level 6 for files 13-23 % larger; levels 1 and 2 are no faster and larger still.
+// libdeflate level of the screenshot PNG, the fastest that keeps the file within 3 % of the usual
+// encoders' level 6 on screen content (benchmarked by bench_png_floor).
 const int kPngLevel = 3;
+// The encoder's buffers are kept this long after an encode, for a series of captures, and then
+// handed back: a program idle in the tray holds no frame-sized memory.
+const int kKeepEncoderBuffersMs = 3000;
 
 }  // namespace
 
@@ -48,24 +53,37 @@ ImageLoader::ImageLoader(QObject* parent) : QObject(parent), processing_(&runnin
     connect(&processing_, &ImageLoaderProcessing::AuthorizationError, this, &ImageLoader::AuthorizationError);
     connect(this, &ImageLoader::UploadRunProcessing, &processing_, &ImageLoaderProcessing::Upload);
     connect(this, &ImageLoader::PrepareUpload, &processing_, &ImageLoaderProcessing::Prepare);
+    encoder_release_timer_.setSingleShot(true);
+    encoder_release_timer_.setInterval(kKeepEncoderBuffersMs);
+    connect(&encoder_release_timer_, &QTimer::timeout, this, [] { ReleasePngEncoderBuffers(); });
 }
 
 ImageLoader::~ImageLoader() {
     if (initialized_) Close();
 }
 
-std::string ImageLoader::UsableKeptFolder(const std::string& wanted) {
+std::vector<std::string> ImageLoader::KeptFolders(const std::string& wanted) {
     // A folder (or a link to one) that belongs to another user would hand our screenshots to
-    // that user: it is passed over for the next place, the home folder's own "Screenshots".
-    const std::string fallback = JoinPath(QStringToUtf8(QDir::homePath()), "Screenshots");
-    for (const std::string& candidate : {wanted, fallback}) {
+    // that user: it is passed over for the next place.
+    const std::string home = JoinPath(QStringToUtf8(QDir::homePath()), "Screenshots");
+    std::vector<std::string> folders;
+    for (const std::string& candidate : {wanted, home, PrivateKeptFolder()}) {
+        if (candidate.empty() || std::find(folders.begin(), folders.end(), candidate) != folders.end()) continue;
         struct stat st {};
-        if (::stat(candidate.c_str(), &st) != 0) return candidate;  // made private when first needed
-        if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) return candidate;
+        if (::stat(candidate.c_str(), &st) != 0 || (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())) {
+            folders.push_back(candidate);  // made private when first needed
+            continue;
+        }
         LOG_WARNING << "Folder \"" << candidate << "\" is not used for kept screenshots: "
                     << (S_ISDIR(st.st_mode) ? "it belongs to another user." : "it is not a folder.");
     }
-    return std::string();
+    return folders;
+}
+
+std::string ImageLoader::PrivateKeptFolder() {
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty()) return std::string();
+    return JoinPath(JoinPath(QStringToUtf8(data), ProductInfo::GetConfigName()), "Screenshots");
 }
 
 std::string ImageLoader::DefaultKeptFolder() {
@@ -93,7 +111,7 @@ bool ImageLoader::Init(const std::shared_ptr<URLProcessorFactory>& factory,
                     << "; screenshots go to \"" << folder << "\" instead.";
     }
 
-    const std::string kept = UsableKeptFolder(sync_folder.empty() ? DefaultKeptFolder() : sync_folder);
+    const std::vector<std::string> kept = KeptFolders(sync_folder.empty() ? DefaultKeptFolder() : sync_folder);
     if (!processing_.Open(factory, dispatcher, folder, auth, refresh_token, kept)) {
         LOG_ERROR << "Failed to open loader in ImageLoader.";
         // An opening that is already in force keeps its own folder.
@@ -102,18 +120,20 @@ bool ImageLoader::Init(const std::shared_ptr<URLProcessorFactory>& factory,
     }
     temp_folder_ = folder;
     temp_folder_fresh_ = fresh;
-    kept_folder_ = kept;
+    kept_folders_ = kept;
     settings_ = settings;
 
-    const int kept_count = KeepLeftovers();
+    int stuck = 0;
+    const int kept_count = KeepLeftovers(&stuck);
     thread_.start(QThread::InheritPriority);
     running_ = true;
     initialized_ = running_;
     if (kept_count > 0) Q_EMIT LeftoversKept(kept_count);
+    if (stuck > 0) Q_EMIT LeftoversNotKept(stuck);
     return true;
 }
 
-int ImageLoader::KeepLeftovers() {
+int ImageLoader::KeepLeftovers(int* stuck) {
     // While no engine is open no upload runs, so every file here is one that a run which ended
     // abnormally (killed, crashed, its X server gone) never finished: the only copy of that image.
     int count = 0;
@@ -123,6 +143,9 @@ int ImageLoader::KeepLeftovers() {
         if (processing_.KeepLeftover(QStringToUtf8(entry.fileName()), &kept)) {
             LOG_INFO << "Screenshot left by an earlier run kept in \"" << kept << "\".";
             ++count;
+        } else {
+            LOG_ERROR << "Screenshot left by an earlier run stays in \"" << QStringToUtf8(entry.filePath()) << "\".";
+            ++*stuck;
         }
     }
     return count;
@@ -144,7 +167,7 @@ void ImageLoader::Close() {
     if (temp_folder_fresh_) QDir().rmdir(Utf8ToQString(temp_folder_));
     temp_folder_.clear();
     temp_folder_fresh_ = false;
-    kept_folder_.clear();
+    kept_folders_.clear();
     initialized_ = false;
 }
 
@@ -164,19 +187,24 @@ void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask tas
         },
         &succeeded);
 
-    if (!initialized_) {
-        LOG_ERROR << "ImageLoader is not initialized.";
-        return;
-    }
     if (pm.isNull()) {
-        LOG_ERROR << "Screenshot image is empty.";
+        LOG_ERROR << (initialized_ ? "Screenshot image is empty." : "ImageLoader is not initialized.");
         return;
     }
     // The worker asks for the token meanwhile.
-    Q_EMIT PrepareUpload();
+    if (initialized_) Q_EMIT PrepareUpload();
     QByteArray png;
-    if (!EncodePng(pm.toImage(), kPngLevel, &png)) {
+    const bool encoded = EncodePng(pm.toImage(), kPngLevel, &png);
+    encoder_release_timer_.start();
+    if (!encoded) {
         LOG_ERROR << "Failed to save screenshot pixmap to buffer.";
+        return;
+    }
+    if (!initialized_) {
+        // Signed out (the sign-in dialog is up, the hotkeys work): nothing can be uploaded, but the
+        // picture the user asked for is kept.
+        LOG_ERROR << "ImageLoader is not initialized.";
+        kept = KeepUnsent(png, KeptFolders(DefaultKeptFolder()));
         return;
     }
 
@@ -188,7 +216,7 @@ void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask tas
     for (unsigned index = 0;; ++index) {
         if (index > kMaxImageIndex) {
             LOG_ERROR << "Failed to search free image index for new screenshot.";
-            kept = KeepUnsent(png);
+            kept = KeepUnsent(png, kept_folders_);
             return;
         }
         name = std::to_string(index) + ".png";
@@ -198,7 +226,7 @@ void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask tas
     }
     if (outcome.stage == image_loader_native::WriteOutcome::kCreateFailed) {
         LOG_ERROR << "Failed to create screenshot file \"" << path << "\". Error: " << outcome.error << ".";
-        kept = KeepUnsent(png);
+        kept = KeepUnsent(png, kept_folders_);
         return;
     }
     if (outcome.stage == image_loader_native::WriteOutcome::kWriteFailed) {
@@ -206,7 +234,7 @@ void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask tas
         saved_errno = outcome.error;
         LOG_WARNING << "Error while writing to temp file: " << saved_errno;
         LOG_ERROR << "Failed to write to screenshot file: " << saved_errno << ".";
-        kept = KeepUnsent(png);
+        kept = KeepUnsent(png, kept_folders_);
         return;
     }
 
@@ -218,19 +246,18 @@ void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask tas
     succeeded = true;
 }
 
-std::string ImageLoader::KeepUnsent(const QByteArray& png) {
-    if (kept_folder_.empty()) return std::string();
-    if (!PathExists(kept_folder_) && !CreateDirectories(kept_folder_, true)) {
-        LOG_ERROR << "Failed creating directories for screenshot in \"" << kept_folder_ << "\".";
-        return std::string();
+std::string ImageLoader::KeepUnsent(const QByteArray& png, const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
+        if (!image_loader_native::EnsureKeptFolder(folder)) continue;
+        std::string path;
+        const int error = image_loader_native::WriteNewNumberedFile(
+            JoinPath(folder, GenerateScreenshotName()), 0, png.constData(), static_cast<size_t>(png.size()), &path);
+        if (error != 0) {
+            LOG_ERROR << "Failed keeping screenshot in \"" << path << "\": " << std::strerror(error) << ".";
+            continue;
+        }
+        LOG_INFO << "Screenshot kept in \"" << path << "\".";
+        return path;
     }
-    std::string path;
-    const int error = image_loader_native::WriteNewNumberedFile(JoinPath(kept_folder_, GenerateScreenshotName()), 0,
-                                                                png.constData(), static_cast<size_t>(png.size()), &path);
-    if (error != 0) {
-        LOG_ERROR << "Failed keeping screenshot in \"" << path << "\": " << std::strerror(error) << ".";
-        return std::string();
-    }
-    LOG_INFO << "Screenshot kept in \"" << path << "\".";
-    return path;
+    return std::string();
 }

@@ -8,10 +8,12 @@
 #include <QObject>
 #include <QPixmap>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 class AuthorizationController;
 class DispatcherClient;
@@ -59,9 +61,12 @@ public:
     // The user's pictures folder + "/Screenshots"; the home folder + "/Screenshots" when there is
     // no pictures folder.
     static std::string DefaultKeptFolder();
-    // `wanted` when it is missing or a folder of ours (also through a link), else the home
-    // folder's "Screenshots" on the same terms, else empty (the temporary file then stays).
-    static std::string UsableKeptFolder(const std::string& wanted);
+    // The folders for kept screenshots in the order they are tried: `wanted`, the home folder's
+    // "Screenshots" and PrivateKeptFolder(), each only when it is missing or a folder of ours (also
+    // through a link). When one cannot take a file (read-only, full) the next one is tried.
+    static std::vector<std::string> KeptFolders(const std::string& wanted);
+    // The last place for kept screenshots: a folder of the program under the user's data folder.
+    static std::string PrivateKeptFolder();
     // Replaces the wait between tries (tests); call it while the engine is closed.
     void SetRetryWait(const ImageLoaderProcessing::RetryWait& wait) { processing_.SetRetryWait(wait); }
 
@@ -78,13 +83,16 @@ Q_SIGNALS:
     // Init found screenshots that an earlier run left unfinished in the temporary folder and
     // moved `count` of them into the folder for kept screenshots.
     void LeftoversKept(int count);
+    // ... and `count` of them no folder for kept screenshots took: they stay in the temporary folder.
+    void LeftoversNotKept(int count);
 
 private:
-    // Writes a screenshot that cannot wait in the temporary folder straight into the folder for
-    // kept screenshots; its path, or empty when that fails too.
-    std::string KeepUnsent(const QByteArray& png);
-    // Moves what an earlier run left in the temporary folder into the kept folder; how many.
-    int KeepLeftovers();
+    // Writes a screenshot that cannot wait in the temporary folder (or that no open engine takes)
+    // straight into the first of `folders` that takes it; its path, or empty when none does.
+    static std::string KeepUnsent(const QByteArray& png, const std::vector<std::string>& folders);
+    // Moves what an earlier run left in the temporary folder into the kept folder; how many were
+    // kept, and in *stuck how many stay.
+    int KeepLeftovers(int* stuck);
 
     std::shared_ptr<utils::SettingsBase> settings_;
     bool initialized_ = false;
@@ -94,8 +102,10 @@ private:
     ImageLoaderProcessing processing_;
     QThread thread_;
     std::string temp_folder_;
-    // The folder for screenshots that could not be uploaded, while open.
-    std::string kept_folder_;
+    // The folders for screenshots that could not be uploaded, while open.
+    std::vector<std::string> kept_folders_;
     // The temporary folder was made for this opening (the usual one was unsafe); removed at Close.
     bool temp_folder_fresh_ = false;
+    // Hands the encoder's kept buffers back a while after the last encode.
+    QTimer encoder_release_timer_;
 };

@@ -58,7 +58,7 @@ ImageLoaderProcessing::~ImageLoaderProcessing() = default;
 bool ImageLoaderProcessing::Open(const std::shared_ptr<URLProcessorFactory>& factory,
                                  const std::shared_ptr<DispatcherClient>& dispatcher, const std::string& temp_folder,
                                  const std::shared_ptr<AuthorizationController>& auth,
-                                 const std::string& refresh_token, const std::string& sync_folder) {
+                                 const std::string& refresh_token, const std::vector<std::string>& kept_folders) {
     if (opened_) {
         LOG_ERROR << "ImageLoader already initialized.";
         return false;
@@ -70,7 +70,7 @@ bool ImageLoaderProcessing::Open(const std::shared_ptr<URLProcessorFactory>& fac
     auth_ = auth;
     temp_folder_ = temp_folder;
     refresh_token_ = refresh_token;
-    sync_folder_ = sync_folder;
+    kept_folders_ = kept_folders;
     if (!local_fs_.Open(temp_folder, false, false)) {
         LOG_ERROR << "Failed openning LocalFileSystem in ImageLoader.";
         return false;
@@ -146,13 +146,13 @@ void ImageLoaderProcessing::Interrupt() {
 
 void ImageLoaderProcessing::SetSyncFolder(const std::string& sync_folder) {
     boost::mutex::scoped_lock guard(lock_);
-    sync_folder_ = sync_folder;
+    kept_folders_.clear();
+    if (!sync_folder.empty()) kept_folders_.push_back(sync_folder);
 }
 
 bool ImageLoaderProcessing::KeepLeftover(const std::string& local_filename, std::string* local_copy) {
     bool moved = false;
     if (!MoveToSyncFolder(local_filename, GenerateScreenshotName() + ".png", local_copy, &moved)) return false;
-    if (local_copy->empty() || *local_copy == JoinPath(temp_folder_, local_filename)) return false;
     const std::string path = JoinPath(temp_folder_, local_filename);
     if (!moved && !RemovePath(path)) LOG_ERROR << "Failed removing source image \"" << path << "\".";
     return true;
@@ -218,11 +218,14 @@ void ImageLoaderProcessing::Upload(std::string local_filename, std::string to_re
     // user has nothing else to find it by. Only the link quota has a notice of its own, which
     // sends the user to the cloud copy.
     const bool keep_local = !uploaded || (link.empty() && error != UploadResult::kPublicLinkLimit);
+    bool in_temporary_folder = false;
     if (keep_local && !MoveToSyncFolder(local_filename, name, &local_copy, &moved)) {
         LOG_ERROR << "Failed moving screenshot into sync folder.";
-        // The temporary file is then the only copy of the image: it stays, and the result names it.
+        // The temporary file is then the only copy of the image: it stays, and the result names it
+        // as what it is.
         local_copy = JoinPath(temp_folder_, local_filename);
         moved = true;
+        in_temporary_folder = true;
     }
     if (!moved && !temp_folder_.empty()) {
         const std::string path = JoinPath(temp_folder_, local_filename);
@@ -231,6 +234,7 @@ void ImageLoaderProcessing::Upload(std::string local_filename, std::string to_re
     pending_->fetch_sub(1);
     UploadResult up_res;
     up_res.local_path = local_copy;
+    up_res.in_temporary_folder = in_temporary_folder;
     up_res.public_link = link;
     up_res.task = task;
     up_res.error = error;
@@ -353,6 +357,12 @@ FileSystem::Result ImageLoaderProcessing::UploadImage(const std::string& folder,
             return result;
         }
         if (!IsRunning()) return result;
+        // The service took the whole body and then kept silent for minutes: another try would
+        // hold this and every later screenshot as long again. This one is kept locally.
+        if (result != FileSystem::Succeeded && remote_fs_.UploadAnswerTimedOut()) {
+            LOG_WARNING << "ImageLoader: no answer to the upload; not tried again.";
+            return result;
+        }
     }
     return result;
 }
@@ -411,23 +421,22 @@ void ImageLoaderProcessing::Publish(const std::string& path, const std::string& 
 bool ImageLoaderProcessing::MoveToSyncFolder(const std::string& local_filename, const std::string& name,
                                              std::string* local_copy, bool* moved) {
     *moved = false;
-    std::string folder;
+    std::vector<std::string> folders;
     {
         boost::mutex::scoped_lock guard(lock_);
-        folder = sync_folder_;
+        folders = kept_folders_;
     }
-    if (temp_folder_.empty()) return true;
+    if (temp_folder_.empty()) return false;
     const std::string source = JoinPath(temp_folder_, local_filename);
-    if (folder.empty()) {
-        // Without a folder for kept screenshots the temporary file stays where it is.
-        *local_copy = source;
-        *moved = true;
-        return true;
-    }
-    if (!PathExists(folder) && !CreateDirectories(folder, true)) {
-        LOG_ERROR << "Failed creating directories for screenshot in \"" << folder << "\".";
-        return false;
-    }
+    // A folder that cannot take the file (read-only, full, gone) hands it on to the next one.
+    for (const std::string& folder : folders)
+        if (MoveIntoFolder(source, folder, name, local_copy, moved)) return true;
+    return false;
+}
+
+bool ImageLoaderProcessing::MoveIntoFolder(const std::string& source, const std::string& folder,
+                                           const std::string& name, std::string* local_copy, bool* moved) {
+    if (!image_loader_native::EnsureKeptFolder(folder)) return false;
     const std::string base = JoinPath(folder, WithoutPngExtension(name));
     for (unsigned i = 0; i < image_loader_native::kMaxNumberedNames; ++i) {
         const std::string candidate = image_loader_native::NumberedName(base, i);

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class AuthorizationController;
 class DispatcherClient;
@@ -43,11 +44,11 @@ public:
     ImageLoaderProcessing(AtomicBool* running, std::atomic<int>* pending, QObject* parent = nullptr);
     ~ImageLoaderProcessing() override;
 
-    // Called on the GUI thread before the worker thread runs. `sync_folder` is the local folder
-    // that receives screenshots which could not be uploaded.
+    // Called on the GUI thread before the worker thread runs. `kept_folders` are the local folders
+    // that receive screenshots which could not be uploaded, tried in their order.
     bool Open(const std::shared_ptr<URLProcessorFactory>& factory, const std::shared_ptr<DispatcherClient>& dispatcher,
               const std::string& temp_folder, const std::shared_ptr<AuthorizationController>& auth,
-              const std::string& refresh_token, const std::string& sync_folder);
+              const std::string& refresh_token, const std::vector<std::string>& kept_folders);
     // Called on the GUI thread while no upload is pending.
     void Close();
     // From the GUI thread: ends a file-system call in progress (a stalled upload or publish
@@ -95,11 +96,13 @@ private:
     bool CreateFolderRecursive(const std::string& folder);
     // Publishes `path`; sets *link, or *error to the public-link limit.
     void Publish(const std::string& path, const std::string& name, std::string* link, int* error);
-    // Moves the temporary file into the folder for kept screenshots under `name` (or a free
-    // variant of it). *moved tells that the temporary file must not be removed (it is gone, or it
-    // is the kept copy itself).
+    // Moves the temporary file into the first folder for kept screenshots that takes it, under
+    // `name` (or a free variant of it). *moved tells that the temporary file must not be removed
+    // (it is gone). False when no folder took it: the temporary file is then the only copy.
     bool MoveToSyncFolder(const std::string& local_filename, const std::string& name, std::string* local_copy,
                           bool* moved);
+    bool MoveIntoFolder(const std::string& source, const std::string& folder, const std::string& name,
+                        std::string* local_copy, bool* moved);
 
     // Copies `source` as a new private file under the first free numbered name of `base` from
     // index `first` on (for a folder on another file system, where no rename can reach).
@@ -112,7 +115,7 @@ private:
     LocalFileSystem local_fs_;
     RemoteFileSystem remote_fs_;
     boost::mutex lock_;
-    std::string sync_folder_;
+    std::vector<std::string> kept_folders_;
     std::string temp_folder_;
     std::atomic<bool> opened_{false};
     std::string refresh_token_;

@@ -1,6 +1,8 @@
 #include "common/dudaruvovivo/PngEncoder.h"
 
+#include <libdeflate.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -20,10 +24,6 @@ const int kMinRowsPerStripe = 64;
 // A stripe per core up to this many: at 1920x1080 eight stripes still save a third of four
 // stripes' time, beyond that thread start and lost context eat the gain.
 const int kMaxThreads = 8;
-// Filtered rows are handed to zlib in pieces of about this size, so that a stripe never holds
-// more than this much of its filtered picture.
-const size_t kPieceBytes = 256 * 1024;
-const size_t kOutGrowth = 64 * 1024;
 
 enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kPaeth = 4 };
 
@@ -108,64 +108,167 @@ void FilterRow(const uint8_t* __restrict cur, const uint8_t* __restrict prev, si
     }
 }
 
+// Memory of its own pages, kept between encodes: a fresh frame-sized buffer costs a page fault
+// per 4 KiB at every capture, which on a busy machine takes longer than the encoding itself. Large
+// ones ask for huge pages where the system gives them on request.
+class PageBuffer {
+public:
+    PageBuffer() = default;
+    ~PageBuffer() { Free(); }
+    PageBuffer(const PageBuffer&) = delete;
+    PageBuffer& operator=(const PageBuffer&) = delete;
+
+    uint8_t* Reserve(size_t size) {
+        if (size <= capacity_) return data_;
+        Free();
+        const size_t huge = size_t{2} << 20;
+        const size_t capacity = (size + huge - 1) / huge * huge;
+        void* data = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (data == MAP_FAILED) throw std::bad_alloc();
+        madvise(data, capacity, MADV_HUGEPAGE);
+        data_ = static_cast<uint8_t*>(data);
+        capacity_ = capacity;
+        return data_;
+    }
+    uint8_t* Data() const { return data_; }
+    size_t Capacity() const { return capacity_; }
+
+private:
+    void Free() {
+        if (data_) munmap(data_, capacity_);
+        data_ = nullptr;
+        capacity_ = 0;
+    }
+    uint8_t* data_ = nullptr;
+    size_t capacity_ = 0;
+};
+
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// What one stripe's worker needs, kept between encodes.
+struct StripeBuffers {
+    PageBuffer filtered;
+    PageBuffer deflated;
+    std::vector<uint8_t> prev, cur;
+    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor;
+    int level = 0;
+};
+
+// The kept buffers of the last encodes; an encode takes what it needs and puts it back.
+std::mutex g_pool_mutex;
+std::vector<std::unique_ptr<StripeBuffers>> g_pool;
+
+std::vector<std::unique_ptr<StripeBuffers>> TakeBuffers(size_t count) {
+    std::vector<std::unique_ptr<StripeBuffers>> taken;
+    {
+        std::lock_guard<std::mutex> lock(g_pool_mutex);
+        while (taken.size() < count && !g_pool.empty()) {
+            taken.push_back(std::move(g_pool.back()));
+            g_pool.pop_back();
+        }
+    }
+    while (taken.size() < count) taken.push_back(std::make_unique<StripeBuffers>());
+    return taken;
+}
+
+void PutBack(std::vector<std::unique_ptr<StripeBuffers>>* buffers) {
+    std::lock_guard<std::mutex> lock(g_pool_mutex);
+    for (auto& b : *buffers) {
+        if (g_pool.size() < static_cast<size_t>(kMaxThreads)) g_pool.push_back(std::move(b));
+    }
+    buffers->clear();
+}
+
 struct Stripe {
     int first_row = 0;
     int end_row = 0;
     bool last = false;
-    std::string deflated;
-    uLong adler = 0;
-    uLong raw_length = 0;
+    StripeBuffers* buffers = nullptr;
+    size_t deflated_size = 0;
+    uint32_t adler = 1;
+    size_t raw_length = 0;
     bool ok = false;
 };
 
-bool DeflateInto(z_stream* zs, int flush, std::string* out) {
+// A complete raw deflate stream made joinable with the one that follows it: the final block is
+// marked as not final, and an empty stored block after it brings the stream to a byte boundary,
+// as a sync flush would. libdeflate compresses whole buffers and always ends with a final block,
+// whose place only a decode of the stream shows (zlib stops at every block boundary for that).
+// `deflated` holds `*size` bytes and has room for 5 more.
+bool MakeJoinable(uint8_t* deflated, size_t* size) {
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (inflateInit2(&zs, -15) != Z_OK) return false;
+    std::vector<uint8_t> scratch(64 * 1024);
+    zs.next_in = deflated;
+    zs.avail_in = static_cast<uInt>(*size);
+    // Bit offsets where the final block begins (the last boundary before it) and where it ends.
+    uint64_t final_start = 0;
+    uint64_t final_end = 0;
+    bool ended = false;
     for (;;) {
-        if (out->size() - zs->total_out < kOutGrowth) out->resize(zs->total_out + kOutGrowth);
-        zs->next_out = reinterpret_cast<Bytef*>(&(*out)[zs->total_out]);
-        zs->avail_out = static_cast<uInt>(out->size() - zs->total_out);
-        const int rc = deflate(zs, flush);
-        if (rc == Z_STREAM_END) return true;
-        if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
-        // Done once zlib took all input and, for a flush, still had room left to write.
-        if (zs->avail_in == 0 && zs->avail_out != 0 && flush != Z_FINISH) return true;
+        zs.next_out = scratch.data();
+        zs.avail_out = static_cast<uInt>(scratch.size());
+        const int rc = inflate(&zs, Z_BLOCK);
+        if (rc == Z_STREAM_END) {
+            ended = true;
+            break;
+        }
+        if (rc != Z_OK) break;
+        // Stopped just after an end-of-block code; 64 tells that it ended the final block.
+        if (zs.data_type & 128) {
+            const uint64_t at = static_cast<uint64_t>(zs.total_in) * 8 - static_cast<unsigned>(zs.data_type & 7);
+            (zs.data_type & 64 ? final_end : final_start) = at;
+        }
     }
+    const uLong consumed = zs.total_in;
+    inflateEnd(&zs);
+    if (!ended || consumed != *size || final_end <= final_start || (final_end + 7) / 8 != *size) return false;
+    deflated[final_start / 8] &= static_cast<uint8_t>(~(1u << (final_start % 8)));
+    // The empty stored block: three zero header bits (the padding after the last block holds them
+    // when it has room), then to the byte boundary, then LEN 0 and NLEN 0xffff.
+    const int used_bits = final_end % 8 == 0 ? 8 : static_cast<int>(final_end % 8);
+    if (used_bits > 5) deflated[(*size)++] = 0;
+    for (const uint8_t byte : {0x00, 0x00, 0xff, 0xff}) deflated[(*size)++] = byte;
+    return true;
 }
 
-// Filters and deflates the stripe's rows as raw deflate data that ends on a byte boundary
-// (a sync flush), or with the final block for the last stripe.
+// Filters the stripe's rows and deflates them as raw deflate data that ends on a byte boundary
+// and can be followed by the next stripe's, or with the final block for the last stripe.
 void EncodeStripe(const QImage& image, int bpp, int level, Stripe* stripe) {
     try {
+        StripeBuffers& buffers = *stripe->buffers;
         const size_t length = static_cast<size_t>(image.width()) * static_cast<size_t>(bpp);
         const size_t row_bytes = length + 1;
-        const int rows_per_piece = static_cast<int>(std::max<size_t>(1, kPieceBytes / row_bytes));
-        std::vector<uint8_t> prev(length), cur(length);
-        std::vector<uint8_t> piece(static_cast<size_t>(rows_per_piece) * row_bytes);
-
-        z_stream zs;
-        std::memset(&zs, 0, sizeof zs);
-        if (deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
-        bool ok = true;
-        uLong adler = adler32(0, nullptr, 0);
-        if (stripe->first_row > 0) Samples(image, stripe->first_row - 1, bpp, prev.data());
-        for (int y = stripe->first_row; ok && y < stripe->end_row;) {
-            const int rows = std::min(rows_per_piece, stripe->end_row - y);
-            for (int r = 0; r < rows; ++r, ++y) {
-                Samples(image, y, bpp, cur.data());
-                FilterRow(cur.data(), prev.data(), length, static_cast<size_t>(bpp), piece.data() + static_cast<size_t>(r) * row_bytes);
-                cur.swap(prev);
-            }
-            const size_t size = static_cast<size_t>(rows) * row_bytes;
-            adler = adler32(adler, piece.data(), static_cast<uInt>(size));
-            stripe->raw_length += static_cast<uLong>(size);
-            zs.next_in = piece.data();
-            zs.avail_in = static_cast<uInt>(size);
-            const bool end = y == stripe->end_row;
-            ok = DeflateInto(&zs, end ? (stripe->last ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH, &stripe->deflated);
+        const size_t rows = static_cast<size_t>(stripe->end_row - stripe->first_row);
+        buffers.prev.resize(length);
+        buffers.cur.resize(length);
+        const size_t raw_length = rows * row_bytes;
+        uint8_t* filtered = buffers.filtered.Reserve(raw_length);
+        if (stripe->first_row > 0) Samples(image, stripe->first_row - 1, bpp, buffers.prev.data());
+        else std::fill(buffers.prev.begin(), buffers.prev.end(), 0);
+        for (size_t r = 0; r < rows; ++r) {
+            Samples(image, stripe->first_row + static_cast<int>(r), bpp, buffers.cur.data());
+            FilterRow(buffers.cur.data(), buffers.prev.data(), length, static_cast<size_t>(bpp), filtered + r * row_bytes);
+            buffers.cur.swap(buffers.prev);
         }
-        stripe->deflated.resize(zs.total_out);
-        deflateEnd(&zs);
-        stripe->adler = adler;
-        stripe->ok = ok;
+        stripe->raw_length = raw_length;
+        stripe->adler = libdeflate_adler32(1, filtered, raw_length);
+
+        if (!buffers.compressor || buffers.level != level) {
+            buffers.compressor.reset(libdeflate_alloc_compressor(level));
+            buffers.level = level;
+        }
+        if (!buffers.compressor) return;
+        // Room for the stored block that makes the stripe joinable.
+        const size_t bound = libdeflate_deflate_compress_bound(buffers.compressor.get(), raw_length) + 8;
+        uint8_t* deflated = buffers.deflated.Reserve(bound);
+        size_t size = libdeflate_deflate_compress(buffers.compressor.get(), filtered, raw_length, deflated, bound - 8);
+        if (size == 0) return;
+        stripe->ok = stripe->last || MakeJoinable(deflated, &size);
+        stripe->deflated_size = size;
     } catch (const std::bad_alloc&) {
         stripe->ok = false;
     }
@@ -196,7 +299,7 @@ void PutChunk(QByteArray* out, const char* type, const std::vector<std::pair<con
 bool EncodePng(const QImage& source, int level, QByteArray* out, int threads) {
     out->clear();
     if (source.isNull()) return false;
-    level = std::max(1, std::min(9, level));
+    level = std::max(1, std::min(12, level));
     const bool alpha = source.hasAlphaChannel();
     const QImage::Format format = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
     // Shares the pixels when the image already has the format (a screen grab usually does).
@@ -211,7 +314,14 @@ bool EncodePng(const QImage& source, int level, QByteArray* out, int threads) {
     if (threads <= 0) threads = PngEncoderThreads();
     const int count = std::max(1, std::min(threads, height / kMinRowsPerStripe));
     std::vector<Stripe> stripes(static_cast<size_t>(count));
+    std::vector<std::unique_ptr<StripeBuffers>> buffers = TakeBuffers(stripes.size());
+    // Back into the pool however this ends; the frame's pixels are never kept.
+    struct PutBackOnExit {
+        std::vector<std::unique_ptr<StripeBuffers>>* buffers;
+        ~PutBackOnExit() { PutBack(buffers); }
+    } put_back{&buffers};
     for (int i = 0; i < count; ++i) {
+        stripes[i].buffers = buffers[static_cast<size_t>(i)].get();
         stripes[i].first_row = static_cast<int>(static_cast<int64_t>(height) * i / count);
         stripes[i].end_row = static_cast<int>(static_cast<int64_t>(height) * (i + 1) / count);
         stripes[i].last = i == count - 1;
@@ -231,7 +341,7 @@ bool EncodePng(const QImage& source, int level, QByteArray* out, int threads) {
     for (size_t i = 0; i < stripes.size(); ++i) {
         if (!stripes[i].ok) return false;
         if (i > 0) adler = adler32_combine(adler, stripes[i].adler, static_cast<z_off_t>(stripes[i].raw_length));
-        deflated += stripes[i].deflated.size();
+        deflated += stripes[i].deflated_size;
     }
     if (deflated + 6 > 0x7fffffffu) return false;
 
@@ -268,7 +378,9 @@ bool EncodePng(const QImage& source, int level, QByteArray* out, int threads) {
                                   static_cast<char>(adler >> 8), static_cast<char>(adler)};
         std::vector<std::pair<const char*, size_t>> parts;
         parts.emplace_back(zheader, 2);
-        for (const Stripe& stripe : stripes) parts.emplace_back(stripe.deflated.data(), stripe.deflated.size());
+        for (const Stripe& stripe : stripes) {
+            parts.emplace_back(reinterpret_cast<const char*>(stripe.buffers->deflated.Data()), stripe.deflated_size);
+        }
         parts.emplace_back(ztrailer, 4);
         PutChunk(out, "IDAT", parts);
         PutChunk(out, "IEND", {});
@@ -286,4 +398,17 @@ int PngEncoderThreads() {
     if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) cores = CPU_COUNT(&allowed);
     if (cores <= 0) cores = static_cast<int>(std::thread::hardware_concurrency());
     return std::max(1, std::min(kMaxThreads, cores));
+}
+
+void ReleasePngEncoderBuffers() {
+    std::vector<std::unique_ptr<StripeBuffers>> released;
+    std::lock_guard<std::mutex> lock(g_pool_mutex);
+    released.swap(g_pool);
+}
+
+size_t PngEncoderKeptBytes() {
+    std::lock_guard<std::mutex> lock(g_pool_mutex);
+    size_t bytes = 0;
+    for (const auto& b : g_pool) bytes += b->filtered.Capacity() + b->deflated.Capacity();
+    return bytes;
 }

@@ -3,9 +3,13 @@
 #include <QByteArray>
 #include <QImage>
 
-// A PNG of `image`, made for screenshots: the rows are filtered and deflated in horizontal
-// stripes on several threads at once and the stripes joined into one zlib stream, so a 4K screen
-// takes a fraction of a single-threaded encoder's time. `level` is zlib's (1 fast .. 9 small).
+#include <cstddef>
+
+// A PNG of `image`, made for screenshots: the rows are filtered and deflated (libdeflate) in
+// horizontal stripes on several threads at once and the stripes joined into one zlib stream, so a
+// 4K screen takes a fraction of a single-threaded encoder's time. `level` is libdeflate's (1 fast
+// .. 12 small). The stripes' buffers are kept for the next encode until
+// ReleasePngEncoderBuffers().
 // Opaque images are written as 8-bit RGB, images with an alpha channel as 8-bit RGBA (not
 // premultiplied); the resolution is kept when the image has one. `threads` 0 picks a number from
 // the machine. False (and `out` empty) when the image is null or memory runs out.
@@ -14,3 +18,9 @@ bool EncodePng(const QImage& image, int level, QByteArray* out, int threads = 0)
 // The number of threads EncodePng takes when `threads` is 0: one per core this process may run on
 // (its CPU affinity, so a program limited to two cores starts two), at most eight.
 int PngEncoderThreads();
+
+// Hands back the buffers kept from earlier encodes (any thread; an encode running meanwhile keeps
+// its own until it ends).
+void ReleasePngEncoderBuffers();
+// The bytes of buffers kept now; for tests.
+size_t PngEncoderKeptBytes();

@@ -17,6 +17,9 @@ struct UploadResult {
 
     // Where the image was kept on the local disk because it could not be uploaded; empty otherwise.
     std::string local_path;
+    // No folder for kept screenshots took the image: local_path is its temporary file, in a folder
+    // that may be emptied at the next start of the computer.
+    bool in_temporary_folder = false;
     // The short public link of the uploaded image; empty when it was not uploaded or not published.
     std::string public_link;
     // What the application does with the link; passed through unchanged.

@@ -1,6 +1,7 @@
 #include "common/linux/ImageLoaderNative.h"
 
 #include "common/FileSystemUtils.h"
+#include "common/Logger.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -125,6 +126,17 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
     if (::link(from.c_str(), to.c_str()) != 0) return errno;
     ::unlink(from.c_str());
     return 0;
+}
+
+bool EnsureKeptFolder(const std::string& folder) {
+    if (PathExists(folder)) return true;
+    if (!CreateDirectories(folder, true)) {
+        LOG_ERROR << "Failed creating directories for screenshot in \"" << folder << "\".";
+        return false;
+    }
+    if (::chmod(folder.c_str(), 0700) != 0)
+        LOG_WARNING << "Folder \"" << folder << "\" could not be made private: " << std::strerror(errno) << ".";
+    return true;
 }
 
 int ReadWholeFile(const std::string& path, std::string* out) {

@@ -42,6 +42,10 @@ int WriteNewNumberedFile(const std::string& base, unsigned first, const char* da
 // moved, EEXIST when `to` is taken, another errno on failure (EXDEV: another file system).
 int RenameNoReplace(const std::string& from, const std::string& to);
 
+// A folder for kept screenshots: made when missing (with its missing parents), and a folder made
+// here is private (0700), as the pictures in it are. False (logged) when it cannot be had.
+bool EnsureKeptFolder(const std::string& folder);
+
 // Reads a whole regular file (not through a link) into *out; 0 or the errno of the failure.
 int ReadWholeFile(const std::string& path, std::string* out);
 

@@ -94,6 +94,7 @@ bool LocalFileSystem::Open(StringT root, bool watch, bool exclamation_forbidden)
 void LocalFileSystem::Close() {
     CloseWatch();
     listing_ = fs::directory_iterator();
+    listing_position_ = 1;
     current_path_.clear();
     relative_path_.clear();
     root_.clear();
@@ -467,7 +468,9 @@ FileSystem::Result LocalFileSystem::CloseFile(const RevisionGetter&, const Revis
         return Succeeded;
     }
     case kListing:
+        // A listing closed before its end is over: a later ListFolder answers as at the end.
         listing_ = fs::directory_iterator();
+        listing_position_ = 1;
         return stopped ? Stopped : Succeeded;
     case kCreating:
         return CommitWritten(false);

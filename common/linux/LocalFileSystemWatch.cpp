@@ -226,7 +226,7 @@ FileSystem::Result LocalFileSystem::UpdateFolder(StringT path) {
 FileSystem::Result LocalFileSystem::ListFolder(int* progress, std::string* name, bool* is_folder, uint64_t* size,
                                                int64_t* mtime, uint64_t* inode, bool* flag) {
     *flag = true;
-    if (listing_position_ != 0) {
+    if (listing_position_ != 0 || listing_ == fs::directory_iterator()) {
         *progress = 10000;
         return Succeeded;
     }

@@ -3,6 +3,7 @@
 #include "common/CloudUtils.h"
 #include "common/FileSystemUtils.h"
 #include "common/Logger.h"
+#include "common/linux/OwnFile.h"
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -50,16 +51,37 @@ std::string NativeCoreDumpSender::CrashReportPath() const {
 }
 
 bool NativeCoreDumpSender::FindCoreDump(std::string& path) {
+    // Both places can hold what another user put there: the crash folder is shared, and a file of
+    // another user or a link in it would otherwise be uploaded as our dump.
     const std::string crash_report = CrashReportPath();
-    if (FileExists(crash_report)) {
+    if (IsOwnDump(crash_report)) {
         path = crash_report;
         return true;
     }
     const std::string home_core = GetHomePath() + "/core";
-    if (FileExists(home_core) && FileContainsPattern(home_core, MakeUniqueMarker())) {
+    // Only as much of a core file is looked at as could be sent.
+    if (IsOwnDump(home_core) && own_file::Contains(home_core, MakeUniqueMarker(), dump_size_limit_)) {
         path = home_core;
         return true;
     }
     LOG_INFO << "No core dump file found";
+    return false;
+}
+
+bool NativeCoreDumpSender::IsOwnDump(const std::string& path) {
+    own_file::Outcome outcome = own_file::Outcome::kFailed;
+    int error = 0;
+    const int fd = own_file::Open(path, &outcome, nullptr, &error);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    switch (outcome) {
+    case own_file::Outcome::kMissing: LOG_INFO << "No dump file with path \"" << path << "\" found."; break;
+    case own_file::Outcome::kNotOurs:
+        LOG_WARNING << "Dump file \"" << path << "\" is not used: it is no regular file of this user.";
+        break;
+    default: LOG_ERROR << "Failed to check dump file \"" << path << "\": " << strerror(error) << "."; break;
+    }
     return false;
 }

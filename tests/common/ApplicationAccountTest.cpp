@@ -301,8 +301,7 @@ TEST_F(ApplicationAccountTest, WithTheUploadSwitchedOffTokensAreSavedButThePipel
     app_->ShowLoginDialog("", false);
     SignIn("demo@talvex.test");
     ASSERT_TRUE(WaitFor([&] { return StoredHas("refreshToken"); }));
-    QTest::qWait(100);
-    EXPECT_EQ(app_->Menu()->GetState(), NotificationMenuDudaruvovivo::kSignedIn);
+    EXPECT_TRUE(WaitFor([&] { return app_->Menu()->GetState() == NotificationMenuDudaruvovivo::kSignedIn; }));
     EXPECT_FALSE(app_->LoaderOpen());
     EXPECT_FALSE(app_->CaptureItemsVisible());
 }

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,19 @@ protected:
     bool Control(const std::string& json) { return standin_.Control(json); }
 
     size_t TokenRequests() const { return standin_.RequestsTo("/oauth/token").size(); }
+    // Token requests that a fault rule holds without an answer (each is logged once it arrives).
+    size_t HeldTokenRequests() const {
+        size_t held = 0;
+        for (const auto& line : standin_.RequestsTo("/oauth/token")) held += line.value("held").toBool() ? 1 : 0;
+        return held;
+    }
+    // The token requests that got an answer, in order.
+    std::vector<QJsonObject> AnsweredTokenRequests() const {
+        std::vector<QJsonObject> answered;
+        for (const auto& line : standin_.RequestsTo("/oauth/token"))
+            if (line.contains("status")) answered.push_back(line);
+        return answered;
+    }
 
     // The account that owns a token, as the stand-in knows it ("" when unknown).
     std::string Owner(const std::string& token) const {
@@ -325,13 +339,15 @@ TEST_F(AuthorizationControllerTest, StopInterruptsRequestsAndDropsTheCachedToken
     recorder_.events.clear();
 
     // A stalled sign-in and a stalled worker refresh, both interrupted by one Stop.
-    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/oauth/token", "delay_ms": 60000})"));
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/oauth/token", "hold": true})"));
     controller_->ResetAccessToken();
     TokenResult worker_result;
     AuthStatus worker_status = AuthStatus::SUCCEEDED;
+    const size_t held_before = HeldTokenRequests();
     std::thread worker([&] { worker_status = controller_->GetAccessToken(refresh, &worker_result); });
     controller_->SignIn("demo@talvex.test", kPassword);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let both requests reach the server
+    // Both requests reached the server, which keeps them waiting.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return HeldTokenRequests() >= held_before + 2; }, 30000));
 
     const auto started = std::chrono::steady_clock::now();
     controller_->Stop();
@@ -343,11 +359,11 @@ TEST_F(AuthorizationControllerTest, StopInterruptsRequestsAndDropsTheCachedToken
 
     // Requests run again after Stop, and the cache was dropped: the next worker asks the service.
     ASSERT_TRUE(standin_.ClearFaults());
-    const size_t requests = TokenRequests();
+    const size_t requests = AnsweredTokenRequests().size();
     TokenResult result;
     EXPECT_EQ(controller_->GetAccessToken(refresh, &result), AuthStatus::SUCCEEDED);
-    EXPECT_GT(TokenRequests(), requests);
-    EXPECT_EQ(standin_.RequestsTo("/oauth/token").back().value("grant").toString(), "refresh");
+    ASSERT_GT(AnsweredTokenRequests().size(), requests);
+    EXPECT_EQ(AnsweredTokenRequests().back().value("grant").toString(), "refresh");
 }
 
 TEST_F(AuthorizationControllerTest, FailedTransfersAskDiscoveryAgain) {

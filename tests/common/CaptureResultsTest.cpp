@@ -70,12 +70,14 @@ protected:
         return out;
     }
 
-    UploadResult Result(const std::string& link, int task, int error = 0, const std::string& local = "") {
+    UploadResult Result(const std::string& link, int task, int error = 0, const std::string& local = "",
+                        bool in_temporary_folder = false) {
         UploadResult r;
         r.public_link = link;
         r.task = static_cast<utils::DudaruvovivoTask>(task);
         r.error = error;
         r.local_path = local;
+        r.in_temporary_folder = in_temporary_folder;
         return r;
     }
 
@@ -193,6 +195,14 @@ TEST_F(CaptureResultsTest, ScreenshotsKeptAtStartAreToldOnceAndNothingWhenThereW
     ASSERT_EQ(balloons.size(), 1u);
     EXPECT_EQ(balloons[0].first, "Screenshots that were not uploaded have been saved on your PC in the sync folder");
     EXPECT_TRUE(opened_.empty());
+
+    recorded_.OnLeftoversNotKept(0);
+    EXPECT_TRUE(Balloons().empty());
+    recorded_.OnLeftoversNotKept(2);
+    const auto told = Balloons();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, "Screenshots that were not uploaded remain in a temporary folder");
+    EXPECT_TRUE(opened_.empty());
 }
 
 TEST_F(CaptureResultsTest, FailedUploadTellsWhyOrWhereTheCopyWasKept) {
@@ -200,17 +210,21 @@ TEST_F(CaptureResultsTest, FailedUploadTellsWhyOrWhereTheCopyWasKept) {
         int error;
         std::string local;
         std::string balloon;
+        bool in_temporary_folder;
     };
     const Case cases[] = {
-        {0, "", "Failed to save a screenshot"},
-        {1, "", "Your disk is full"},
-        {2, "", "Failed to create a link. Public link quota reached"},
-        {9, "", "Failed to save a screenshot"},
-        {2, "/home/u/Pictures/Screenshots/img.png", "Failed to create a link. File has been saved on your PC in the sync folder"},
+        {0, "", "Failed to save a screenshot", false},
+        {1, "", "Your disk is full", false},
+        {2, "", "Failed to create a link. Public link quota reached", false},
+        {9, "", "Failed to save a screenshot", false},
+        {2, "/home/u/Pictures/Screenshots/img.png", "Failed to create a link. File has been saved on your PC in the sync folder",
+         false},
+        // No kept folder took it: never called saved, but still shown where it is.
+        {0, "/tmp/RurozUdirazoderuz/0.png", "Failed to create a link. The screenshot is only in a temporary folder", true},
     };
     for (const Case& c : cases) {
         opened_.clear();
-        recorded_.OnScreenshotUploadFinished(Result("", utils::ShareEmail, c.error, c.local));
+        recorded_.OnScreenshotUploadFinished(Result("", utils::ShareEmail, c.error, c.local, c.in_temporary_folder));
         const auto balloons = Balloons();
         ASSERT_EQ(balloons.size(), 1u);
         EXPECT_EQ(balloons[0].first, c.balloon);

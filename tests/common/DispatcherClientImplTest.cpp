@@ -170,12 +170,13 @@ TEST_F(DispatcherClientImplTest, HttpAndNetworkFailures) {
 TEST_F(DispatcherClientImplTest, StopEndsALookupAndLeavesTheClientUsable) {
     DispatcherUrl url;
     ASSERT_EQ(client_->GetUrl(DispatcherClient::Publish, &url), DispatcherClient::Succeeded);
-    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/dispatcher/o\", \"times\": 1, \"delay_ms\": 20000}"));
+    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/dispatcher/o\", \"times\": 1, \"hold\": true}"));
     auto lookup = std::async(std::launch::async, [this] {
         DispatcherUrl out;
         return client_->GetUrl(DispatcherClient::OAuth, &out);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The stand-in logs the held lookup as it arrives.
+    ASSERT_TRUE(standin_.WaitForRequests("/dispatcher/o", 1, 30000));
     client_->Stop();
     EXPECT_EQ(lookup.get(), DispatcherClient::Stopped);
     counters_ = RecordingCounterSender::Install();

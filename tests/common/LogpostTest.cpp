@@ -209,6 +209,39 @@ TEST_F(LogpostTest, OnlyA200IsSuccessAndEveryOtherAnswerIsTriedThreeTimes) {
     }
 }
 
+TEST_F(LogpostTest, AnAnswerWithoutEndOrDrippingIsGivenUpAndTheReportIsNotSent) {
+    struct Case {
+        const char* what;
+        std::string fault;
+        const char* log_piece;
+    };
+    // 250 bytes a second is above the speed floor that cuts a stalled transfer.
+    const std::string dripping(4000, 'd');
+    const std::vector<Case> cases = {
+        {"endless", "{\"prefix\": \"/logpost/\", \"body\": \"OK\", \"endless\": true}", "bytes; given up."},
+        {"dripping", "{\"prefix\": \"/logpost/\", \"body\": \"" + dripping + "\", \"trickle_ms\": 4}",
+         "ms; given up."},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(standin_.ClearFaults());
+        ASSERT_TRUE(standin_.AddFault(c.fault));
+        const size_t before = Posts().size();
+        auto handler = MakeHandler();
+        handler->SetLimits(LogpostHandler::kMaxAnswerBytes, std::chrono::milliseconds(800));
+        QSignalSpy finished(handler.get(), &LogpostHandler::SendingReportFinished);
+        LogCapture log;
+        const Report report("a@x.example", "Fatal");
+        {
+            testsupport::Watchdog watchdog(std::string("a report with an answer ") + c.what, 60000);
+            handler->SendReport(report);
+        }
+        ASSERT_EQ(finished.size(), 1) << c.what;
+        EXPECT_FALSE(finished[0][1].toBool()) << c.what;
+        EXPECT_TRUE(log.Contains(c.log_piece)) << c.what << "\n" << log.Text();
+        EXPECT_TRUE(standin_.WaitForRequests("/logpost/v1/log/", before + LogpostHandler::kAttempts)) << c.what;
+    }
+}
+
 class LogpostThreadTest : public LogpostTest {
 protected:
     void SetUp() override {

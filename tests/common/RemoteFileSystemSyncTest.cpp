@@ -16,13 +16,33 @@
 
 #include <boost/filesystem.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
+#include <new>
 
 using testsupport::LogCapture;
 using testsupport::RecordingCounterSender;
 using testsupport::StandIn;
 using Change = FileSystem::Change;
+
+// Bytes handed out by operator new while counting is on: what a call allocates in all.
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<size_t> g_allocated{0};
+}  // namespace
+
+void* operator new(size_t size) {
+    if (g_counting.load(std::memory_order_relaxed)) g_allocated.fetch_add(size, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -191,6 +211,16 @@ TEST_F(RemoteFileSystemSyncTest, DownloadChecksTheContentAgainstItsTag) {
     const auto gets = standin_.RequestsTo("/download/dir%20x/%C3%A4%20b.bin");
     ASSERT_EQ(gets.size(), 1u);
 
+    // The tag as HTTP quotes entity tags is the same tag.
+    boost::filesystem::remove(local_root_ + "/down.bin");
+    ASSERT_TRUE(standin_.Control("{\"set\": {\"etag\": \"quoted\"}}"));
+    counters_ = RecordingCounterSender::Install();
+    got.clear();
+    ASSERT_EQ(Download("dir x/ä b.bin", content.size(), &got), FileSystem::Succeeded);
+    EXPECT_EQ(got, content);
+    EXPECT_TRUE(counters_->Has("down_succeeded"));
+    EXPECT_FALSE(counters_->Has("invalid_data_received"));
+
     struct Case {
         const char* etag;
         FileSystem::Result result;
@@ -229,4 +259,143 @@ TEST_F(RemoteFileSystemSyncTest, ARangeAndAMissingFile) {
     EXPECT_TRUE(remote_.IsBroken());
     EXPECT_TRUE(counters_->Has("file_body_cannot_be_read"));
     EXPECT_TRUE(log.Contains("File not found; file body cannot be read; possible server side conflict."));
+}
+
+TEST_F(RemoteFileSystemSyncTest, ReadTellsHowTheAnswerEndedAndLeavesTheCountingToTheClose) {
+    const std::string content = Pattern(1000, 8);
+    Upload("t.bin", content);
+    char chunk[4096];
+    uint64_t count = 0;
+
+    // An answer shorter than asked for: Read says so, and the close still checks what came.
+    ASSERT_EQ(remote_.OpenFile(std::string("t.bin"), 0, 2000), FileSystem::Succeeded);
+    std::string got;
+    FileSystem::Result read = FileSystem::Succeeded;
+    {
+        LogCapture log;
+        while ((read = remote_.Read(StreamBuffer{chunk, sizeof chunk}, &count)) == FileSystem::Succeeded)
+            got.append(chunk, count);
+        EXPECT_EQ(read, FileSystem::Failed);
+        EXPECT_TRUE(log.Contains("Finished."));
+    }
+    EXPECT_EQ(got, content);
+    EXPECT_FALSE(counters_->Has("down_failed"));
+    EXPECT_FALSE(counters_->Has("down_succeeded"));
+    EXPECT_EQ(remote_.CloseFile(nullptr, nullptr, nullptr), FileSystem::Succeeded);
+    EXPECT_TRUE(counters_->Has("down_succeeded"));
+
+    struct Case {
+        int status;
+        FileSystem::Result result;
+        const char* line;
+    };
+    const Case cases[] = {
+        {201, FileSystem::Fatal, "Invalid response code."},
+        {250, FileSystem::Fatal, "Invalid response code."},
+        {429, FileSystem::Fatal, "Invalid response code."},
+        {500, FileSystem::Failed, "Failed."},
+        {451, FileSystem::Blocked, "Blocked."},
+        {404, FileSystem::Fatal, "File not found; file body cannot be read; possible server side conflict."},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(standin_.Control("{\"clear_faults\": true, \"add_fault\": {\"prefix\": \"/download/\", \"status\": " +
+                                     std::to_string(c.status) + "}}"));
+        counters_ = RecordingCounterSender::Install();
+        LogCapture log;
+        ASSERT_EQ(remote_.OpenFile(std::string("t.bin"), 0, 1000), FileSystem::Succeeded) << c.status;
+        EXPECT_EQ(remote_.Read(StreamBuffer{chunk, sizeof chunk}, &count), c.result) << c.status;
+        EXPECT_TRUE(log.Contains(c.line)) << c.status;
+        EXPECT_FALSE(counters_->Has("down_failed")) << c.status;
+        EXPECT_EQ(remote_.GetOpenMode(), RemoteFileSystem::kOpen) << c.status;
+    }
+}
+
+TEST_F(RemoteFileSystemSyncTest, ADownloadThatReadEndedLeavesNothingToTheNextFile) {
+    const std::string content = Pattern(1000, 9);
+    Upload("r.bin", content);
+    // Reads past the end of "r.bin", so that Read ends and closes the download itself; the
+    // caller then does not close it, as the copier does after a failed Read.
+    auto end_a_download = [&] {
+        ASSERT_EQ(remote_.OpenFile(std::string("r.bin"), 0, 2000), FileSystem::Succeeded);
+        char chunk[4096];
+        uint64_t count = 0;
+        while (remote_.Read(StreamBuffer{chunk, sizeof chunk}, &count) == FileSystem::Succeeded) {
+        }
+        ASSERT_EQ(remote_.GetOpenMode(), RemoteFileSystem::kOpen);
+    };
+    std::string got;
+    FileSystem::FileInfo info;
+
+    // The next upload is finished and registered, not answered with the download's outcome.
+    end_a_download();
+    const std::string created = Pattern(3000, 10);
+    ASSERT_EQ(UploadThroughCopier("after.bin", created, false, &info), FileSystem::Succeeded);
+    ASSERT_EQ(Download("after.bin", created.size(), &got), FileSystem::Succeeded);
+    EXPECT_EQ(got, created);
+
+    end_a_download();
+    const std::string replaced = Pattern(2500, 11);
+    ASSERT_EQ(UploadThroughCopier("after.bin", replaced, false, &info, false), FileSystem::Succeeded);
+    ASSERT_EQ(Download("after.bin", replaced.size(), &got), FileSystem::Succeeded);
+    EXPECT_EQ(got, replaced);
+
+    end_a_download();
+    ASSERT_EQ(remote_.OpenFileForHash(std::string("r.bin")), FileSystem::Succeeded);
+    EXPECT_EQ(remote_.CloseFile(nullptr, nullptr, nullptr), FileSystem::Succeeded);
+
+    end_a_download();
+    remote_.Close();
+    ASSERT_TRUE(remote_.Open(factory_, dispatcher_.get(), {}, false));
+    remote_.SetToken(AccessToken());
+    {
+        LogCapture log;
+        EXPECT_EQ(remote_.CloseFile(nullptr, nullptr, nullptr), FileSystem::Failed);
+        EXPECT_TRUE(log.Contains("No file is open."));
+    }
+}
+
+TEST_F(RemoteFileSystemSyncTest, ASnapshotLargerThanAnyOtherReplyIsRead) {
+    // Made-up files of 200-byte names, enough for a snapshot past the limit of other replies.
+    const int files = static_cast<int>(RemoteFileSystem::kMaxCommandReply / 200) + 4000;
+    ASSERT_TRUE(standin_.Control("{\"set\": {\"snapshot_filler\": " + std::to_string(files) + "}}"));
+    Upload("a.bin", Pattern(100, 1));
+    std::queue<Change> q;
+    ASSERT_EQ(remote_.ReadPathChanges(&q, true), FileSystem::Succeeded);
+    const auto commands = standin_.RequestsTo("/storage/command");
+    ASSERT_FALSE(commands.empty());
+    EXPECT_GT(commands.back().value("resp_body").toDouble(), static_cast<double>(RemoteFileSystem::kMaxCommandReply));
+    int filler = 0;
+    bool uploaded = false;
+    for (; !q.empty(); q.pop()) {
+        if (q.front().path.rfind("filler/", 0) == 0) ++filler;
+        uploaded = uploaded || q.front().path == "a.bin";
+    }
+    EXPECT_EQ(filler, files);
+    EXPECT_TRUE(uploaded);
+    EXPECT_EQ(remote_.GetKnownTrees().size(), 1u);
+}
+
+TEST_F(RemoteFileSystemSyncTest, MountPointsDoNotCopyTheRestOfTheSnapshot) {
+    // Many mount points at the start of a snapshot of about 2 MB: each asks for its tree's access
+    // mode while the rest of the snapshot waits.
+    const int mount_points = 64;
+    ASSERT_TRUE(standin_.Control("{\"set\": {\"mount_point\": \"m\", \"mount_point_count\": " +
+                                 std::to_string(mount_points) + ", \"snapshot_filler\": 9000, \"tree_info_flags\": 2}}"));
+    std::queue<Change> q;
+    g_allocated = 0;
+    g_counting = true;
+    const int result = remote_.ReadPathChanges(&q, false);
+    g_counting = false;
+    ASSERT_EQ(result, FileSystem::Succeeded);
+    const double reply = standin_.RequestsTo("/storage/command").front().value("resp_body").toDouble();
+    ASSERT_GT(reply, 9000 * 200.0);
+    int mounts = 0;
+    for (; !q.empty(); q.pop())
+        if (q.front().kind == 18) {
+            ++mounts;
+            EXPECT_EQ(q.front().tree_flag, 1);
+        }
+    EXPECT_EQ(mounts, mount_points);
+    // The reply, its records and the small tree answers; not a copy of the rest per mount point.
+    EXPECT_LT(static_cast<double>(g_allocated.load()), 12 * reply) << "bytes allocated: " << g_allocated.load();
 }

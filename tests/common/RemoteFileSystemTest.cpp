@@ -372,15 +372,16 @@ TEST_F(RemoteFileSystemTest, AFailedPutNeverRegistersAPartialFile) {
 }
 
 TEST_F(RemoteFileSystemTest, StopEndsCommandsUntilResume) {
-    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/storage/command\", \"delay_ms\": 3000, \"times\": 1}"));
+    // Held without an answer: only the Stop can end the command.
+    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/storage/command\", \"hold\": true, \"times\": 1}"));
     std::thread stopper([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        remote_.Stop();
+        if (standin_.WaitForRequests("/storage/command", 1, 30000)) remote_.Stop();
     });
-    const auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(remote_.GetTotalSize(nullptr, nullptr), FileSystem::Stopped);
+    {
+        testsupport::Watchdog watchdog("a storage command held until Stop", 60000);
+        EXPECT_EQ(remote_.GetTotalSize(nullptr, nullptr), FileSystem::Stopped);
+    }
     stopper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2500));
     EXPECT_EQ(remote_.CreateFolder(getter_, nullptr, std::string("x")), FileSystem::Stopped);
     remote_.Resume();
     EXPECT_EQ(remote_.CreateFolder(getter_, nullptr, std::string("x")), FileSystem::Succeeded);

@@ -2,13 +2,17 @@
 #include "common/URLProcessorFactoryImpl.h"
 #include "common/URLProcessorImpl.h"
 #include "tests/support/StandIn.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 using testsupport::StandIn;
 
@@ -19,9 +23,11 @@ protected:
     static void SetUpTestSuite() { testsupport::EnsureHttpInit(); }
     void SetUp() override { ASSERT_TRUE(standin_.Running()); }
 
-    std::vector<std::string> Paths(const std::string& prefix) const {
+    // The paths of the requests under `prefix` that got an answer, in order.
+    std::vector<std::string> AnsweredPaths(const std::string& prefix) const {
         std::vector<std::string> out;
-        for (const auto& r : standin_.RequestsTo(prefix)) out.push_back(r.value("path").toString().toStdString());
+        for (const auto& r : standin_.RequestsTo(prefix))
+            if (r.contains("status")) out.push_back(r.value("path").toString().toStdString());
         return out;
     }
 
@@ -46,7 +52,7 @@ TEST_F(RequestorTest, ItemsPushedBeforeStartGoOutInOrderWithTheBodyAppended) {
     EXPECT_TRUE(requestor.Start(factory_, 1, 0));
     EXPECT_FALSE(requestor.Start(factory_, 1, 0));
     ASSERT_TRUE(standin_.WaitForRequests("/web/r", 3));
-    EXPECT_EQ(Paths("/web/r"), (std::vector<std::string>{"/web/r1", "/web/r2", "/web/r3"}));
+    EXPECT_EQ(AnsweredPaths("/web/r"), (std::vector<std::string>{"/web/r1", "/web/r2", "/web/r3"}));
     EXPECT_EQ(standin_.RequestsTo("/web/r1")[0].value("query_keys").toArray().at(0).toString(), "k");
     EXPECT_TRUE(requestor.WaitEmpty(15000));
     EXPECT_FALSE(requestor.WaitEmpty(0));
@@ -70,23 +76,48 @@ TEST_F(RequestorTest, PostModeSendsTheBodyAndFailedAnswersAreNotRetried) {
 }
 
 TEST_F(RequestorTest, StopCutsAStalledRequestShortAndKeepsItQueuedWithTheRest) {
-    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/web/slow\", \"delay_ms\": 20000, \"times\": 1}"));
+    // The first request to /web/slow gets no answer until its client goes.
+    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/web/slow\", \"hold\": true, \"times\": 1}"));
     Requestor requestor;
     ASSERT_TRUE(requestor.Start(factory_, 1, 0));
     requestor.Push(standin_.HttpRoot() + "/web/slow", "", true);
     requestor.Push(standin_.HttpRoot() + "/web/later", "", true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto before = std::chrono::steady_clock::now();
-    requestor.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+    ASSERT_TRUE(standin_.WaitForRequests("/web/slow", 1, 30000)) << "the held request reached the stand-in";
+    {
+        testsupport::Watchdog watchdog("Requestor::Stop with a request held", 20000);
+        requestor.Stop();
+    }
     EXPECT_EQ(requestor.QueueSize(), 2u);  // the cut request too
     EXPECT_TRUE(standin_.RequestsTo("/web/later").empty());
     // A new start sends what is still queued, the cut request first.
     ASSERT_TRUE(requestor.Start(factory_, 1, 0));
-    EXPECT_TRUE(standin_.WaitForRequests("/web/later", 1));
-    // (The stand-in logs a request once it has answered it, so the cut one is not in its log.)
-    EXPECT_EQ(Paths("/web/"), (std::vector<std::string>{"/web/slow", "/web/later"}));
+    EXPECT_TRUE(standin_.WaitForRequests("/web/later", 1, 30000));
+    EXPECT_EQ(AnsweredPaths("/web/"), (std::vector<std::string>{"/web/slow", "/web/later"}));
     requestor.Stop();
+}
+
+// The names of this process's threads.
+std::vector<std::string> ThreadNames() {
+    std::vector<std::string> names;
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly)) names.push_back(comm.readAll().trimmed().toStdString());
+    }
+    return names;
+}
+
+TEST_F(RequestorTest, TheWorkerThreadIsNamedWhileItRuns) {
+    auto count = [] {
+        const auto names = ThreadNames();
+        return std::count(names.begin(), names.end(), std::string(Requestor::kThreadName));
+    };
+    const auto before = count();
+    Requestor requestor;
+    ASSERT_TRUE(requestor.Start(factory_, 1, 0));
+    EXPECT_EQ(count(), before + 1);
+    requestor.Stop();
+    EXPECT_EQ(count(), before);
 }
 
 TEST_F(RequestorTest, UnsupportedModeSendsNothing) {

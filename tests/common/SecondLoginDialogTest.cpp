@@ -177,8 +177,7 @@ TEST_F(SecondLoginDialogTest, CaptchaIsShownAndTheWrongCodesErrorStaysVisibleThr
     const size_t captchas = standin_.RequestsTo("/captcha/").size();
     ClickSignIn();
     ASSERT_TRUE(WaitFor([&] { return standin_.RequestsTo("/captcha/").size() > captchas; }));
-    QTest::qWait(100);
-    EXPECT_EQ(Warning(), QStringLiteral("Invalid confirmation code"));
+    EXPECT_TRUE(WaitFor([&] { return Warning() == QStringLiteral("Invalid confirmation code"); })) << Warning().toStdString();
     EXPECT_TRUE(W<QLabel>("label_warning_icon")->isVisible());
     EXPECT_EQ(W<QLineEdit>("edit_captcha")->text(), QStringLiteral("7394"));
 

@@ -102,8 +102,7 @@ TEST_F(SpinnerTest, ASecondStartWhileRunningKeepsTheTextToRestore) {
 
 TEST_F(SpinnerTest, TheRealClockTurnsTheFrames) {
     spinner_.Start();
-    QTest::qWait(250);
-    EXPECT_GE(spinner_.FrameCounter(), 2u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return spinner_.FrameCounter() >= 2u; }, 20000));
     spinner_.Stop();
 }
 

@@ -446,3 +446,111 @@ TEST(StorageReaders, RandomRepliesStayBounded) {
             }
     }
 }
+
+// A chain of `levels` folders, each named `name` and entered, under the root; then back out and
+// done. Nesting costs the service a few bytes per level and the reader a whole path per record.
+static Reply NestedSnapshot(size_t levels, const std::string& name) {
+    Reply r = SnapshotHeader(1, 0);
+    r.Byte(1).Flags(2).Short("/").Var(5).Var(9).Byte(2);
+    for (size_t i = 0; i < levels; ++i) r.Byte(1).Flags(2).Short(name).Var(5).Var(9).Byte(2);
+    for (size_t i = 0; i <= levels; ++i) r.Byte(3);
+    r.Byte(0);
+    return r;
+}
+
+static Reply NestedHierarchy(size_t levels, const std::string& name) {
+    Reply r = HistoryHeader(9, 50);
+    r.Byte(11).Triple().Name("/a").Var(0);
+    for (size_t i = 0; i < levels; ++i) r.Byte(1).Flags(2).Short(name).Byte(2);
+    for (size_t i = 0; i < levels; ++i) r.Byte(3);
+    r.Byte(0);
+    return r;
+}
+
+// What came before a failure stays, and no more than the allowed depth of it: every path within
+// the limits.
+static void ExpectHeldToTheLimits(const std::vector<Change>& changes, const char* what) {
+    EXPECT_LE(changes.size(), kMaxRemotePathDepth + 5) << what;
+    for (const Change& change : changes) {
+        EXPECT_LE(change.path.size(), kMaxRemotePathBytes) << what;
+        EXPECT_LE(RemotePathDepth(change.path), kMaxRemotePathDepth) << what;
+    }
+}
+
+// A hierarchy whose current folder grows by `times` HIER_CHDIR of `part`.
+static Reply HierarchyChangingInto(size_t times, const std::string& part) {
+    Reply r = HistoryHeader(9, 50);
+    r.Byte(11).Triple().Name("/a").Var(0);
+    for (size_t i = 0; i < times; ++i) r.Byte(5).Short(part);
+    r.Byte(0);
+    return r;
+}
+
+TEST(StorageSnapshot, PathsAreHeldToTheLocalPathLimitAndADepth) {
+    const std::string longest(255, 'x');
+    struct Case {
+        const char* what;
+        size_t levels;
+        std::string name;
+        FileSystem::Result result;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"as deep as allowed", kMaxRemotePathDepth, "a", FileSystem::Succeeded, ""},
+        {"one level deeper", kMaxRemotePathDepth + 1, "a", FileSystem::Fatal, "Invalid ReadPath received  (path too deep)."},
+        {"a hostile nest", 20000, "a", FileSystem::Fatal, "Invalid ReadPath received  (path too deep)."},
+        {"as long as allowed", 15, longest, FileSystem::Succeeded, ""},  // 15 x 256 bytes
+        {"one name longer", 16, longest, FileSystem::Fatal, "Invalid ReadPath received  (path too long)."},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        SnapshotRun run = RunSnapshot(NestedSnapshot(c.levels, c.name));
+        EXPECT_EQ(run.result, c.result) << c.what;
+        if (*c.line) {
+            EXPECT_TRUE(log.Contains(c.line)) << c.what;
+        }
+        ExpectHeldToTheLimits(run.changes, c.what);
+    }
+}
+
+TEST(StorageHistory, HierarchyAndCommandPathsAreHeldToTheLimits) {
+    const std::string longest(255, 'x');
+    struct Case {
+        const char* what;
+        Reply reply;
+        FileSystem::Result result;
+        const char* line;
+    };
+    const std::string too_long = "/" + std::string(kMaxRemotePathBytes, 'y');
+    const Case cases[] = {
+        // The base "/a" is one level already.
+        {"a hierarchy as deep as allowed", NestedHierarchy(kMaxRemotePathDepth - 1, "b"), FileSystem::Succeeded, ""},
+        {"a hierarchy one level deeper", NestedHierarchy(kMaxRemotePathDepth, "b"), FileSystem::Fatal,
+         "Invalid MKHIER received  (path too deep)."},
+        {"a hostile hierarchy", NestedHierarchy(20000, "b"), FileSystem::Fatal, "Invalid MKHIER received  (path too deep)."},
+        {"a hierarchy of long names", NestedHierarchy(16, longest), FileSystem::Fatal,
+         "Invalid MKHIER received  (path too long)."},
+        {"a hierarchy that changes into a long path", HierarchyChangingInto(17, "/" + longest.substr(1)),
+         FileSystem::Fatal, "Invalid MKHIER received  (path too long)."},
+        {"a file of too long a path", HistoryHeader(9, 50).Byte(7).Triple().Name(too_long).Var(1).Var(2).Var(0).HashOf(1),
+         FileSystem::Fatal, "Invalid HISTORY received  (path too long)."},
+        // A mount point's folder fails as its missing folder does.
+        {"a mount point of too long a path", HistoryHeader(9, 50).Byte(14).Triple().Name(too_long).Tree(kMounted),
+         FileSystem::Failed, "Invalid HISTORY received  (path too long)."},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        HistoryRun run = RunHistory(c.reply);
+        EXPECT_EQ(run.result, c.result) << c.what;
+        if (*c.line) {
+            EXPECT_TRUE(log.Contains(c.line)) << c.what;
+        }
+        ExpectHeldToTheLimits(run.changes, c.what);
+    }
+}
+
+TEST(StorageChangeRoutines, PathDepth) {
+    for (const auto& c : std::vector<std::pair<std::string, size_t>>{
+             {"", 0}, {"/", 0}, {"a", 1}, {"/a", 1}, {"a/b", 2}, {"/a/b/c", 3}})
+        EXPECT_EQ(RemotePathDepth(c.first), c.second) << c.first;
+}

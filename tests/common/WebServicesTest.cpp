@@ -108,6 +108,7 @@ TEST_F(WebServicesTest, TheAvatarIsAskedForWithTheEmailEncodedShownRoundAndCache
     Provider provider(&downloader);
     AvatarLabel label;
     label.setMaximumSize(72, 72);
+    const size_t decodes_before = AvatarDecodeCount();
     label.Init(email, &provider);
     ASSERT_TRUE(QTest::qWaitFor([&] { return provider.cache.valid; }, 20000));
     const auto requests = standin_.RequestsTo("/pic");
@@ -116,6 +117,7 @@ TEST_F(WebServicesTest, TheAvatarIsAskedForWithTheEmailEncodedShownRoundAndCache
     EXPECT_EQ(requests[0]["query_keys"].toArray().size(), 3) << "and as one query value";
     EXPECT_EQ(requests[0]["status"].toInt(), 200);
     EXPECT_EQ(provider.cache.avatar_email, email);
+    EXPECT_EQ(AvatarDecodeCount(), decodes_before + 1) << "one decode per arrival";
     const QImage shown = label.pixmap(Qt::ReturnByValue).toImage();
     ASSERT_EQ(shown.size(), QSize(72, 72));
     EXPECT_EQ(qAlpha(shown.pixel(1, 1)), 0) << "outside the circle";
@@ -123,15 +125,23 @@ TEST_F(WebServicesTest, TheAvatarIsAskedForWithTheEmailEncodedShownRoundAndCache
 }
 
 TEST_F(WebServicesTest, OutsideBytesAreDecodedWithinBoundsOnly) {
-    auto png = [](int w, int h) {
+    auto encoded = [](int w, int h, const char* format) {
         QImage image(w, h, QImage::Format_RGB32);
         image.fill(Qt::red);
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
+        EXPECT_TRUE(image.save(&buffer, format)) << format;
         return WebDownload::DataBytes(bytes.begin(), bytes.end());
     };
+    auto png = [&](int w, int h) { return encoded(w, h, "PNG"); };
+    auto text = [](const std::string& t) { return WebDownload::DataBytes(t.begin(), t.end()); };
+    // A vector picture decodes (its plug-in is installed) when the decoder goes by the content; one
+    // that names a local file makes that decoder read the file.
+    const std::string svg =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"180\" height=\"180\">"
+        "<circle cx=\"90\" cy=\"90\" r=\"80\" fill=\"red\"/></svg>";
+    ASSERT_FALSE(QImage::fromData(QByteArray::fromStdString(svg)).isNull()) << "the SVG reader is installed";
     WebDownload::DataBytes huge = png(8, 8);
     huge.resize(kMaxAvatarBytes + 1);
     struct Case {
@@ -141,6 +151,10 @@ TEST_F(WebServicesTest, OutsideBytesAreDecodedWithinBoundsOnly) {
     };
     const std::vector<Case> cases = {
         {"a picture", png(180, 180), true},
+        {"a JPEG picture", encoded(180, 180, "JPEG"), true},
+        {"an SVG picture", text(svg), false},
+        {"an SVG with an XML header", text("<?xml version=\"1.0\"?>\n" + svg), false},
+        {"a BMP picture", encoded(16, 16, "BMP"), false},
         {"no picture", WebDownload::DataBytes{'n', 'o', 'p', 'e'}, false},
         {"nothing", WebDownload::DataBytes{}, false},
         {"too wide", png(4097, 1), false},
@@ -182,6 +196,61 @@ TEST_F(WebServicesTest, ThreeFailedAttemptsGiveNoValue) {
     EXPECT_TRUE(closed.Contains("CloudSpaceInfoGetter is not opened."));
 }
 
+// Whether the stand-in holds a request to `prefix` without answering.
+size_t HeldCount(const testsupport::StandIn& standin, const std::string& prefix) {
+    size_t held = 0;
+    for (const auto& line : standin.RequestsTo(prefix)) held += line["held"].toBool() ? 1 : 0;
+    return held;
+}
+
+bool Held(const testsupport::StandIn& standin, const std::string& prefix, size_t count) {
+    return QTest::qWaitFor([&] { return HeldCount(standin, prefix) >= count; }, 20000);
+}
+
+TEST_F(WebServicesTest, CloseEndsTheQueryInProgressAndTheAttemptsNotBegun) {
+    const std::string token = RefreshToken();
+    struct Case {
+        const char* what;
+        const char* fault;
+        const char* held_prefix;
+        bool reset_token;
+    };
+    // A token endpoint or a disk-usage command that never answers: each was tried up to three times.
+    const std::vector<Case> cases = {
+        {"token request held", "{\"prefix\": \"/oauth/token\", \"hold\": true}", "/oauth/token", true},
+        {"disk-usage command held", "{\"prefix\": \"/storage/command\", \"hold\": true}", "/storage/command", false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(standin_.ClearFaults());
+        if (c.reset_token) {
+            controller_->ResetAccessToken();
+        } else {
+            TokenResult warm;
+            ASSERT_EQ(controller_->GetAccessToken(token, &warm), AuthStatus::SUCCEEDED) << c.what;
+        }
+        ASSERT_TRUE(standin_.AddFault(c.fault));
+        const size_t held_before = HeldCount(standin_, c.held_prefix);
+        CloudSpaceInfoGetter getter(controller_, token);
+        ASSERT_TRUE(getter.Open(factory_, dispatcher_));
+        QSignalSpy ready(&getter, &CloudSpaceInfoGetter::InfoReady);
+        getter.StartGettingAsync();
+        ASSERT_TRUE(Held(standin_, c.held_prefix, held_before + 1)) << c.what;
+        {
+            testsupport::Watchdog watchdog(std::string("CloudSpaceInfoGetter::Close, ") + c.what, 15000);
+            getter.Close();
+        }
+        EXPECT_FALSE(getter.IsOpened()) << c.what;
+        EXPECT_EQ(HeldCount(standin_, c.held_prefix), held_before + 1) << c.what << ": no later attempt began";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(ready.count(), 0) << c.what;
+    }
+    ASSERT_TRUE(standin_.ClearFaults());
+    // Another user of the controller is not stopped by the getter's Close.
+    controller_->ResetAccessToken();
+    TokenResult after;
+    EXPECT_EQ(controller_->GetAccessToken(token, &after), AuthStatus::SUCCEEDED);
+}
+
 // ---- Signed-in web site ----
 
 class OpenerTest : public WebServicesTest {
@@ -204,6 +273,28 @@ protected:
 TEST_F(OpenerTest, TheRedirectGivesTheSignedInLink) {
     const std::string link = Receive(RefreshToken());
     EXPECT_EQ(link.rfind(standin_.HttpsRoot() + "/web/signin?ticket=", 0), 0u) << link;
+}
+
+TEST_F(OpenerTest, CloseReturnsWhileTheAnswerIsHeldAndRightAfterItCame) {
+    const std::string token = RefreshToken();
+    for (const bool held : {true, false}) {
+        const char* what = held ? "answer held" : "answer just came";
+        ASSERT_TRUE(standin_.ClearFaults());
+        if (held) {
+            ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/cgi-bin/oauth2\", \"hold\": true}"));
+        }
+        const size_t seen_before = standin_.RequestsTo("/cgi-bin/oauth2").size();
+        CloudUrlOpener opener;
+        ASSERT_TRUE(opener.Open(factory_, controller_));
+        opener.ReceiveUrl(token);
+        // No event is handled from here on, as when the GUI thread goes on to quit at once.
+        ASSERT_TRUE(standin_.WaitForRequests("/cgi-bin/oauth2", seen_before + 1, 20000)) << what;
+        {
+            testsupport::Watchdog watchdog(std::string("CloudUrlOpener::Close, ") + what, 15000);
+            opener.Close();
+        }
+        EXPECT_FALSE(opener.IsRunning()) << what;
+    }
 }
 
 TEST_F(OpenerTest, EveryFailureGivesTheHomePage) {

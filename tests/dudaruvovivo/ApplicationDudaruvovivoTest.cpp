@@ -13,6 +13,7 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThread>
 #include <QThreadPool>
@@ -52,6 +53,10 @@ public:
         refresh_token_wait_ms_ = wait_ms;
         auto thread = std::make_shared<RefreshTokenThread>(url_processor_factory_, refresh_token, dispatcher_client_);
         thread->start();
+        refresh_token_threads_.push_back(thread);
+    }
+    void AddRevocationThread(const std::shared_ptr<RefreshTokenThread>& thread, int wait_ms) {
+        refresh_token_wait_ms_ = wait_ms;
         refresh_token_threads_.push_back(thread);
     }
     bool RevocationsFinished() const {
@@ -237,6 +242,40 @@ TEST_F(ApplicationShutdownTest, ARevocationHangingInItsDiscoveryLookupIsWaitedFo
     EXPECT_TRUE(app.RevocationsFinished());
     EXPECT_TRUE(log.Contains("Failed wait refresh token thread."));
     app.Shutdown();
+}
+
+// A revocation thread that its Interrupt cannot end: it waits for the test instead.
+class StubbornRevocation : public RefreshTokenThread {
+public:
+    StubbornRevocation() : RefreshTokenThread(nullptr, "some-refresh-token", nullptr) {}
+    QSemaphore started;
+    QSemaphore release;
+
+protected:
+    void run() override {
+        started.release();
+        release.acquire();
+    }
+};
+
+TEST_F(ApplicationShutdownTest, ARevocationThatDoesNotEndIsLeftBehindAndTheQuitGoesOn) {
+    TestApplication app({"-noballoon"});
+    ASSERT_TRUE(app.Init());
+    auto stubborn = std::make_shared<StubbornRevocation>();
+    stubborn->start();
+    ASSERT_TRUE(stubborn->started.tryAcquire(1, 20000));
+    app.AddRevocationThread(stubborn, 100);
+    testsupport::LogCapture log;
+    {
+        testsupport::Watchdog watchdog("WaitRefreshTokenThreads with a thread that never ends", 20000);
+        app.WaitRefreshTokenThreads();
+    }
+    EXPECT_TRUE(log.Contains("Failed wait refresh token thread."));
+    EXPECT_TRUE(log.Contains("Refresh token thread still runs after its request was stopped"));
+    EXPECT_TRUE(stubborn->isRunning());
+    app.Shutdown();
+    stubborn->release.release();
+    EXPECT_TRUE(stubborn->wait(20000));
 }
 
 TEST_F(ApplicationShutdownTest, QuitInterruptsARunningTokenRequest) {

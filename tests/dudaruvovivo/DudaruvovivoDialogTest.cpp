@@ -1,7 +1,9 @@
 #include "dudaruvovivo/DudaruvovivoDialog.h"
 #include "common/Language.h"
+#include "common/ScopeGuard.h"
 #include "common/Settings.h"
 #include "common/SettingsKeys.h"
+#include "common/dudaruvovivo/Dudaruvovivo.h"
 #include "common/dudaruvovivo/GraphicsViewController.h"
 #include "dudaruvovivo/EditController.h"
 #include "dudaruvovivo/FigureController.h"
@@ -47,6 +49,16 @@ using dudaruvovivo::GraphicsViewController;
 namespace {
 
 const QRgb kRoot = qRgb(0x33, 0x66, 0x99);
+
+// The program's translator, installed once for the tests that speak Russian.
+void InstallLanguage() {
+    static Language* language = [] {
+        auto* l = new Language(qApp);
+        QCoreApplication::installTranslator(l);
+        return l;
+    }();
+    (void)language;
+}
 
 // The program's store, telling which keys were written.
 class RecordingSettings : public utils::Settings {
@@ -811,12 +823,7 @@ TEST_F(SelectionDialog, ACancelledOrFailedSaveKeepsTheEditorOpenOnEveryDesktop) 
         {"openbox", "shot.unknown", true, English},
         {"GNOME", "shot.unknown", true, Russian},
     };
-    static Language* language = [] {
-        auto* l = new Language(qApp);
-        QCoreApplication::installTranslator(l);
-        return l;
-    }();
-    (void)language;
+    InstallLanguage();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.desktop) + " " + c.typed);
         qputenv("XDG_CURRENT_DESKTOP", c.desktop);
@@ -829,6 +836,7 @@ TEST_F(SelectionDialog, ACancelledOrFailedSaveKeepsTheEditorOpenOnEveryDesktop) 
         const size_t figures = dialog_->GetEditController()->Figures().size();
         ASSERT_EQ(figures, 1u);
         QSignalSpy failed(dialog_.data(), &DudaruvovivoDialog::FailedSaveToFile);
+        testsupport::LogCapture log;
 
         QString message;
         std::unique_ptr<ModalAnswer> message_answer;
@@ -858,11 +866,190 @@ TEST_F(SelectionDialog, ACancelledOrFailedSaveKeepsTheEditorOpenOnEveryDesktop) 
             EXPECT_EQ(message, c.language == Russian ? QString::fromUtf8("Не удалось сохранить скриншот")
                                                      : QStringLiteral("Failed to save a screenshot"));
             EXPECT_FALSE(QFileInfo::exists(folder + "/" + c.typed));
+            // The user's own failed save is a warning: an error line would send a problem report.
+            EXPECT_TRUE(log.Contains("[WARNING]"));
+            EXPECT_TRUE(log.Contains("Failed to save a screenshot to a file."));
+            EXPECT_FALSE(log.Contains("[ERROR]")) << log.Text();
         }
         EXPECT_FALSE(settings_->Contains(SettingsKeys::kDudaruvovivoFolderForSaveAs));
         delete dialog_.data();
     }
     Language::SetLanguage(English);
+    qunsetenv("XDG_CURRENT_DESKTOP");
+}
+
+namespace {
+
+// The window that has the keyboard on the test's X server (0 when none or PointerRoot).
+unsigned long KeyboardWindow() {
+    std::string out;
+    if (testsupport::RunCommand({"env", "DISPLAY=" + testsupport::QtOnPrivateXvfb().Display(), "xdotool",
+                                 "getwindowfocus"},
+                                &out) != 0)
+        return 0;
+    return std::strtoul(out.c_str(), nullptr, 10);
+}
+
+// How many pixels of the rectangle differ between two grabs of the screen.
+int ChangedPixels(const QImage& a, const QImage& b, const QRect& rect) {
+    int changed = 0;
+    const QRect r = rect.intersected(a.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) changed += a.pixel(x, y) != b.pixel(x, y);
+    return changed;
+}
+
+QImage ScreenNow() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32); }
+
+}  // namespace
+
+TEST_F(SelectionDialog, EveryEditorDialogShowsAboveTakesTheKeyboardAndGivesItBack) {
+    // Another program's window lies under the capture and had the keyboard before it. Each dialog
+    // of the editor must show above the still (the screen changes where it is) with the keyboard,
+    // and when it ends the editor's keys work again: a real Ctrl+Z undoes the last figure. With a
+    // window manager, a dialog that let the keyboard fall to nobody would see it handed to the
+    // window below. The pictures land in the build folder for a person to look at.
+    InstallLanguage();
+    const std::string display = testsupport::QtOnPrivateXvfb().Display();
+    const QString out = QStringLiteral(TALVEX_BINARY_DIR "/look");
+    QDir().mkpath(out);
+    const QString folder = QString::fromStdString(home_.Root()) + "/shots";
+    struct Desktop {
+        const char* what;
+        bool openbox;
+        const char* desktop_name;
+        int language;
+    };
+    const Desktop desktops[] = {
+        {"no window manager", false, "", English},
+        {"openbox", true, "openbox", English},
+        {"openbox-ru", true, "openbox", Russian},
+        {"GNOME", true, "GNOME", English},
+    };
+    // Opens one dialog of the editor; its answer ends it.
+    struct Opener {
+        const char* what;
+        std::function<void(DudaruvovivoDialog*)> open;
+        std::function<void(QWidget*)> answer;
+    };
+    const Opener openers[] = {
+        {"colour", [](DudaruvovivoDialog* d) { d->GetToolsPanel()->ChangeColor(); },
+         [](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); }},
+        {"save", [this](DudaruvovivoDialog*) { DoneAction("Save as...")->trigger(); },
+         [](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); }},
+        {"failed-save", [this](DudaruvovivoDialog*) { DoneAction("Save as...")->trigger(); },
+         [folder](QWidget* modal) {
+             if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+                 // No such folder: the save fails and its message follows.
+                 auto* edit = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                 if (edit) edit->setText(folder + "/no-such-folder/shot.png");
+                 static_cast<QDialog*>(files)->accept();
+                 return;
+             }
+             static_cast<QDialog*>(modal)->accept();
+         }},
+    };
+    for (const Desktop& desktop : desktops) {
+        SCOPED_TRACE(desktop.what);
+        qputenv("XDG_CURRENT_DESKTOP", desktop.desktop_name);
+        Language::SetLanguage(desktop.language);
+        std::unique_ptr<testsupport::BackgroundProcess> openbox;
+        if (desktop.openbox)
+            openbox = std::make_unique<testsupport::BackgroundProcess>(
+                std::vector<std::string>{"openbox", "--sm-disable"}, std::vector<std::string>{"DISPLAY=" + display});
+        testsupport::XColourWindow below(display, QRect(700, 450, 500, 300), QColor(Qt::darkGreen));
+        ASSERT_TRUE(below.WaitShown(desktop.openbox));
+        ASSERT_TRUE(below.Focus());
+
+        Open();
+        Select(QPoint(400, 300), QPoint(1200, 800));
+        const unsigned long editor = dialog_->winId();
+        ASSERT_TRUE(testsupport::WaitFor([&] { return KeyboardWindow() == editor; }));
+        for (const Opener& opener : openers) {
+            SCOPED_TRACE(opener.what);
+            Mouse(QEvent::MouseButtonPress, QPoint(500, 400));
+            Mouse(QEvent::MouseMove, QPoint(700, 600));
+            Mouse(QEvent::MouseButtonRelease, QPoint(700, 600));
+            const size_t figures = dialog_->GetEditController()->Figures().size();
+            QApplication::processEvents();
+            const QImage still = ScreenNow();
+            int shown = 0;
+            int with_keyboard = 0;
+            bool busy = false;
+            ModalAnswer answer([&](QWidget* modal) {
+                // The waits below turn the event loop, where the answer's timer comes round again.
+                if (busy) return false;
+                busy = true;
+                ScopeGuard not_busy([&busy] { busy = false; });
+                // Every modal of this opener (the failed save has two), each seen and answered.
+                const bool seen = testsupport::WaitFor([&] {
+                    return ChangedPixels(still, ScreenNow(), modal->frameGeometry()) >
+                           modal->width() * modal->height() / 2;
+                });
+                shown += seen;
+                with_keyboard += testsupport::WaitFor([&] { return KeyboardWindow() == modal->winId(); });
+                const QString name = QStringLiteral("editor-dialog-%1-%2-%3")
+                                         .arg(QString::fromLatin1(opener.what))
+                                         .arg(QString::fromLatin1(modal->metaObject()->className()))
+                                         .arg(desktop.language == Russian ? "ru" : "en");
+                if (desktop.openbox) ScreenNow().save(out + "/" + name + ".png");
+                opener.answer(modal);
+                return qobject_cast<QMessageBox*>(modal) || QString(opener.what) != "failed-save";
+            });
+            opener.open(dialog_);
+            const int modals = QString(opener.what) == "failed-save" ? 2 : 1;
+            EXPECT_TRUE(testsupport::WaitFor([&] { return answer.seen; }));
+            EXPECT_EQ(shown, modals);
+            EXPECT_EQ(with_keyboard, modals);
+            ASSERT_FALSE(dialog_.isNull());
+            EXPECT_TRUE(testsupport::WaitFor([&] { return KeyboardWindow() == editor; }));
+            // Keys typed now reach the editor, not the window below.
+            ASSERT_EQ(testsupport::RunCommand({"env", "DISPLAY=" + display, "xdotool", "key", "ctrl+z"}), 0);
+            EXPECT_TRUE(
+                testsupport::WaitFor([&] { return dialog_->GetEditController()->Figures().size() < figures; }));
+            EXPECT_EQ(KeyboardWindow(), editor);
+        }
+        delete dialog_.data();
+    }
+    Language::SetLanguage(English);
+    qunsetenv("XDG_CURRENT_DESKTOP");
+}
+
+TEST_F(SelectionDialog, ASuccessfulSaveEndsEveryDialogOfTheCaptureOnEveryDesktop) {
+    // Two screens' dialogs tied together by the capture controller; the right one saves. Whatever
+    // the desktop, the saving dialog finishes (so the other ends with it), and the capture is over.
+    const QString folder = QString::fromStdString(home_.Root()) + "/shots";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const char* desktop : {"GNOME", "KDE", "MATE", "openbox"}) {
+        SCOPED_TRACE(desktop);
+        qputenv("XDG_CURRENT_DESKTOP", desktop);
+        dudaruvovivo::Dudaruvovivo controller;
+        controller.SetSettings(settings_);
+        std::vector<QPointer<DudaruvovivoDialog>> made;
+        controller.SetAreaDialogFactory([&made](const std::shared_ptr<utils::SettingsBase>& settings, const QRect& screen,
+                                                const std::shared_ptr<GraphicsViewController>& views) {
+            auto* dialog = new DudaruvovivoDialog(nullptr, settings, screen, views);
+            made.push_back(dialog);
+            return dialog;
+        });
+        controller.OpenAreaDialogs({QRect(0, 0, 960, 1080), QRect(960, 0, 960, 1080)});
+        ASSERT_EQ(made.size(), 2u);
+        EXPECT_FALSE(controller.IsEnabled());
+        QSignalSpy left_finished(made[0].data(), &QDialog::finished);
+        QSignalSpy right_finished(made[1].data(), &QDialog::finished);
+        dialog_ = made[1];
+        Select(QPoint(100, 100), QPoint(600, 500));
+        const QString file = folder + "/" + desktop + ".png";
+        auto answer = AnswerSaveDialog(file);
+        DoneAction("Save as...")->trigger();
+        EXPECT_TRUE(answer->seen);
+        EXPECT_TRUE(QFileInfo::exists(file));
+        EXPECT_TRUE(testsupport::WaitFor([&] { return made[0].isNull() && made[1].isNull(); }));
+        EXPECT_EQ(right_finished.count(), 1);
+        EXPECT_EQ(left_finished.count(), 1);
+        EXPECT_TRUE(controller.IsEnabled());
+        for (auto& dialog : made) delete dialog.data();
+    }
     qunsetenv("XDG_CURRENT_DESKTOP");
 }
 
@@ -880,12 +1067,7 @@ TEST(SelectionDialogNames, ANameWithoutSuffixGetsPng) {
 TEST_F(SelectionDialog, LooksRightInEnglishAndRussian) {
     // The pictures land in the build folder for a person to look at; the test checks what can be
     // checked: every part on the screen, the panel clear of the selection and of the size label.
-    static Language* language = [] {
-        auto* l = new Language(qApp);
-        QCoreApplication::installTranslator(l);
-        return l;
-    }();
-    (void)language;
+    InstallLanguage();
     const QString out = QStringLiteral(TALVEX_BINARY_DIR "/look");
     QDir().mkpath(out);
     auto grab = [&](const QString& name) {
@@ -921,3 +1103,4 @@ TEST_F(SelectionDialog, LooksRightInEnglishAndRussian) {
     }
     Language::SetLanguage(English);
 }
+

@@ -414,13 +414,12 @@ TEST_F(MainOnXTest, GlobalHotkeysReachTheCaptureController) {
     EXPECT_EQ(off.Wait(), 0);
 }
 
-TEST_F(MainOnXTest, AStoredAccountUploadsWhatAHotkeyCaptures) {
-    testsupport::StandIn standin;
+// An account signed in by an earlier run: its refresh token and e-mail in the settings, from the
+// stand-in that the program's service addresses then point at.
+void StoreSignedInAccount(testsupport::StandIn& standin) {
     ASSERT_TRUE(standin.Running());
     standin.ExportServiceRoot();
     testsupport::EnsureHttpInit();
-
-    // An account signed in by an earlier run: its refresh token and e-mail in the settings.
     TokenResult tokens;
     {
         auto factory = std::make_shared<URLProcessorFactoryImpl>([] { return true; }, [] {});
@@ -432,16 +431,18 @@ TEST_F(MainOnXTest, AStoredAccountUploadsWhatAHotkeyCaptures) {
         dispatcher->Close();
     }
     ASSERT_EQ(tokens.status, AuthStatus::SUCCEEDED);
-    {
-        auto store = std::make_shared<utils::Settings>(QSettings::UserScope, "Talvex", "Talvex_Dudaruvovivo");
-        store->SetValue("uniqueClientId", "6b1d5c62");
-        store->SetValue("email", "demo@talvex.test");
-        Token token(store, "refreshToken", [] { return std::string("6b1d5c62"); });
-        token.Set(tokens.refresh_token);
-        token.Save();
-        store->Sync();
-    }
+    auto store = std::make_shared<utils::Settings>(QSettings::UserScope, "Talvex", "Talvex_Dudaruvovivo");
+    store->SetValue("uniqueClientId", "6b1d5c62");
+    store->SetValue("email", "demo@talvex.test");
+    Token token(store, "refreshToken", [] { return std::string("6b1d5c62"); });
+    token.Set(tokens.refresh_token);
+    token.Save();
+    store->Sync();
+}
 
+TEST_F(MainOnXTest, AStoredAccountUploadsWhatAHotkeyCaptures) {
+    testsupport::StandIn standin;
+    StoreSignedInAccount(standin);
     ProgramRun run(LogPath("main"), {"-noballoon"}, xvfb_.Display());
     ASSERT_TRUE(run.WaitLog("Client started (")) << run.Log();
     testsupport::RunCommand({"xdotool", "key", "ctrl+shift+5"});
@@ -450,6 +451,22 @@ TEST_F(MainOnXTest, AStoredAccountUploadsWhatAHotkeyCaptures) {
     EXPECT_FALSE(standin.RequestsTo("/publish/").empty()) << standin.LogText();
     run.Terminate();
     EXPECT_EQ(run.Wait(), 0);
+}
+
+// The X server going away ends the program at once with 1, through no clean-up of its own; what the
+// network library set up on a worker thread must not stay behind as a leak (a sanitizer build
+// would end with its own code instead of 1).
+TEST_F(MainOnXTest, TheXServerDyingDuringAnUploadEndsTheProgramWithOne) {
+    testsupport::StandIn standin;
+    StoreSignedInAccount(standin);
+    // The upload's body is never taken, so the upload is under way when the X server goes.
+    ASSERT_TRUE(standin.AddFault("{\"prefix\": \"/upload/\", \"method\": \"PUT\", \"stall_ms\": 120000}"));
+    ProgramRun run(LogPath("main"), {"-noballoon"}, xvfb_.Display());
+    ASSERT_TRUE(run.WaitLog("Client started (")) << run.Log();
+    testsupport::RunCommand({"xdotool", "key", "ctrl+shift+5"});
+    ASSERT_TRUE(run.WaitLog("Started from the beginning.", 30000)) << run.Log();
+    xvfb_.Stop();
+    EXPECT_EQ(run.Wait(60000), 1) << run.Log();
 }
 
 TEST_F(MainOnXTest, WithoutATrayItRunsAndSaysSoAndATakenHotkeyIsReportedNotFatal) {

@@ -78,10 +78,10 @@ protected:
             .toStdString();
     }
 
-    // Uploads `content` as `path` through the copier, as the upload worker does; *info receives
-    // the local file's description.
+    // Uploads `content` as `path` through the copier, as the upload worker does (`create` false:
+    // as a replacement); *info receives the local file's description.
     FileSystem::Result UploadThroughCopier(const std::string& path, const std::string& content, bool auto_rename,
-                                           FileSystem::FileInfo* info) {
+                                           FileSystem::FileInfo* info, bool create = true) {
         WriteFile(local_root_ + "/shot.png", content);
         EXPECT_EQ(local_.OpenFileForHash(std::string("shot.png")), FileSystem::Succeeded);
         int progress = 0;
@@ -91,7 +91,7 @@ protected:
         boost::mutex::scoped_lock held(lock);
         TimeTracker tracker;
         return SynchronizerBasic::CopyFile(
-            lock, "shot.png", local_, *info, [] { return true; }, path, remote_, true, std::string(""),
+            lock, "shot.png", local_, *info, [] { return true; }, path, remote_, create, std::string(""),
             [] { return Revision::MarkedNone(); }, [](StringT, StringT, unsigned) {}, &tracker, 0, auto_rename);
     }
 

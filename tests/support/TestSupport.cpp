@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -135,13 +136,19 @@ int StartXServer(const std::vector<std::string>& argv, const std::vector<std::st
 
 }  // namespace
 
-XvfbServer::XvfbServer(int width, int height, int depth) {
+XvfbServer::XvfbServer(int width, int height, int depth, const std::vector<std::string>& extra) {
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-    pid_ = StartXServer({"Xvfb", "-screen", "0", screen, "-nolisten", "tcp", "-noreset", "-displayfd", "3"}, {},
-                        &display_);
+    std::vector<std::string> argv = {"Xvfb", "-screen", "0", screen, "-nolisten", "tcp", "-noreset", "-displayfd", "3"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    pid_ = StartXServer(argv, {}, &display_);
 }
 
-XvfbServer::~XvfbServer() { KillAndReap(pid_); }
+XvfbServer::~XvfbServer() { Stop(); }
+
+void XvfbServer::Stop() {
+    KillAndReap(pid_);
+    pid_ = -1;
+}
 
 XephyrHeads::XephyrHeads(const std::string& host_display, const std::vector<Head>& heads) {
     std::vector<std::string> argv = {"Xephyr", "+xinerama", "-extension", "RANDR", "-nolisten", "tcp", "-noreset"};
@@ -168,6 +175,24 @@ BackgroundProcess::~BackgroundProcess() { Stop(); }
 void BackgroundProcess::Stop() {
     KillAndReap(pid_);
     pid_ = -1;
+}
+
+Watchdog::Watchdog(const std::string& what, int timeout_ms)
+    : thread_([this, what, timeout_ms] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (done_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return finished_; })) return;
+          std::fprintf(stderr, "\nWATCHDOG: %s did not return within %d ms\n", what.c_str(), timeout_ms);
+          std::fflush(stderr);
+          std::_Exit(3);
+      }) {}
+
+Watchdog::~Watchdog() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
 }
 
 int RunCommand(const std::vector<std::string>& argv, std::string* output, int timeout_ms) {

@@ -7,10 +7,12 @@
 
 #include <QString>
 
+#include <condition_variable>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QApplication;
@@ -24,12 +26,15 @@ QApplication& EnsureQtApp();
 // A private Xvfb on a free display number; stopped by its PID when the object goes.
 class XvfbServer {
 public:
-    explicit XvfbServer(int width = 1920, int height = 1080, int depth = 24);
+    // `extra` goes to Xvfb's command line as it is (e.g. {"-extension", "MIT-SHM"} to leave one out).
+    explicit XvfbServer(int width = 1920, int height = 1080, int depth = 24, const std::vector<std::string>& extra = {});
     ~XvfbServer();
     bool Running() const { return pid_ > 0; }
     const std::string& Display() const { return display_; }
     // Points DISPLAY (and QT_QPA_PLATFORM=xcb) at this server for the rest of the process.
     void Export() const;
+    // Ends the server now, as when it dies under its clients.
+    void Stop();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 
@@ -70,6 +75,22 @@ public:
 
 private:
     int pid_ = -1;
+};
+
+// Guards a call that must return: when the object still lives after `timeout_ms`, the process
+// ends at once with a message naming `what`, instead of hanging until the test runner's limit.
+class Watchdog {
+public:
+    Watchdog(const std::string& what, int timeout_ms);
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread thread_;
 };
 
 // Runs a command to its end; returns its exit status (or -1) and fills its standard output.

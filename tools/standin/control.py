@@ -13,6 +13,8 @@ its keys are applied in this order:
   add_account            {email, password, second_factor, code}
   mkdir                  {email, path}: make a folder and its missing parents
   put_file               {email, path, text | base64}: store a file (parents made)
+  link                   {latency_ms, idle_close_s, bandwidth}: the simulated link
+                         (link.py); counts of connections and handshakes stay
 GET ROOT/_control gives the switches, the fault rules and counts;
 GET ROOT/_control/files?email=E the file tree of an account;
 GET ROOT/_control/uploads the complete and partial uploads;
@@ -34,7 +36,7 @@ from httpcore import json_response, text_response
 from state import DEFAULT_SWITCHES, DEMO_CODE, StorageError, split_path
 
 ORDER = ["reset", "clear_faults", "faults", "add_fault", "set", "expire_access_tokens",
-         "expire_refresh_tokens", "add_account", "mkdir", "put_file"]
+         "expire_refresh_tokens", "add_account", "mkdir", "put_file", "link"]
 
 
 def _check_switch(key, value):
@@ -126,6 +128,8 @@ def apply(app, change):
                     state.blobs[wire.hex40(digest)] = data
                 state.register_file(account, path, len(data), int(entry.get("mtime", 0)),
                                     digest, 0)
+            if "link" in change:
+                app.link.configure(change["link"])
         except StorageError as error:
             raise ValueError("storage: %s (status %d)" % (error, error.status))
         except KeyError as error:
@@ -146,6 +150,7 @@ def summary(app):
             "links": len(state.links),
             "reports": len(state.reports),
             "requests": app.request_count(),
+            "link": app.link.summary(),
         }
 
 

@@ -23,6 +23,8 @@ ACTION_KEYS = {
     "stall_ms",     # stop reading (request with a body) or writing (half the answer
                     # body) for this long, then close the connection
     "malformed",    # true: the service's answer body cut to half its length
+    "hold",         # true: read the request body, log that the request is held, then answer
+                    # nothing until the client goes away or the stand-in stops
 } | slowanswers.ACTION_KEYS
 
 
@@ -44,6 +46,8 @@ class FaultRule:
             self.times = int(self.times)
             if self.times < 1:
                 raise ValueError("times must be at least 1")
+        if "hold" in fields and not isinstance(fields["hold"], bool):
+            raise ValueError("hold must be true or false")
         for key in ("delay_ms", "status", "drop_after", "stall_ms"):
             if key in fields and (not isinstance(fields[key], int) or fields[key] < 0):
                 raise ValueError(key + " must be a non-negative integer")

@@ -64,8 +64,25 @@ def snapshot(app, account, info):
     body = (wire.revision(account.tree_id, account.revision) + wire.varint(total) + wire.varint(used) +
             wire.varint(0))
     body += b"\x01" + (2).to_bytes(2, "little") + wire.short_name("/") + wire.varint(0) + wire.varint(0)
-    body += b"\x02" + _mount_point(app) + _entries(account, "") + b"\x03\x00"
+    body += b"\x02" + _mount_point(app) + _entries(account, "") + _filler(app) + b"\x03\x00"
     return body
+
+
+FILLER_NAME_BYTES = 200
+
+
+def _filler(app):
+    """The switch "snapshot_filler" adds a folder "filler" of that many made-up empty files
+    with names of FILLER_NAME_BYTES bytes: a snapshot as large as a big account's, made fast."""
+    count = int(app.state.switches.get("snapshot_filler", 0))
+    if not count:
+        return b""
+    tail = wire.varint(0) + wire.varint(0) + wire.varint(0) + bytes(wire.HASH_SIZE)
+    pad = "x" * (FILLER_NAME_BYTES - 8)
+    files = b"".join(b"\x01" + (1).to_bytes(2, "little") + wire.short_name("%08d%s" % (i, pad)) + tail
+                     for i in range(count))
+    folder = b"\x01" + (2).to_bytes(2, "little") + wire.short_name("filler") + wire.varint(0) + wire.varint(0)
+    return folder + b"\x02" + files + b"\x03"
 
 
 MOUNTED_TREE = b"\x4d" * wire.TREE_ID_SIZE
@@ -75,8 +92,10 @@ def _mount_point(app):
     name = app.state.switches.get("mount_point", "")
     if not name:
         return b""
-    return (b"\x01" + (0).to_bytes(2, "little") + wire.short_name(name) + wire.varint(42) + MOUNTED_TREE +
-            wire.varint(3) + wire.varint(0))
+    count = int(app.state.switches.get("mount_point_count", 1))
+    names = [name] if count <= 1 else ["%s%d" % (name, i) for i in range(count)]
+    return b"".join(b"\x01" + (0).to_bytes(2, "little") + wire.short_name(n) + wire.varint(42) + MOUNTED_TREE +
+                    wire.varint(3) + wire.varint(0) for n in names)
 
 
 def known_tree(app, account, tree):

@@ -3,6 +3,7 @@ readers, fault rules applied around the services, and the JSON request log."""
 
 import http.server
 import json
+import select
 import socket
 import socketserver
 import ssl
@@ -13,6 +14,7 @@ import traceback
 import urllib.parse
 
 import faults
+import link
 import slowanswers
 from state import CLIENT_ID
 
@@ -114,6 +116,11 @@ class Request:
         return line.strip()
 
     def _read_some(self, size):
+        data = self._read_unthrottled(self.app.link.chunk_size(size))
+        self.app.link.carried(len(data), self.app.stopping)
+        return data
+
+    def _read_unthrottled(self, size):
         rfile = self.handler.rfile
         if self.body_done:
             return b""
@@ -182,9 +189,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
     timeout = 120
 
     linger = False
+    requests_served = 0
 
     def log_message(self, *args):
         pass
+
+    def handle_one_request(self):
+        # The first request's wait was the connection's own (Server.finish_request).
+        if self.requests_served and not self.server.app.link.wait_for_request(self.connection):
+            self.close_connection = True
+            return
+        self.requests_served += 1
+        http.server.BaseHTTPRequestHandler.handle_one_request(self)
+
+    def handle_expect_100(self):
+        # The client waits for the "100 Continue" as long as a round trip takes.
+        self.server.app.link.round_trips(1, self.server.app.stopping)
+        return http.server.BaseHTTPRequestHandler.handle_expect_100(self)
 
     def finish(self):
         http.server.BaseHTTPRequestHandler.finish(self)
@@ -226,9 +247,20 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         self.server_name, self.server_port = self.server_address[:2]
 
     def finish_request(self, request, client_address):
+        link = self.app.link
+        link.accepted(self.app.stopping)
+        try:
+            self._serve_connection(request, client_address, link)
+        finally:
+            link.ended()
+
+    def _serve_connection(self, request, client_address, link):
         # One port for both schemes: a TLS connection opens with a handshake record (0x16).
         try:
             request.settimeout(30)
+            if not link.wait_for_request(request):
+                request.close()
+                return
             # Headers and body go out in two writes; without this, Nagle holds the body back
             # until the client's delayed ACK (about 40 ms per request on loopback).
             request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
@@ -241,6 +273,7 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
             except (ssl.SSLError, OSError) as error:
                 self.app.log({"scheme": "https", "tls_error": str(error)})
                 return
+            link.tls_done(request, self.app.stopping)
         if first:
             self.RequestHandlerClass(request, client_address, self)
         if isinstance(request, ssl.SSLSocket):
@@ -272,6 +305,7 @@ class App:
         self.stopping = threading.Event()
         self.routes = []            # (path, exact, function)
         self.control = None
+        self.link = link.Link()
         self._log_lock = threading.Lock()
         self._log_file = open(log_path, "a", buffering=1, encoding="utf-8") if log_path else None
         self._count = 0
@@ -311,6 +345,7 @@ class App:
             self._send_plain(handler, 400, str(error), entry)
             return
         entry.update(scheme=req.scheme, path=req.path, query_keys=[k for k, _ in req.query])
+        self._note_connection(entry)
         if handler.headers.get("Range"):
             entry["range"] = handler.headers.get("Range")
         try:
@@ -341,6 +376,8 @@ class App:
             self.log(entry)
             _abort(handler)
             return
+        if not req.path.startswith("/_control"):
+            self.link.round_trips(1, self.stopping)
         slow = slowanswers.plan(rule)
         if slow is not None:
             entry.update(status=resp.status, resp_body=len(resp.body), slow_answer=slow)
@@ -361,14 +398,30 @@ class App:
         if error:
             self.log({"path": req.path, "write_error": error})
 
+    def _note_connection(self, entry):
+        """Which connection carried the request and the how-manieth it is there; the first
+        request of a TLS connection also says whether its handshake resumed a session."""
+        number, nth = self.link.next_request()
+        if number is None:
+            return
+        entry["conn"] = number
+        entry["conn_req"] = nth
+        connection = self.link.current()
+        if nth == 1 and connection.tls:
+            entry["tls"] = connection.tls
+
     def _serve(self, req, rule):
         if rule is None:
             return self.route(req)
         fields = rule.fields
+        if fields.get("hold"):
+            self._hold(req)
         if fields.get("delay_ms"):
             self.stopping.wait(fields["delay_ms"] / 1000.0)
         req.stall_ms = fields.get("stall_ms", 0)
         if "stall_ms" in fields and req.has_body():
+            # Said at once, so that a test knows the client is now in its stalled send.
+            self.log({"method": req.method, "scheme": req.scheme, "path": req.path, "stalled": True})
             self.stopping.wait(fields["stall_ms"] / 1000.0)
             raise ConnectionLost("stalled by a fault")
         replacement = rule.replacement()
@@ -381,6 +434,25 @@ class App:
         if fields.get("malformed"):
             resp.body = resp.body[:len(resp.body) // 2]
         return resp
+
+    def _hold(self, req):
+        """Takes the whole request, says so in the log (a test waits for that line to know the
+        client now waits for its answer), and never answers."""
+        for _ in req.read_chunks():
+            pass
+        self.log({"method": req.method, "scheme": req.scheme, "path": req.path, "held": True,
+                  "req_body": req.received})
+        connection = req.handler.connection
+        while not self.stopping.is_set():
+            readable, _, _ = select.select([connection], [], [], 0.1)
+            if not readable:
+                continue
+            try:
+                if not connection.recv(1):
+                    break
+            except (OSError, ValueError):
+                break
+        raise ConnectionLost("held by a fault")
 
     @staticmethod
     def _plan(req, resp, rule):
@@ -410,7 +482,7 @@ class App:
                 handler.close_connection = True
                 handler.linger = not req.body_done
             handler.end_headers()
-            handler.wfile.write(resp.body[:count])
+            self.link.write(handler.wfile, resp.body[:count], self.stopping)
             if mode == "stall":
                 handler.wfile.flush()
                 self.stopping.wait(req.stall_ms / 1000.0)

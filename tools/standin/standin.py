@@ -52,6 +52,13 @@ def parse_args(argv):
     parser.add_argument("--keep-state", metavar="FILE",
                         help="read accounts, tokens, files and links from FILE at start and "
                              "write them back when stopping")
+    parser.add_argument("--latency-ms", type=float, default=0, metavar="N",
+                        help="simulate a distant service: N ms per round trip (a new connection "
+                             "one, a TLS handshake one or two, every answer one)")
+    parser.add_argument("--idle-close", type=float, default=0, metavar="S",
+                        help="close a connection that carries no request for S seconds")
+    parser.add_argument("--bandwidth", type=int, default=0, metavar="BYTES",
+                        help="bytes per second each way on each connection (0: no limit)")
     parser.add_argument("--print-env", metavar="READY_FILE",
                         help="print shell lines that point the program at a running "
                              "stand-in (for eval in bash), then exit")
@@ -128,6 +135,8 @@ def main(argv=None):
     log_path = args.log or os.path.join(state_dir, "requests.jsonl")
     app = build_app(state_dir, log_path)
     try:
+        app.link.configure({"latency_ms": args.latency_ms, "idle_close_s": args.idle_close,
+                            "bandwidth": args.bandwidth})
         if args.keep_state:
             persist.load(app.state, args.keep_state)
         for text in args.control:

@@ -44,7 +44,9 @@ DEFAULT_SWITCHES = {
     "lost_files": 0,                # entries of the lost-files answer (padded, see feeds.py)
     "tree_info_flags": 0,           # flags of tree-information answers (2: read-only tree)
     "mount_point": "",              # non-empty: the snapshot starts with a mount point of that name
-    "etag": "right",                # downloads: "right", "wrong" (one digit off) or "none"
+    "mount_point_count": 1,         # more than 1: that many mount points, the name numbered from 0
+    "snapshot_filler": 0,           # made-up files of 200-byte names in a folder "filler" of the snapshot
+    "etag": "right",                # downloads: "right", "quoted" (in double quotes), "wrong" (one digit off) or "none"
 }
 
 MAX_NAME_BYTES = 255

@@ -10,6 +10,7 @@ import base64
 import json
 import os
 import shutil
+import socket
 import ssl
 import subprocess
 import sys
@@ -664,6 +665,21 @@ class UploadTest(StandInTest):
         self.assertEqual((line["range"], line["served_range"]), ("bytes=100-199", [100, 199]))
         self.assertEqual(self.s.request("GET", "/download/d/none" + auth_query(cloud.token))[0],
                          404)
+        self.s.control({"set": {"etag": "quoted"}})
+        headers = self.s.request("GET", path)[1]
+        self.assertEqual(headers["ETag"], '"%s"' % wire.hex40(wire.content_hash(data)))
+
+    def test_snapshot_filler_and_numbered_mount_points(self):
+        cloud = Cloud(self.s)
+        snapshot = op(117, wire.name("/"), wire.varint(4294967295), wire.varint(65), b"\x00")
+        plain = cloud.command(snapshot)
+        self.s.control({"set": {"snapshot_filler": 3, "mount_point": "m", "mount_point_count": 2}})
+        body = cloud.command(snapshot)
+        self.assertEqual(body[0], 0)
+        self.assertEqual(len(body) - len(plain), 3 * (1 + 2 + 1 + 200 + 3 + 20) +
+                         (1 + 2 + 1 + 6 + 2) + 2 + 2 * (1 + 2 + 1 + 2 + 1 + 12 + 2))
+        for name in (b"m0", b"m1", b"filler", b"00000002" + b"x" * 192):
+            self.assertIn(name, body)
 
 
 class PublishTest(StandInTest):
@@ -740,6 +756,22 @@ class FaultTest(StandInTest):
         started = time.monotonic()
         self.s.request("GET", "/update?p=cloud")
         self.assertGreaterEqual(time.monotonic() - started, 0.29)
+
+    def test_hold_takes_the_body_logs_it_and_answers_nothing_until_the_client_goes(self):
+        self.s.control({"add_fault": {"prefix": "/logpost/", "hold": True, "times": 1}})
+        conn = self.s.connection(timeout=30)
+        try:
+            conn.request("POST", "/logpost/v1/log/a", body=b"z" * 5000)
+            held = self.s.wait_log(lambda line: line.get("held") and line.get("path") == "/logpost/v1/log/a")
+            self.assertEqual(len(held), 1)
+            self.assertEqual(held[0]["req_body"], 5000)
+            conn.sock.settimeout(0.3)
+            with self.assertRaises(socket.timeout):
+                conn.getresponse()
+        finally:
+            conn.close()
+        gone = self.s.wait_log(lambda line: line.get("path") == "/logpost/v1/log/a" and "dropped" in line)
+        self.assertEqual(gone[0]["dropped"], "held by a fault")
 
     def test_answer_dropped_after_n_bytes(self):
         self.s.control({"add_fault": {"prefix": "/dispatcher/", "drop_after": 5, "times": 1}})
@@ -885,6 +917,124 @@ class KeptStateTest(unittest.TestCase):
             self.assertNotIn("access_token", answer or {})
         finally:
             forgetful.stop()
+
+
+class LinkTest(unittest.TestCase):
+    """--latency-ms, --idle-close and --bandwidth: a distant service, and the connections and
+    TLS handshakes it saw. Times are checked only from below: a loaded machine is slower,
+    never faster, than the link it simulates."""
+
+    def start(self, *args):
+        s = StandIn(*args)
+        self.addCleanup(s.stop)
+        return s
+
+    @staticmethod
+    def service_lines(s):
+        return [line for line in s.log_lines() if not line.get("path", "").startswith("/_control")]
+
+    def tls_socket(self, s, session=None):
+        raw = socket.create_connection(("127.0.0.1", s.port), timeout=10)
+        return s.context.wrap_socket(raw, server_hostname="127.0.0.1", session=session)
+
+    @staticmethod
+    def exchange(sock, path):
+        sock.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path).encode())
+        answer = sock.makefile("rb")
+        status = answer.readline()
+        length = 0
+        while True:
+            line = answer.readline()
+            if line in (b"\r\n", b""):
+                break
+            if line.lower().startswith(b"content-length:"):
+                length = int(line.split(b":")[1])
+        answer.read(length)
+        answer.close()
+        return status
+
+    def test_each_request_names_its_connection_and_each_connection_its_handshake(self):
+        s = self.start()
+        first = self.tls_socket(s)
+        self.assertIn(b" 200 ", self.exchange(first, "/web/help"))
+        self.assertIn(b" 200 ", self.exchange(first, "/web/help"))
+        session = first.session
+        first.close()
+        second = self.tls_socket(s, session=session)
+        self.assertIn(b" 200 ", self.exchange(second, "/web/help"))
+        second.close()
+        plain = s.connection("http")
+        plain.request("GET", "/web/help")
+        plain.getresponse().read()
+        plain.close()
+
+        lines = self.service_lines(s)
+        self.assertEqual([(l["conn_req"], l.get("tls")) for l in lines],
+                         [(1, "full"), (2, None), (1, "resumed"), (1, None)])
+        self.assertEqual(len({l["conn"] for l in lines}), 3)
+        self.assertEqual(lines[0]["conn"], lines[1]["conn"])
+        link = s.get_json("/_control")["link"]
+        self.assertEqual(link["tls_handshakes"], 2)
+        self.assertEqual(link["tls_resumed"], 1)
+        # Three service connections, and the control requests' own.
+        self.assertGreaterEqual(link["connections"], 4)
+
+    def test_latency_holds_connections_handshakes_and_answers_for_their_round_trips(self):
+        s = self.start("--latency-ms", "150")
+        started = time.monotonic()
+        sock = self.tls_socket(s)
+        self.assertIn(b" 200 ", self.exchange(sock, "/web/help"))
+        cold = time.monotonic() - started
+        started = time.monotonic()
+        self.assertIn(b" 200 ", self.exchange(sock, "/web/help"))
+        warm = time.monotonic() - started
+        sock.close()
+        # connection + TLS 1.3 + answer; then the answer alone
+        self.assertGreaterEqual(cold, 0.45)
+        self.assertGreaterEqual(warm, 0.15)
+        self.assertEqual(s.get_json("/_control")["link"]["latency_ms"], 150)
+
+    def test_a_connection_idle_past_the_limit_is_closed_and_counted(self):
+        s = self.start("--idle-close", "0.3")
+        sock = self.tls_socket(s)
+        self.assertIn(b" 200 ", self.exchange(sock, "/web/help"))
+        sock.settimeout(20)
+        self.assertEqual(sock.recv(1), b"")  # the stand-in's end of the connection
+        sock.close()
+        self.assertGreaterEqual(s.get_json("/_control")["link"]["idle_closed"], 1)
+        # A connection that never carries a request is closed as well.
+        silent = socket.create_connection(("127.0.0.1", s.port), timeout=20)
+        self.assertEqual(silent.recv(1), b"")
+        silent.close()
+        # Busy connections stay: requests closer together than the limit share one.
+        sock = self.tls_socket(s)
+        for _ in range(3):
+            self.assertIn(b" 200 ", self.exchange(sock, "/web/help"))
+        sock.close()
+        lines = self.service_lines(s)
+        self.assertEqual([l["conn_req"] for l in lines], [1, 1, 2, 3])
+
+    def test_the_bandwidth_limits_bodies_both_ways(self):
+        s = self.start("--bandwidth", "100000")
+        s.control({"add_fault": {"prefix": "/web/big", "body": "x" * 50000}})
+        started = time.monotonic()
+        status, _, body = s.request("PUT", "/_control/sink", b"y" * 50000)
+        self.assertEqual((status, json.loads(body)["received"]), (200, 50000))
+        self.assertGreaterEqual(time.monotonic() - started, 0.45)
+        started = time.monotonic()
+        status, _, body = s.request("GET", "/web/big")
+        self.assertEqual((status, len(body)), (200, 50000))
+        self.assertGreaterEqual(time.monotonic() - started, 0.45)
+
+    def test_the_link_can_be_changed_at_run_time_and_bad_settings_are_refused(self):
+        s = self.start()
+        link = s.control({"link": {"latency_ms": 5, "idle_close_s": 2.5, "bandwidth": 1000000}})["link"]
+        self.assertEqual((link["latency_ms"], link["idle_close_s"], link["bandwidth"]), (5, 2.5, 1000000))
+        for bad in ({"latency": 5}, {"latency_ms": -1}, {"bandwidth": "fast"}, [5]):
+            status, _, _ = s.request("POST", "/_control", json.dumps({"link": bad}), scheme="http")
+            self.assertEqual(status, 400, bad)
+        with self.assertRaises(RuntimeError):
+            StandIn("--control", json.dumps({"link": {"idle_close_s": True}}))
 
 
 if __name__ == "__main__":

@@ -140,6 +140,8 @@ def download(app, req):
         del headers["ETag"]
     elif etag == "wrong":
         headers["ETag"] = ("0" if headers["ETag"][0] != "0" else "1") + headers["ETag"][1:]
+    elif etag == "quoted":
+        headers["ETag"] = '"%s"' % headers["ETag"]
     ctype = pictures.sniff_type(data)
     if req.headers.get("Range"):
         span = _byte_range(req.headers["Range"], len(data))

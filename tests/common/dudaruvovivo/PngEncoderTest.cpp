@@ -1,7 +1,10 @@
 #include "common/dudaruvovivo/PngEncoder.h"
 #include "tests/support/TestSupport.h"
 
+#include <QBuffer>
 #include <QColor>
+#include <QFont>
+#include <QLinearGradient>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -131,6 +134,72 @@ TEST(PngEncoder, WritesOneValidZlibStreamOverAllStripes) {
               Z_OK);
     EXPECT_EQ(length, expected);
     for (uLong row = 0; row < 400; ++row) EXPECT_LE(raw[row * (500 * 3 + 1)], 4) << "filter byte of row " << row;
+}
+
+// What a screen shows: a gradient background, a window with text, and a noisy photo.
+QImage Desktop(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 0, height);
+    gradient.setColorAt(0, QColor("#3a6ea5"));
+    gradient.setColorAt(1, QColor("#0f2438"));
+    painter.fillRect(image.rect(), gradient);
+    painter.fillRect(QRect(width / 10, height / 8, width / 2, height * 4 / 7), QColor("#e8e8e8"));
+    painter.setPen(QColor("#202020"));
+    QFont font = painter.font();
+    font.setPixelSize(height / 40);
+    painter.setFont(font);
+    for (int line = 0; line < 12; ++line) {
+        painter.drawText(width / 8, height / 5 + line * height / 30, QString("Quarterly figures, row %1: 4 512 / 7 %").arg(line));
+    }
+    painter.end();
+    std::mt19937 random(7);
+    for (int y = height * 3 / 4; y < height * 3 / 4 + height / 6; ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = width * 6 / 10; x < width * 6 / 10 + width / 3; ++x) row[x] = 0xff000000u | (random() & 0xffffffu);
+    }
+    return image;
+}
+
+// The screenshot's file is no more than 3 % larger than the usual encoder's default would make it,
+// and decodes to the same pixels.
+TEST(PngEncoder, StaysWithinThreePercentOfTheDefaultEncodersSize) {
+    testsupport::EnsureQtApp();
+    for (const QSize size : {QSize(1920, 1080), QSize(1280, 720)}) {
+        SCOPED_TRACE(size.width());
+        const QImage source = Desktop(size.width(), size.height());
+        QByteArray reference;
+        QBuffer buffer(&reference);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(source.save(&buffer, "PNG"));
+        QByteArray png;
+        ASSERT_TRUE(EncodePng(source, 3, &png, 8));
+        EXPECT_LE(png.size(), reference.size() * 103 / 100) << "the default encoder's file has " << reference.size();
+        EXPECT_TRUE(Decoded(png).convertToFormat(QImage::Format_RGB32) == source);
+    }
+}
+
+// Buffers are kept from one encode to the next (a frame-sized buffer faulted in afresh costs more
+// than the encoding), never leak into the next picture, and go when handed back.
+TEST(PngEncoder, KeepsItsBuffersUntilHandedBackWithoutMixingPictures) {
+    testsupport::EnsureQtApp();
+    ReleasePngEncoderBuffers();
+    EXPECT_EQ(PngEncoderKeptBytes(), 0u);
+    const QImage large = Picture(900, 600, QImage::Format_RGB32, false);
+    const QImage small = Picture(120, 90, QImage::Format_ARGB32, true);
+    QByteArray first, second, again;
+    ASSERT_TRUE(EncodePng(large, 3, &first, 4));
+    const size_t kept = PngEncoderKeptBytes();
+    EXPECT_GE(kept, 900u * 600u * 3u);
+    ASSERT_TRUE(EncodePng(small, 3, &second, 4));
+    EXPECT_EQ(PngEncoderKeptBytes(), kept);
+    EXPECT_TRUE(Decoded(second).convertToFormat(QImage::Format_ARGB32) == small.convertToFormat(QImage::Format_ARGB32));
+    ASSERT_TRUE(EncodePng(large, 3, &again, 4));
+    EXPECT_EQ(again, first);
+    ReleasePngEncoderBuffers();
+    EXPECT_EQ(PngEncoderKeptBytes(), 0u);
+    ASSERT_TRUE(EncodePng(large, 3, &again, 4));
+    EXPECT_EQ(again, first);
 }
 
 TEST(PngEncoder, KeepsTheResolutionAndRejectsANullImage) {

@@ -7,6 +7,7 @@
 #include <boost/filesystem.hpp>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <set>
 
@@ -151,6 +152,38 @@ TEST_F(LocalFileSystemWatchTest, ListingDescribesEntriesAndWatchesFolders) {
     EXPECT_EQ(fs_.ListFolder(&progress, &name, &is_folder, &size, &mtime, &inode, &flag), FileSystem::Succeeded);
     EXPECT_EQ(progress, 10000);
     EXPECT_EQ(fs_.UpdateFolder(std::string("missing")), FileSystem::Conflict);
+}
+
+TEST_F(LocalFileSystemWatchTest, AListingClosedHalfWayAnswersAsFinished) {
+    for (const char* entry : {"a.bin", "b.bin", "c.bin"}) testsupport::WriteFile(At(entry), "x");
+    ASSERT_TRUE(fs_.Open(root_, false, false));
+    int progress = -1;
+    std::string name;
+    bool is_folder = false, flag = false;
+    uint64_t size = 0, inode = 0;
+    int64_t mtime = 0;
+    struct Step {
+        const char* what;
+        std::function<void()> close;
+    };
+    const Step steps[] = {
+        {"CloseFile", [&] { EXPECT_EQ(fs_.CloseFile(nullptr, nullptr, nullptr), FileSystem::Succeeded); }},
+        {"Close and Open", [&] {
+             fs_.Close();
+             ASSERT_TRUE(fs_.Open(root_, false, false));
+         }},
+    };
+    for (const Step& step : steps) {
+        ASSERT_EQ(fs_.UpdateFolder(std::string("")), FileSystem::Succeeded) << step.what;
+        ASSERT_EQ(fs_.ListFolder(&progress, &name, &is_folder, &size, &mtime, &inode, &flag), FileSystem::Succeeded)
+            << step.what;
+        ASSERT_EQ(progress, 0) << step.what;
+        step.close();
+        progress = -1;
+        EXPECT_EQ(fs_.ListFolder(&progress, &name, &is_folder, &size, &mtime, &inode, &flag), FileSystem::Succeeded)
+            << step.what;
+        EXPECT_EQ(progress, 10000) << step.what;
+    }
 }
 
 TEST_F(LocalFileSystemWatchTest, OpenedWithoutWatchingHasNoChangesToRead) {

@@ -9,11 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <iostream>
 #include <string>
 
 using testsupport::LogCapture;
@@ -227,6 +233,76 @@ TEST_F(NativeCoreDumpSenderTest, NothingIsLookedForWithoutSettingsAndNothingSent
     EXPECT_TRUE(log.Contains("Dump file not found."));
     EXPECT_TRUE(standin_.RequestsTo("/logpost/v1/log/").empty());
     EXPECT_EQ(Attempts(), 0);
+}
+
+// What another user can leave where the sender looks: none of it is read or sent as our dump.
+TEST_F(NativeCoreDumpSenderTest, OnlyARegularFileOfOursIsEverReadOrSent) {
+    const std::string marker = MakeUniqueMarker();
+    // A file of ours the sender must never send: the settings with their tokens.
+    const std::string secrets = home_.Root() + "/settings.conf";
+    WriteFile(secrets, "refresh_token=secret " + marker);
+    struct Case {
+        const char* what;
+        std::string path;                  // the crash report or the home core
+        std::function<bool()> make;        // false: cannot be made here (not root)
+    };
+    const std::string report = sender_->CrashReportPath();
+    const Case cases[] = {
+        {"a crash report that links to our settings", report,
+         [&] { return symlink(secrets.c_str(), report.c_str()) == 0; }},
+        {"a home core that links to our settings", HomeCore(),
+         [&] { return symlink(secrets.c_str(), HomeCore().c_str()) == 0; }},
+        {"a FIFO as crash report", report, [&] { return mkfifo(report.c_str(), 0666) == 0; }},
+        {"a FIFO as home core", HomeCore(), [&] { return mkfifo(HomeCore().c_str(), 0666) == 0; }},
+        {"another user's crash report", report,
+         [&] {
+             WriteFile(report, "someone else's bytes");
+             return chown(report.c_str(), 65534, 65534) == 0;
+         }},
+        {"another user's home core", HomeCore(),
+         [&] {
+             WriteFile(HomeCore(), "core " + marker);
+             return chown(HomeCore().c_str(), 65534, 65534) == 0;
+         }},
+        // Larger than could ever be sent, the marker past the limit: no read to its end.
+        {"a home core past the limit", HomeCore(),
+         [&] {
+             WriteSparse(HomeCore(), CoreDumpSender::kDumpSizeLimit + 4096);
+             std::ofstream(HomeCore(), std::ios::binary | std::ios::in | std::ios::out | std::ios::ate) << marker;
+             return true;
+         }},
+    };
+    for (const Case& c : cases) {
+        unlink(report.c_str());
+        unlink(HomeCore().c_str());
+        if (!c.make()) {
+            std::cout << "[ SKIPPED ] " << c.what << ": cannot be made by this user\n";
+            continue;
+        }
+        counters_ = testsupport::RecordingCounterSender::Install();
+        // A reader blocked in open() on a FIFO is let go by a writer, so a fault ends the test
+        // instead of hanging it.
+        auto found = std::async(std::launch::async, [&] {
+            std::string path, content;
+            const bool any = sender_->FindCoreDump(path);
+            return std::make_pair(any, sender_->GetDumpContent(c.path, content));
+        });
+        if (found.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << c.what << ": the sender blocked";
+            for (int i = 0; i < 100 && found.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i) {
+                const int writer = open(c.path.c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0) close(writer);
+            }
+            continue;
+        }
+        const auto result = found.get();
+        EXPECT_FALSE(result.first) << c.what;
+        EXPECT_FALSE(result.second) << c.what;
+        sender_->Send(factory_, "1", "");
+        EXPECT_TRUE(standin_.RequestsTo("/logpost/v1/log/").empty()) << c.what;
+    }
+    unlink(report.c_str());
+    unlink(HomeCore().c_str());
 }
 
 TEST_F(NativeCoreDumpSenderTest, TheProcessMayLeaveACoreFile) {

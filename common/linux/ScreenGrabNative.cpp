@@ -1,0 +1,252 @@
+#include "common/linux/ScreenGrabNative.h"
+
+#include "common/Logger.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QTimer>
+#include <QX11Info>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace utils {
+
+namespace {
+
+// Free segments are handed back this long after the last grab: a burst of captures reuses them,
+// a program idle in the tray holds no frame.
+const int kReleaseAfterMs = 3000;
+// More free segments than this (beyond those in use) are handed back at once.
+const size_t kMaxFreeSegments = 4;
+
+// This process's mapping of a segment; the last holder (the grabber or an image made from it)
+// unmaps it. The segment itself is marked for removal as soon as the server has attached it, so it
+// disappears with its last mapping, also when the process dies.
+struct Mapping {
+    void* address = nullptr;
+    size_t size = 0;
+    ~Mapping() {
+        if (address) shmdt(address);
+    }
+};
+
+struct Segment {
+    xcb_shm_seg_t id = 0;
+    std::shared_ptr<Mapping> mapping;
+    // Only the grabber holds it: no image shows its pixels any more.
+    bool Free() const { return mapping.use_count() == 1; }
+};
+
+void ReleaseImageMapping(void* holder) { delete static_cast<std::shared_ptr<Mapping>*>(holder); }
+
+class SharedGrabber : public QObject {
+public:
+    explicit SharedGrabber(QObject* parent) : QObject(parent) {
+        release_timer_.setSingleShot(true);
+        release_timer_.setInterval(kReleaseAfterMs);
+        connect(&release_timer_, &QTimer::timeout, this, [this] { ReleaseFree(0); });
+    }
+    // The connection may already be closed when the application object goes: the server drops
+    // its side of every segment with the connection, so only this process's mappings are undone.
+    ~SharedGrabber() override = default;
+
+    bool Available() {
+        Probe();
+        return usable_;
+    }
+
+    QImage Grab(const QRect& area) {
+        if (!Available() || area.isEmpty() || !root_area_.contains(area)) return QImage();
+        const size_t bytes = static_cast<size_t>(area.width()) * static_cast<size_t>(area.height()) * 4;
+        Segment* segment = FreeSegment(bytes);
+        if (!segment) return QImage();
+
+        xcb_generic_error_t* error = nullptr;
+        std::unique_ptr<xcb_shm_get_image_reply_t, decltype(&std::free)> reply(
+            xcb_shm_get_image_reply(connection_,
+                                    xcb_shm_get_image(connection_, root_, static_cast<int16_t>(area.x()),
+                                                      static_cast<int16_t>(area.y()),
+                                                      static_cast<uint16_t>(area.width()),
+                                                      static_cast<uint16_t>(area.height()), ~0u,
+                                                      XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id, 0),
+                                    &error),
+            &std::free);
+        if (error || !reply || reply->size < bytes) {
+            LOG_WARNING << "Shared-memory grab failed (error "
+                        << (error ? static_cast<int>(error->error_code) : 0) << "); grabbing through the socket.";
+            std::free(error);
+            return QImage();
+        }
+        release_timer_.start();
+
+        // The fourth byte of each pixel is whatever the server left there; the image's format
+        // promises it opaque. That is the only conversion the frame needs.
+        auto* pixels = static_cast<uint32_t*>(segment->mapping->address);
+        const size_t count = bytes / 4;
+        for (size_t i = 0; i < count; ++i) pixels[i] |= 0xff000000u;
+
+        auto* holder = new std::shared_ptr<Mapping>(segment->mapping);
+        QImage image(static_cast<uchar*>(segment->mapping->address), area.width(), area.height(), area.width() * 4,
+                     QImage::Format_RGB32, &ReleaseImageMapping, holder);
+        if (image.isNull()) delete holder;
+        return image;
+    }
+
+    int SegmentCount() const { return static_cast<int>(segments_.size()); }
+
+private:
+    // Whether the display is local, has the extension, and shows 24-bit colour in 32-bit pixels
+    // with red, green and blue where Format_RGB32 has them.
+    void Probe() {
+        if (probed_) return;
+        probed_ = true;
+        if (!QX11Info::isPlatformX11()) return;
+        connection_ = QX11Info::connection();
+        root_ = static_cast<xcb_window_t>(QX11Info::appRootWindow());
+        if (!connection_ || xcb_connection_has_error(connection_) || !root_) return;
+        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection_, &xcb_shm_id);
+        if (!extension || !extension->present) {
+            LOG_INFO << "The X server has no shared-memory extension; screens are grabbed through the socket.";
+            return;
+        }
+        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr), &std::free);
+        if (!geometry) return;
+        root_area_ = QRect(0, 0, geometry->width, geometry->height);
+        if (!RootHasRgb32Pixels(geometry->depth)) {
+            LOG_INFO << "The screen's pixel format is not 24-bit colour in 32 bits; screens are grabbed through the socket.";
+            return;
+        }
+        // A segment the server cannot attach (a display on another machine) shows here, once.
+        if (!NewSegment(4096)) return;
+        ReleaseFree(0);
+        usable_ = true;
+    }
+
+    bool RootHasRgb32Pixels(uint8_t depth) const {
+        const xcb_setup_t* setup = xcb_get_setup(connection_);
+        if (depth != 24 || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
+        bool bits_ok = false;
+        for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem; xcb_format_next(&it)) {
+            if (it.data->depth == 24) bits_ok = it.data->bits_per_pixel == 32;
+        }
+        if (!bits_ok) return false;
+        for (auto screens = xcb_setup_roots_iterator(setup); screens.rem; xcb_screen_next(&screens)) {
+            if (screens.data->root != root_) continue;
+            for (auto depths = xcb_screen_allowed_depths_iterator(screens.data); depths.rem; xcb_depth_next(&depths)) {
+                for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem;
+                     xcb_visualtype_next(&visuals)) {
+                    if (visuals.data->visual_id != screens.data->root_visual) continue;
+                    return visuals.data->red_mask == 0xff0000u && visuals.data->green_mask == 0xff00u &&
+                           visuals.data->blue_mask == 0xffu;
+                }
+            }
+        }
+        return false;
+    }
+
+    // A kept segment that no image holds and that has room for `bytes`, else a new one.
+    Segment* FreeSegment(size_t bytes) {
+        Segment* best = nullptr;
+        for (Segment& segment : segments_) {
+            if (!segment.Free() || segment.mapping->size < bytes) continue;
+            if (!best || segment.mapping->size < best->mapping->size) best = &segment;
+        }
+        if (best) return best;
+        ReleaseFree(kMaxFreeSegments - 1);
+        return NewSegment(bytes);
+    }
+
+    Segment* NewSegment(size_t bytes) {
+        const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (id < 0) {
+            LOG_WARNING << "No shared memory segment of " << bytes << " bytes: " << errno << ".";
+            return nullptr;
+        }
+        auto mapping = std::make_shared<Mapping>();
+        void* address = shmat(id, nullptr, 0);
+        if (address == reinterpret_cast<void*>(-1)) {
+            shmctl(id, IPC_RMID, nullptr);
+            return nullptr;
+        }
+        mapping->address = address;
+        mapping->size = bytes;
+        const xcb_shm_seg_t seg = xcb_generate_id(connection_);
+        xcb_generic_error_t* error =
+            xcb_request_check(connection_, xcb_shm_attach_checked(connection_, seg, static_cast<uint32_t>(id), 0));
+        // Attached by the server or refused: either way nobody else will attach it, so it goes
+        // with the last mapping.
+        shmctl(id, IPC_RMID, nullptr);
+        if (error) {
+            std::free(error);
+            LOG_INFO << "The X server cannot attach this process's shared memory; screens are grabbed through the socket.";
+            return nullptr;
+        }
+        segments_.push_back(Segment{seg, std::move(mapping)});
+        return &segments_.back();
+    }
+
+    // Hands back free segments until at most `keep` free ones remain, the oldest first.
+    void ReleaseFree(size_t keep) {
+        size_t free_count = 0;
+        for (const Segment& segment : segments_) free_count += segment.Free() ? 1 : 0;
+        for (auto it = segments_.begin(); it != segments_.end() && free_count > keep;) {
+            if (!it->Free()) {
+                ++it;
+                continue;
+            }
+            xcb_shm_detach(connection_, it->id);
+            it = segments_.erase(it);
+            --free_count;
+        }
+        xcb_flush(connection_);
+        // A segment still held by an image is looked at again later.
+        if (keep == 0 && !segments_.empty()) release_timer_.start();
+    }
+
+    bool probed_ = false;
+    bool usable_ = false;
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = 0;
+    QRect root_area_;
+    std::vector<Segment> segments_;
+    QTimer release_timer_;
+};
+
+bool g_enabled = true;
+SharedGrabber* g_grabber = nullptr;
+
+SharedGrabber* Grabber() {
+    if (!g_grabber && QCoreApplication::instance()) {
+        g_grabber = new SharedGrabber(QCoreApplication::instance());
+        QObject::connect(g_grabber, &QObject::destroyed, [] { g_grabber = nullptr; });
+    }
+    return g_grabber;
+}
+
+}  // namespace
+
+QImage GrabRootAreaShared(const QRect& area) {
+    SharedGrabber* grabber = g_enabled ? Grabber() : nullptr;
+    return grabber ? grabber->Grab(area) : QImage();
+}
+
+bool SharedGrabAvailable() {
+    SharedGrabber* grabber = Grabber();
+    return grabber && grabber->Available();
+}
+
+void SetSharedGrabEnabled(bool enabled) { g_enabled = enabled; }
+
+int SharedGrabSegmentCount() { return g_grabber ? g_grabber->SegmentCount() : 0; }
+
+}  // namespace utils

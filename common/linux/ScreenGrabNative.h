@@ -1,0 +1,31 @@
+#pragma once
+
+// Grabs of the root window through the X server's shared-memory extension: the server writes the
+// pixels straight into memory this process maps, instead of sending them through the socket and
+// having them copied and converted on the way. The segments are kept between captures, so that a
+// series of captures neither allocates nor page-faults a new frame each time; a few seconds after
+// the last grab the ones no image holds any more are handed back. GUI thread only.
+
+#include <QImage>
+#include <QRect>
+
+namespace utils {
+
+// The rectangle of the root window (device pixels) as a Format_RGB32 image, or a null image when
+// this process's display offers no usable shared-memory grab (a display on another machine, a
+// server without the extension, a screen other than 24 bits in 32) or the request fails: the
+// caller then grabs another way. The image lives in a kept segment until its last copy goes; no
+// later grab writes into a segment that an image still shows.
+QImage GrabRootAreaShared(const QRect& area);
+
+// Whether this process's display offers a usable shared-memory grab (asked once per process).
+bool SharedGrabAvailable();
+
+// False makes every shared grab answer null, as on a display without the extension; for tests
+// that compare both ways of grabbing.
+void SetSharedGrabEnabled(bool enabled);
+
+// How many segments are kept now, in use or free; for tests.
+int SharedGrabSegmentCount();
+
+}  // namespace utils

@@ -1,0 +1,91 @@
+// The shared-memory grab on the test's own Xvfb: its frames are the screen's pixels, a frame still
+// held is never written over by a later grab, and the kept segments are reused and handed back.
+
+#include "common/linux/ScreenGrabNative.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
+#include "tests/support/XTestDisplay.h"
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QRgb kGreen = qRgb(0x10, 0xc0, 0x30);
+
+class SharedGrab : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testsupport::QtOnPrivateXvfb().Running());
+        ASSERT_TRUE(utils::SharedGrabAvailable()) << "the private Xvfb offers shared memory";
+        // No segment of an earlier test is left.
+        ASSERT_TRUE(testsupport::WaitFor([] { return utils::SharedGrabSegmentCount() == 0; }, 20000));
+    }
+    const std::string& Display() const { return testsupport::QtOnPrivateXvfb().Display(); }
+};
+
+TEST_F(SharedGrab, AFrameHeldIsNeverOverwrittenAndFreeSegmentsAreReusedThenHandedBack) {
+    testsupport::XColourWindow window(Display(), QRect(100, 200, 300, 150), QColor(kGreen));
+    ASSERT_TRUE(window.WaitShown(false));
+
+    QImage first = utils::GrabRootAreaShared(QRect(0, 0, 1920, 1080));
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(first.format(), QImage::Format_RGB32);
+    EXPECT_EQ(first.size(), QSize(1920, 1080));
+    EXPECT_EQ(first.pixel(100, 200), kGreen);
+    EXPECT_EQ(first.pixel(399, 349), kGreen);
+    EXPECT_NE(first.pixel(400, 350), kGreen);
+    {
+        // An area away from the corner: its own top-left pixel is the window's.
+        const QImage part = utils::GrabRootAreaShared(QRect(100, 200, 10, 10));
+        ASSERT_EQ(part.size(), QSize(10, 10));
+        EXPECT_EQ(part.pixel(0, 0), kGreen);
+    }
+
+    window.Move(1000, 600);
+    const int held = utils::SharedGrabSegmentCount();
+    {
+        const QImage second = utils::GrabRootAreaShared(QRect(0, 0, 1920, 1080));
+        ASSERT_FALSE(second.isNull());
+        EXPECT_EQ(second.pixel(1000, 600), kGreen);
+        EXPECT_NE(second.pixel(100, 200), kGreen);
+        // The first frame is still what the screen showed when it was taken.
+        EXPECT_EQ(first.pixel(100, 200), kGreen);
+        EXPECT_NE(first.pixel(1000, 600), kGreen);
+        EXPECT_GT(utils::SharedGrabSegmentCount(), held);
+    }
+    // The second frame's segment is free again: the next grab takes it instead of a new one.
+    const int kept = utils::SharedGrabSegmentCount();
+    {
+        const QImage third = utils::GrabRootAreaShared(QRect(0, 0, 1920, 1080));
+        ASSERT_FALSE(third.isNull());
+        EXPECT_EQ(utils::SharedGrabSegmentCount(), kept);
+        EXPECT_EQ(third.pixel(1000, 600), kGreen);
+    }
+
+    // Idle, the free segments go; the one a frame still shows stays until the frame goes.
+    ASSERT_TRUE(testsupport::WaitFor([] { return utils::SharedGrabSegmentCount() == 1; }, 20000));
+    EXPECT_EQ(first.pixel(100, 200), kGreen);
+    first = QImage();
+    EXPECT_TRUE(testsupport::WaitFor([] { return utils::SharedGrabSegmentCount() == 0; }, 20000));
+}
+
+TEST_F(SharedGrab, AnAreaOutsideTheRootOrEmptyGivesNoImage) {
+    const QRect cases[] = {QRect(1900, 0, 40, 40), QRect(-1, 0, 10, 10), QRect(0, 1075, 10, 10), QRect(0, 0, 0, 5)};
+    for (const QRect& area : cases) {
+        SCOPED_TRACE(area.x());
+        EXPECT_TRUE(utils::GrabRootAreaShared(area).isNull());
+    }
+}
+
+TEST_F(SharedGrab, SwitchedOffItGivesNoImage) {
+    utils::SetSharedGrabEnabled(false);
+    EXPECT_TRUE(utils::GrabRootAreaShared(QRect(0, 0, 10, 10)).isNull());
+    utils::SetSharedGrabEnabled(true);
+    EXPECT_FALSE(utils::GrabRootAreaShared(QRect(0, 0, 10, 10)).isNull());
+}
+
+}  // namespace
