@@ -14,7 +14,6 @@
 #include "dudaruvovivo/ToolInstrument.h"
 #include "dudaruvovivo/ToolsPanel.h"
 #include "dudaruvovivo/ToolsPanelForm.h"
-#include "ToolsPanelFixture.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/XTestDisplay.h"
@@ -715,7 +714,7 @@ TEST_F(SelectionDialog, TabFromTheCanvasEntersThePanelWhoseKeysWork) {
 // For a person to look at, in both languages: the panel entered by Tab with its focus frame, and a
 // blur dragged across the selection's edge, cut there and under the handle.
 TEST_F(SelectionDialog, ThePanelsFocusFrameAndACutBlurLookRight) {
-    paneltest::EnsureTranslator();
+    InstallLanguage();
     const QString out = QStringLiteral(TALVEX_BINARY_DIR "/look");
     QDir().mkpath(out);
     // Stripes under the blur, so that it shows; the one right of the selection's edge must stay dark.
