@@ -80,6 +80,7 @@ public Q_SLOTS:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -92,6 +93,8 @@ private:
     void KeepKeyboard();
     void TakeKeyboardBack();
     void ApplyStoredPen();
+    // Moves the tool panel beside the selection (dialog coordinates), as PanelPosition says.
+    void PlacePanel(const QRect& selection);
     // Renders the selection; a failed save keeps the editor as it was.
     bool SaveTo(const QString& file_name);
 

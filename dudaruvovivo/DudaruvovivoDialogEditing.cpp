@@ -65,9 +65,10 @@ void DudaruvovivoDialog::OnFinishSelectRect(QRect rect) {
     ApplyStoredPen();
     tools_panel_->OnUndoRedoChanged(0, 0);
 
-    const QPoint at = PanelPosition(s, tools_panel_->size(), size());
-    tools_panel_->move(mapToGlobal(at));
+    PlacePanel(s);
     tools_panel_->show();
+    // Resizing the selection by its handles takes the panel along, by the same rule.
+    edit_controller_->SetSelectionBoundsHandler([this](const QRectF& rect) { PlacePanel(rect.toRect()); });
     // The editor's keys come here from now on, also when the mouse went over another screen on
     // the way (its window no longer takes the keyboard back).
     activateWindow();
@@ -86,6 +87,19 @@ void DudaruvovivoDialog::TakeKeyboardBack() {
     // An open dialog of the editor keeps it; else the editor.
     QWidget* modal = QApplication::activeModalWidget();
     HandKeyboardTo(modal ? modal : this);
+}
+
+void DudaruvovivoDialog::PlacePanel(const QRect& selection) {
+    if (tools_panel_) tools_panel_->move(mapToGlobal(PanelPosition(selection, tools_panel_->size(), size())));
+}
+
+bool DudaruvovivoDialog::focusNextPrevChild(bool next) {
+    // The canvas is the only stop of this window's own chain: Tab goes on into the tool panel.
+    if (phase_ == kEditing && tools_panel_ && tools_panel_->isVisible()) {
+        tools_panel_->EnterByKeyboard(next);
+        return true;
+    }
+    return AreaDialog::focusNextPrevChild(next);
 }
 
 void DudaruvovivoDialog::ConnectEditing() {

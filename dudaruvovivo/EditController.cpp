@@ -10,14 +10,46 @@
 #include "dudaruvovivo/ToolControllerText.h"
 #include "dudaruvovivo/SelRectSizeRenderer.h"
 
+#include <QGraphicsItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QPainter>
+#include <QPainterPath>
 
 #include <algorithm>
 #include <cstdlib>
 
 namespace dudaruvovivo {
+
+// An invisible item over the selection whose children, the figures, are cut to its rectangle.
+class FigureLayer : public QGraphicsItem {
+public:
+    FigureLayer() {
+        setFlag(ItemClipsChildrenToShape);
+        setFlag(ItemHasNoContents);
+        // Above the selection's bright still (0.91), below the size label (0.92) and every handle.
+        setZValue(0.911);
+    }
+    // The figures' items belong to their figures: they leave before the layer goes, never with it.
+    ~FigureLayer() override {
+        for (QGraphicsItem* child : childItems()) child->setParentItem(nullptr);
+    }
+    void SetRect(const QRectF& rect) {
+        if (rect == rect_) return;
+        prepareGeometryChange();
+        rect_ = rect;
+    }
+    QRectF boundingRect() const override { return rect_; }
+    QPainterPath shape() const override {
+        QPainterPath path;
+        path.addRect(rect_);
+        return path;
+    }
+    void paint(QPainter*, const QStyleOptionGraphicsItem*, QWidget*) override {}
+
+private:
+    QRectF rect_;
+};
 
 EditController::EditController(QObject* parent, QGraphicsView* view, const QRectF& selectionRect,
                                const QImage& image, std::shared_ptr<SelRectSizeRenderer> sizeLabel)
@@ -27,6 +59,10 @@ EditController::EditController(QObject* parent, QGraphicsView* view, const QRect
       size_label_(std::move(sizeLabel)),
       view_(view) {
     CreateSelectionFigure(selectionRect);
+    auto layer = std::make_unique<FigureLayer>();
+    layer->SetRect(selection_->GetRect().normalized());
+    if (auto* scene = Scene()) scene->addItem(layer.get());
+    figure_layer_ = std::move(layer);
     UpdateCursor();
 }
 
@@ -59,7 +95,7 @@ void EditController::NewFigureDescription(const std::shared_ptr<FigureDescriptio
 void EditController::AddFigure(const std::shared_ptr<FigureDescription>& description) {
     auto figure = std::make_shared<FigureController>(description, [this] { OnFigureWidthChanged(); },
                                                      std::function<void(const QRectF&)>());
-    if (auto* scene = Scene()) figure->AddToScene(scene);
+    if (auto* scene = Scene()) figure->AddToScene(scene, figure_layer_.get());
     // A figure already under this id is replaced whole: its item must not stay behind on the canvas,
     // where nothing could reach it any more.
     auto& entry = figures_[description->id];
@@ -76,14 +112,8 @@ std::shared_ptr<FigureDescription> EditController::RemoveFigure(std::int64_t id)
     if (!figure) return nullptr;
     if (auto* scene = Scene()) figure->RemoveFromScene(scene);
     else figure->SetSelected(false);
+    // Nothing else becomes selected: a figure the user never picked must not be the next one deleted.
     figures_.erase(id);
-    for (auto it = selection_order_.rbegin(); it != selection_order_.rend(); ++it) {
-        auto found = figures_.find(*it);
-        if (found != figures_.end()) {
-            SelectFigure(found->second);
-            break;
-        }
-    }
     return figure->GetUpdatedDescription();
 }
 
@@ -115,6 +145,7 @@ std::vector<std::shared_ptr<FigureController>> EditController::Figures() const {
 void EditController::SelectFigure(const std::shared_ptr<FigureController>& target) {
     RemoveEmptyFigures();
     if (figures_.empty()) {
+        ShowNextFigureWidth();
         Q_EMIT SelectedFigure(false);
         return;
     }
@@ -128,9 +159,6 @@ void EditController::SelectFigure(const std::shared_ptr<FigureController>& targe
             registered = true;
             if (!figure->IsSelected()) {
                 figure->SetSelected(true);
-                selection_order_.erase(std::remove(selection_order_.begin(), selection_order_.end(), figure->GetId()),
-                                       selection_order_.end());
-                selection_order_.push_back(figure->GetId());
                 newly_selected = figure;
             }
         } else {
@@ -140,9 +168,18 @@ void EditController::SelectFigure(const std::shared_ptr<FigureController>& targe
     if (newly_selected) {
         const auto description = newly_selected->GetDescription();
         Q_EMIT CurrentColorChanged(description->color);
+        shown_width_ = description->width;
         Q_EMIT CurrentWidthChanged(description->width);
     }
+    if (!registered) ShowNextFigureWidth();
     Q_EMIT SelectedFigure(registered);
+}
+
+void EditController::ShowNextFigureWidth() {
+    const int next = tool_->NewFigureWidth(current_width_);
+    if (next == shown_width_) return;
+    shown_width_ = next;
+    Q_EMIT CurrentWidthChanged(next);
 }
 
 void EditController::ClearSelection() { SelectFigure(nullptr); }
@@ -176,18 +213,31 @@ void EditController::SetCreateBlur() { SetTool(FigureType::Blur); }
 void EditController::SetCreateNumber() { SetTool(FigureType::Number); }
 
 void EditController::OnFigureWidthChanged() {
-    for (const auto& entry : figures_)
-        if (entry.second->IsSelected()) Q_EMIT CurrentWidthChanged(entry.second->GetDescription()->width);
+    for (const auto& entry : figures_) {
+        if (!entry.second->IsSelected()) continue;
+        shown_width_ = entry.second->GetDescription()->width;
+        Q_EMIT CurrentWidthChanged(shown_width_);
+    }
 }
 
 void EditController::OnSelectionBoundsChanged(const QRectF& rect) {
-    if (!size_label_) return;
     const QRectF n = rect.normalized();
-    size_label_->SetSize(QSize(qRound(n.width()), qRound(n.height())));
-    size_label_->SetPosition(QPointF(n.x() + n.width(), n.y() + n.height()));
+    if (figure_layer_) figure_layer_->SetRect(n);
+    if (size_label_) {
+        size_label_->SetSize(QSize(qRound(n.width()), qRound(n.height())));
+        size_label_->SetPosition(QPointF(n.x() + n.width(), n.y() + n.height()));
+    }
+    if (on_selection_bounds_) on_selection_bounds_(n);
+}
+
+void EditController::FinishTextEditing() {
+    // A copy: committing a text records it, and nothing may change the registry under the walk.
+    for (const auto& figure : Figures())
+        if (auto tool = figure->GetToolController()) tool->FinishEditing();
 }
 
 QPixmap EditController::Render() {
+    FinishTextEditing();
     selection_->HideMarkers();
     ClearSelection();
     const qreal ratio = image_.devicePixelRatio();
@@ -260,7 +310,9 @@ void EditController::DeleteSelectedFigures() {
     auto* pack = MakeSelectionPack([](std::shared_ptr<FigureController> figure) -> EditAction* {
         return new EditActionRemoveFig(figure->GetUpdatedDescription());
     });
-    if (pack) ApplyAndPush(pack);
+    if (!pack) return;
+    ApplyAndPush(pack);
+    ClearSelection();
 }
 
 void EditController::SetColor(const QColor& color) {
@@ -276,28 +328,38 @@ void EditController::SetWidth(int width) {
     width = std::max(1, width);
     if (committed_width_ == no_width_) committed_width_ = width;
     current_width_ = width;
+    shown_width_ = width;
     for (const auto& entry : figures_) {
         if (!entry.second->IsSelected()) continue;
-        width_before_commit_.emplace(entry.first, entry.second->GetDescription()->width);
+        const int had = entry.second->GetDescription()->width;
+        auto drag = width_drags_.find(entry.first);
+        if (drag == width_drags_.end()) drag = width_drags_.emplace(entry.first, WidthDrag{had, had}).first;
+        else if (drag->second.left_at != had) drag->second.before = had;
         entry.second->SetWidth(width);
+        drag->second.left_at = entry.second->GetDescription()->width;
     }
 }
 
 void EditController::WidthChanged(int width) {
     width = std::max(1, width);
-    if (width != current_width_) SetWidth(width);
+    // Also when the width is the editor's own already: a selected figure may show another.
+    bool differs = width != current_width_;
+    for (const auto& entry : figures_)
+        if (entry.second->IsSelected() && entry.second->GetDescription()->width != width) differs = true;
+    if (differs) SetWidth(width);
     const int delta = width - committed_width_;
     if (std::abs(delta) >= width_commit_threshold_) {
         auto* pack = MakeSelectionPack([this](std::shared_ptr<FigureController> figure) -> EditAction* {
             const int now = figure->GetDescription()->width;
-            auto before = width_before_commit_.find(figure->GetId());
-            const int old = before != width_before_commit_.end() ? before->second : now;
+            auto drag = width_drags_.find(figure->GetId());
+            const int old = drag != width_drags_.end() ? drag->second.before : now;
             return new EditActionChangeFigWidth(figure->GetId(), old, now);
         });
         if (pack) PushAction(pack);
     }
-    width_before_commit_.clear();
+    width_drags_.clear();
     committed_width_ = width;
+    shown_width_ = width;
 }
 
 void EditController::SetFigureUpdatesHandler(const std::shared_ptr<FigureController>& figure) {

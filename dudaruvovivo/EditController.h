@@ -30,6 +30,7 @@ namespace dudaruvovivo {
 class EditAction;
 class EditorTool;
 class FigureController;
+class FigureLayer;
 class FigureDescription;
 class MoveMarkerBase;
 class SelRectSizeRenderer;
@@ -54,8 +55,15 @@ public:
                    std::shared_ptr<SelRectSizeRenderer> sizeLabel);
     ~EditController() override;
 
-    // The selected area with every figure, without handles, at the image's device pixel ratio.
+    // The selected area with every figure, without handles, at the image's device pixel ratio. Text
+    // still being typed is committed first, so the picture holds it.
     QPixmap Render();
+    // Ends every open text editor as a focus change would: the typed text is shown and recorded.
+    void FinishTextEditing();
+    // Called after every change of the selection's rectangle (normalised, scene coordinates).
+    void SetSelectionBoundsHandler(std::function<void(const QRectF&)> handler) {
+        on_selection_bounds_ = std::move(handler);
+    }
 
     // Mouse events of the view's viewport.
     void OnMousePress(QMouseEvent* event);
@@ -141,6 +149,8 @@ private:
     // Runs an action of the history; a push from inside it (a text editor that loses its focus while
     // its figure goes) cannot reach the history then.
     void RunAction(EditAction* action, bool redo);
+    // With nothing selected the panel shows the width the next figure gets.
+    void ShowNextFigureWidth();
 
     const int blur_width_ = 15;
     const int drag_threshold_ = 2;
@@ -164,18 +174,30 @@ private:
     std::unique_ptr<EditorTool> tool_;
     int current_width_ = 1;
     int committed_width_ = -1;
-    // Each selected figure's own width before the slider's live steps since the last commit.
-    std::map<std::int64_t, int> width_before_commit_;
+    // The width the panel was last given by this editor or its slider.
+    int shown_width_ = -1;
+    // Per selected figure: its width when the slider's drag began, and the width the last live step
+    // left it at. A drag that ends where it began commits nothing; when the figure's width has
+    // changed since (an undo), the next drag begins afresh from the width it has then.
+    struct WidthDrag {
+        int before;
+        int left_at;
+    };
+    std::map<std::int64_t, WidthDrag> width_drags_;
+
+    // The figures' items are its children: whatever a figure paints stays inside the selection, and
+    // below every handle. Declared before the figures, whose items it must outlive.
+    std::unique_ptr<FigureLayer> figure_layer_;
 
     Registry figures_;
     EditHistory history_;
     bool running_action_ = false;
     std::int64_t next_id_ = 1;
-    std::vector<std::int64_t> selection_order_;
     QImage image_;
     std::shared_ptr<FigureController> selection_;
     std::shared_ptr<SelRectSizeRenderer> size_label_;
     QPointer<QGraphicsView> view_;
+    std::function<void(const QRectF&)> on_selection_bounds_;
 };
 
 }  // namespace dudaruvovivo

@@ -73,15 +73,20 @@ QGraphicsItem* FigureController::MainItem() const {
     return toolController_ ? toolController_->GetGraphicsItem() : nullptr;
 }
 
-void FigureController::AddToScene(QGraphicsScene* scene) {
+void FigureController::AddToScene(QGraphicsScene* scene, QGraphicsItem* layer) {
     scene_ = scene;
-    if (scene && MainItem()) scene->addItem(MainItem());
+    if (!scene || !MainItem()) return;
+    if (layer && layer->scene() == scene) MainItem()->setParentItem(layer);
+    else scene->addItem(MainItem());
 }
 
 void FigureController::RemoveFromScene(QGraphicsScene* scene) {
     if (IsSelected()) SetSelected(false);
     QGraphicsItem* item = MainItem();
-    if (scene && item && item->scene() == scene) scene->removeItem(item);
+    if (!scene || !item || item->scene() != scene) return;
+    // Out of the layer first: a removed child would still name it as its parent.
+    item->setParentItem(nullptr);
+    scene->removeItem(item);
 }
 
 void FigureController::SetSelected(bool selected) {

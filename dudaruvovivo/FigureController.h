@@ -41,7 +41,9 @@ public:
 
     // The item belongs to the tool controller and the handles to this figure, not to the scene:
     // remove the figure (RemoveFromScene) before the scene is destroyed, or the scene deletes them.
-    void AddToScene(QGraphicsScene* scene);
+    // With a layer (an item of that scene), the figure's item becomes the layer's child and is cut to
+    // its shape; the handles stay above everything.
+    void AddToScene(QGraphicsScene* scene, QGraphicsItem* layer = nullptr);
     // Deselects first, so the handles leave the scene too.
     void RemoveFromScene(QGraphicsScene* scene);
     void SetSelected(bool selected);

@@ -8,6 +8,8 @@ ToolControllerBase::~ToolControllerBase() = default;
 
 void ToolControllerBase::StartEditing() {}
 
+void ToolControllerBase::FinishEditing() {}
+
 bool ToolControllerBase::IsEmpty() { return false; }
 
 void ToolControllerBase::FitToWidth(int, QRectF*) {}

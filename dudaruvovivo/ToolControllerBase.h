@@ -36,6 +36,8 @@ public:
 
     // Begins in-place editing; only a text figure does anything.
     virtual void StartEditing();
+    // Ends in-place editing as a focus change would; nothing when no editing is open.
+    virtual void FinishEditing();
     // True when the figure has no content and may be dropped; only a text figure can be empty.
     virtual bool IsEmpty();
     // The figure's item as the scene sees it.

@@ -143,12 +143,26 @@ void ToolControllerText::OnEditorTextChanged() {
     if (QWidget* parent = editor_->parentWidget()) parent->update();
 }
 
+void ToolControllerText::FinishEditing() {
+    if (editor_ && !editor_->isHidden()) OnEditingFinished();
+}
+
 void ToolControllerText::OnEditingFinished() {
+    // Hiding a focused editor moves the focus on, which reports here again: nothing is left to do.
+    if (editor_ && editor_->isHidden()) return;
+    if (editor_) {
+        // The editor tells of a change one turn later; what it holds now is what was typed.
+        const QString typed = editor_->toPlainText();
+        if (typed != item_.text()) {
+            item_.setText(typed);
+            if (onSizeChanged_) onSizeChanged_();
+        }
+    }
     const std::string current = QStringToUtf8(item_.text());
     if (current != lastText_ && onTextChanged_) onTextChanged_(lastText_, current);
+    lastText_ = current;
     if (!editor_) return;
     editor_->hide();
-    item_.setText(editor_->toPlainText());
     item_.show();
 }
 

@@ -53,6 +53,8 @@ public:
     ~ToolControllerText() override;
 
     void StartEditing() override;
+    // Commits the typed text and closes the editor, as losing the focus does.
+    void FinishEditing() override;
     // Never while the editor is open; otherwise when the text is empty.
     bool IsEmpty() override;
     // The size of the text as the editor lays it out.

@@ -46,6 +46,26 @@ QString TwoCellToolTip(const QString& label, const QString& shortcut) {
 
 QPoint Rounded(const QPointF& point) { return point.toPoint(); }
 
+bool IsModifierKey(int key) {
+    switch (key) {
+        case Qt::Key_Shift:
+        case Qt::Key_Control:
+        case Qt::Key_Meta:
+        case Qt::Key_Alt:
+        case Qt::Key_AltGr:
+        case Qt::Key_Super_L:
+        case Qt::Key_Super_R:
+        case Qt::Key_Hyper_L:
+        case Qt::Key_Hyper_R:
+        case Qt::Key_CapsLock:
+        case Qt::Key_NumLock:
+        case Qt::Key_ScrollLock:
+            return true;
+        default:
+            return false;
+    }
+}
+
 void SetMenuLook(QMenu* menu, const QString& style_sheet) {
     menu->setStyleSheet(style_sheet.arg(QString::fromLatin1(ToolsPanelForm::kFontFamily)));
 }
@@ -243,6 +263,21 @@ void ToolsPanel::SetNextChildFocus() {
     chain[next]->setFocus(Qt::TabFocusReason);
 }
 
+void ToolsPanel::EnterByKeyboard(bool forward) {
+    QWidget* stop = this;
+    do {
+        stop = forward ? stop->nextInFocusChain() : stop->previousInFocusChain();
+        if (stop != this && stop->window() == this && stop->isEnabled() && stop->isVisibleTo(this) &&
+            (stop->focusPolicy() & Qt::TabFocus)) {
+            // Set before the window is active: the activation hands the focus to it.
+            stop->setFocus(Qt::TabFocusReason);
+            activateWindow();
+            raise();
+            return;
+        }
+    } while (stop != this);
+}
+
 void ToolsPanel::OnActivateInstrument() {
     auto* sender_tool = qobject_cast<ToolInstrument*>(sender());
     if (!sender_tool) return;
@@ -299,6 +334,9 @@ void ToolsPanel::keyPressEvent(QKeyEvent* event) {
         CloDialog::keyPressEvent(event);
         return;
     }
+    // A modifier alone is the start of a combination meant here (Shift+Tab, Ctrl+Z): it keeps the
+    // keyboard in the panel.
+    if (IsModifierKey(event->key())) return;
     QWidget* dialog = parentWidget();
     if (!dialog) return;
     // The drawing surface is the dialog's: the key moves the focus back there and arrives as typed.
@@ -307,6 +345,9 @@ void ToolsPanel::keyPressEvent(QKeyEvent* event) {
                                                       event->nativeScanCode(), event->nativeVirtualKey(),
                                                       event->nativeModifiers(), event->text(),
                                                       event->isAutoRepeat(), static_cast<ushort>(event->count())));
+    // The dialog's window takes the keyboard once the copy is through: the key itself only moves
+    // the keyboard there, and never fires one of the dialog's shortcuts on the way.
+    QMetaObject::invokeMethod(dialog, [dialog] { dialog->activateWindow(); }, Qt::QueuedConnection);
 }
 
 }  // namespace dudaruvovivo

@@ -39,6 +39,9 @@ public:
     ToolsPanelForm* Form() const { return form_; }
     QMenu* DoneMenu() const { return done_menu_; }
     QMenu* ShareMenu() const { return share_menu_; }
+    // Tab from the canvas: the panel takes the keyboard, on the first stop of its tab order that can
+    // take the focus now (the last one, going backwards).
+    void EnterByKeyboard(bool forward);
 
 Q_SIGNALS:
     // A tool button was clicked (mouse, keyboard or shortcut). The figure kinds are in FigureType.h.

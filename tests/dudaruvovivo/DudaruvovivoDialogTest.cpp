@@ -6,8 +6,11 @@
 #include "common/dudaruvovivo/Dudaruvovivo.h"
 #include "common/dudaruvovivo/GraphicsViewController.h"
 #include "dudaruvovivo/EditController.h"
+#include "dudaruvovivo/FigureController.h"
 #include "dudaruvovivo/FigureType.h"
 #include "dudaruvovivo/RectController.h"
+#include "dudaruvovivo/ToolButton.h"
+#include "dudaruvovivo/ToolControllerText.h"
 #include "dudaruvovivo/ToolInstrument.h"
 #include "dudaruvovivo/ToolsPanel.h"
 #include "dudaruvovivo/ToolsPanelForm.h"
@@ -26,6 +29,7 @@
 #include <QScreen>
 #include <QSet>
 #include <QSlider>
+#include <QTextEdit>
 
 #include <algorithm>
 #include <QGraphicsLineItem>
@@ -505,6 +509,307 @@ TEST_F(SelectionDialog, DoneShareAndCopyHandTheAnnotatedSelectionOnAndEnd) {
         EXPECT_EQ(image.pixel(100, 200), qRgb(255, 0, 0));
         delete dialog_.data();
     }
+}
+
+namespace {
+
+// Keys pressed on the X server, as a user presses them: they reach the window with the input focus.
+void PressKeys(const std::vector<std::string>& keys) {
+    std::vector<std::string> command = {"env", "DISPLAY=" + testsupport::QtOnPrivateXvfb().Display(), "xdotool", "key",
+                                        "--delay", "20"};
+    command.insert(command.end(), keys.begin(), keys.end());
+    EXPECT_EQ(testsupport::RunCommand(command), 0);
+}
+
+void TypeText(const std::string& text) {
+    EXPECT_EQ(testsupport::RunCommand({"env", "DISPLAY=" + testsupport::QtOnPrivateXvfb().Display(), "xdotool", "type",
+                                       "--delay", "20", text}),
+              0);
+}
+
+// The in-place editor of the text figure being typed, if there is one.
+QTextEdit* OpenTextEditor(dudaruvovivo::EditController* editor) {
+    for (const auto& figure : editor->Figures()) {
+        auto text = std::dynamic_pointer_cast<dudaruvovivo::ToolControllerText>(figure->GetToolController());
+        if (text && text->GetEditor() && text->GetEditor()->isVisible()) return text->GetEditor();
+    }
+    return nullptr;
+}
+
+// The slider dragged by its handle through the positions and let go.
+void SlideThrough(QSlider* slider, const std::vector<int>& positions) {
+    slider->setSliderDown(true);
+    for (int position : positions) slider->setSliderPosition(position);
+    slider->setSliderDown(false);
+}
+
+}  // namespace
+
+TEST_F(SelectionDialog, FinishingWhileTextIsTypedPutsTheTextInThePicture) {
+    const QString folder = QString::fromStdString(home_.Root()) + "/shots";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    enum Delivery { kUpload, kClipboard, kFile };
+    struct Case {
+        const char* what;
+        const char* key;
+        Delivery delivery;
+    };
+    const Case cases[] = {
+        {"Done", "ctrl+Return", kUpload},
+        {"share", "ctrl+t", kUpload},
+        {"Copy image", "ctrl+shift+c", kClipboard},
+        {"Save as", "ctrl+s", kFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open();
+        Select(QPoint(400, 300), QPoint(1200, 800));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return dialog_->isActiveWindow(); }));
+        dialog_->GetToolsPanel()->Form()->but_text->click();
+        Mouse(QEvent::MouseButtonPress, QPoint(500, 400));
+        Mouse(QEvent::MouseButtonRelease, QPoint(500, 400));
+        QTextEdit* typing = OpenTextEditor(dialog_->GetEditController().get());
+        ASSERT_NE(typing, nullptr);
+        ASSERT_TRUE(testsupport::WaitFor([&] { return typing->hasFocus(); }));
+        TypeText("Hello");
+        ASSERT_TRUE(testsupport::WaitFor([&] { return typing->toPlainText() == QStringLiteral("Hello"); }));
+
+        QSignalSpy ready(dialog_.data(), &DudaruvovivoDialog::ScreenshotReady);
+        QSignalSpy copied(dialog_.data(), &DudaruvovivoDialog::CopyToClipboard);
+        const QString file = folder + "/typed-" + QString::number(&c - cases) + ".png";
+        std::unique_ptr<ModalAnswer> answer;
+        if (c.delivery == kFile) answer = AnswerSaveDialog(file);
+        PressKeys({c.key});
+        QImage picture;
+        ASSERT_TRUE(testsupport::WaitFor([&] {
+            if (c.delivery == kUpload && !ready.isEmpty()) picture = ready.at(0).at(0).value<QPixmap>().toImage();
+            if (c.delivery == kClipboard && !copied.isEmpty()) picture = copied.at(0).at(0).value<QPixmap>().toImage();
+            if (c.delivery == kFile && QFileInfo::exists(file)) picture.load(file);
+            return !picture.isNull();
+        }));
+        // The text sits right of and below the click, (100, 100) in the picture, in the pen's colour
+        // on the screen's one colour.
+        picture = picture.convertToFormat(QImage::Format_RGB32);
+        int pen = 0;
+        for (int y = 100; y < 140; ++y)
+            for (int x = 100; x < 180; ++x) pen += picture.pixel(x, y) == qRgb(0xfc, 0x0d, 0x1b) ? 1 : 0;
+        EXPECT_GT(pen, 20);
+        delete dialog_.data();
+    }
+}
+
+TEST_F(SelectionDialog, TheSliderShowsAndSetsTheWidthOfTheSelectedFigureOrOfTheNextOne) {
+    Open();
+    Select(QPoint(400, 300), QPoint(1200, 800));
+    auto* panel = dialog_->GetToolsPanel();
+    QSlider* slider = panel->Form()->sl_width;
+    dudaruvovivo::EditController* editor = dialog_->GetEditController().get();
+    auto drag = [&](QPoint from, QPoint to) {
+        Mouse(QEvent::MouseButtonPress, from);
+        Mouse(QEvent::MouseMove, (from + to) / 2);
+        Mouse(QEvent::MouseMove, to);
+        Mouse(QEvent::MouseButtonRelease, to);
+        return editor->Figures().back();
+    };
+    auto click = [&](QPoint at) {
+        Mouse(QEvent::MouseButtonPress, at);
+        Mouse(QEvent::MouseButtonRelease, at);
+    };
+    ASSERT_EQ(slider->value(), 6);
+    // A blur, selected once drawn, shows its own width.
+    panel->Form()->but_hide->click();
+    EXPECT_EQ(slider->value(), 15) << "the next blur";
+    auto blur = drag(QPoint(900, 400), QPoint(1000, 500));
+    EXPECT_EQ(slider->value(), 15);
+    // Back to rectangles: the slider shows the width the next one is drawn with.
+    panel->Form()->but_rect->click();
+    EXPECT_EQ(slider->value(), 6);
+    auto rect = drag(QPoint(500, 400), QPoint(700, 600));
+    EXPECT_EQ(rect->GetDescription()->width, 6);
+    EXPECT_EQ(slider->value(), 6);
+
+    // The editor's width becomes 7 with nothing selected; the rectangle (6) selected again shows 6.
+    click(QPoint(800, 700));
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_EQ(editor->CurrentWidth(), 7);
+    click(QPoint(500, 500));
+    ASSERT_TRUE(rect->IsSelected());
+    EXPECT_EQ(slider->value(), 6);
+    // One step up lands on the editor's own 7: the figure takes it.
+    QTest::keyClick(slider, Qt::Key_Right);
+    EXPECT_EQ(slider->value(), 7);
+    EXPECT_EQ(rect->GetDescription()->width, 7);
+    EXPECT_EQ(blur->GetDescription()->width, 15);
+}
+
+TEST_F(SelectionDialog, UndoingAWidthDragGivesTheWidthTheFigureHadWhenThatDragBegan) {
+    Open();
+    Select(QPoint(400, 300), QPoint(1200, 800));
+    auto* panel = dialog_->GetToolsPanel();
+    QSlider* slider = panel->Form()->sl_width;
+    dudaruvovivo::EditController* editor = dialog_->GetEditController().get();
+    Mouse(QEvent::MouseButtonPress, QPoint(500, 400));
+    Mouse(QEvent::MouseMove, QPoint(700, 600));
+    Mouse(QEvent::MouseButtonRelease, QPoint(700, 600));
+    auto rect = editor->Figures().back();
+    ASSERT_TRUE(rect->IsSelected());
+    const int width = rect->GetDescription()->width;
+    ASSERT_EQ(width, 6);
+
+    SlideThrough(slider, {8, 10, 12});
+    EXPECT_EQ(rect->GetDescription()->width, 12);
+    // A drag that ends where it began changes nothing and records nothing.
+    const size_t recorded = editor->History().Size();
+    SlideThrough(slider, {13, 15, 14, 12});
+    EXPECT_EQ(editor->History().Size(), recorded);
+    panel->Form()->but_undo->click();
+    EXPECT_EQ(rect->GetDescription()->width, 6);
+
+    // Selected again, slid from its 6 to 9, and undone: back to 6.
+    Mouse(QEvent::MouseButtonPress, QPoint(500, 500));
+    Mouse(QEvent::MouseButtonRelease, QPoint(500, 500));
+    ASSERT_TRUE(rect->IsSelected());
+    ASSERT_EQ(slider->value(), 6);
+    SlideThrough(slider, {7, 8, 9});
+    EXPECT_EQ(rect->GetDescription()->width, 9);
+    ASSERT_EQ(editor->History().Size(), recorded);
+    panel->Form()->but_undo->click();
+    EXPECT_EQ(rect->GetDescription()->width, 6);
+}
+
+TEST_F(SelectionDialog, AfterADeleteNothingIsSelectedAndDeleteIsOff) {
+    Open();
+    Select(QPoint(400, 300), QPoint(1200, 800));
+    QAbstractButton* del = dialog_->GetToolsPanel()->Form()->but_del;
+    dudaruvovivo::EditController* editor = dialog_->GetEditController().get();
+    auto draw = [&](QPoint from, QPoint to) {
+        Mouse(QEvent::MouseButtonPress, from);
+        Mouse(QEvent::MouseMove, to);
+        Mouse(QEvent::MouseButtonRelease, to);
+        return editor->Figures().back();
+    };
+    auto first = draw(QPoint(500, 400), QPoint(600, 500));
+    auto second = draw(QPoint(800, 400), QPoint(900, 500));
+    // Both picked in turn, the second last.
+    for (QPoint edge : {QPoint(500, 450), QPoint(800, 450)}) {
+        Mouse(QEvent::MouseButtonPress, edge);
+        Mouse(QEvent::MouseButtonRelease, edge);
+    }
+    ASSERT_TRUE(second->IsSelected());
+    ASSERT_TRUE(del->isEnabled());
+    del->click();
+    ASSERT_EQ(editor->Figures().size(), 1u);
+    EXPECT_FALSE(first->IsSelected());
+    EXPECT_FALSE(del->isEnabled());
+    del->click();
+    EXPECT_EQ(editor->Figures().size(), 1u) << "a second Delete takes nothing";
+}
+
+TEST_F(SelectionDialog, ThePanelFollowsTheSelectionResizedByItsHandles) {
+    Open();
+    Select(QPoint(400, 300), QPoint(1200, 800));
+    auto* panel = dialog_->GetToolsPanel();
+    dudaruvovivo::EditController* editor = dialog_->GetEditController().get();
+    auto drag = [&](QPoint from, QPoint to) {
+        Mouse(QEvent::MouseButtonPress, from);
+        for (int step = 1; step <= 4; ++step) Mouse(QEvent::MouseMove, from + (to - from) * step / 4);
+        Mouse(QEvent::MouseButtonRelease, to);
+    };
+    struct Case {
+        const char* what;
+        QPoint handle, to;
+        QRect selection;
+    };
+    const Case cases[] = {
+        {"bottom edge down: the panel stays below", {800, 800}, {800, 950}, QRect(400, 300, 800, 650)},
+        {"no room below: above", {800, 950}, {800, 1060}, QRect(400, 300, 800, 760)},
+        {"right edge in: centred again", {1200, 680}, {900, 680}, QRect(400, 300, 500, 760)},
+        {"top edge down: just above it", {650, 300}, {650, 700}, QRect(400, 700, 500, 360)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        drag(c.handle, c.to);
+        ASSERT_EQ(editor->Selection()->GetRect().normalized().toRect(), c.selection);
+        EXPECT_EQ(panel->pos(), dialog_->mapToGlobal(DudaruvovivoDialog::PanelPosition(c.selection, panel->size(),
+                                                                                       dialog_->size())));
+    }
+}
+
+TEST_F(SelectionDialog, TabFromTheCanvasEntersThePanelWhoseKeysWork) {
+    Open();
+    Select(QPoint(400, 300), QPoint(1200, 800));
+    auto* panel = dialog_->GetToolsPanel();
+    const auto& form = *panel->Form();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return dialog_->isActiveWindow(); }));
+
+    // Undo and redo are off: the slider is the first stop of the panel's order.
+    PressKeys({"Tab"});
+    ASSERT_TRUE(testsupport::WaitFor([&] { return QApplication::focusWidget() == form.sl_width; }));
+    EXPECT_TRUE(panel->isActiveWindow());
+    PressKeys({"Right"});
+    EXPECT_TRUE(testsupport::WaitFor([&] { return dialog_->GetEditController()->CurrentWidth() == 7; }));
+    const QImage pen_unfocused = form.but_demo_pen->grab().toImage();
+    PressKeys({"Tab"});
+    ASSERT_TRUE(testsupport::WaitFor([&] { return QApplication::focusWidget() == form.but_demo_pen; }));
+    EXPECT_NE(form.but_demo_pen->grab().toImage(), pen_unfocused) << "the focus frame is drawn";
+    PressKeys({"Tab"});
+    ASSERT_TRUE(testsupport::WaitFor([&] { return QApplication::focusWidget() == form.but_draw_pencil; }));
+    PressKeys({"space"});
+    EXPECT_TRUE(testsupport::WaitFor([&] { return dialog_->GetEditController()->CurrentTool() == 4; }));
+    // Combinations stay in the panel: Shift+Tab goes back one stop.
+    PressKeys({"shift+Tab"});
+    EXPECT_TRUE(testsupport::WaitFor([&] { return QApplication::focusWidget() == form.but_demo_pen; }));
+
+    // Any other key takes the keyboard back to the canvas; backwards the last stop comes first.
+    PressKeys({"a"});
+    ASSERT_TRUE(testsupport::WaitFor([&] { return dialog_->isActiveWindow(); }));
+    PressKeys({"shift+Tab"});
+    ASSERT_TRUE(testsupport::WaitFor([&] { return panel->isActiveWindow(); }));
+    EXPECT_EQ(QApplication::focusWidget(), form.but_ok->DropDownButton());
+    // Escape in the panel ends the capture.
+    PressKeys({"Escape"});
+    EXPECT_TRUE(testsupport::WaitFor([&] { return dialog_.isNull(); }));
+}
+
+// For a person to look at, in both languages: the panel entered by Tab with its focus frame, and a
+// blur dragged across the selection's edge, cut there and under the handle.
+TEST_F(SelectionDialog, ThePanelsFocusFrameAndACutBlurLookRight) {
+    InstallLanguage();
+    const QString out = QStringLiteral(TALVEX_BINARY_DIR "/look");
+    QDir().mkpath(out);
+    // Stripes under the blur, so that it shows; the one right of the selection's edge must stay dark.
+    const std::string display = testsupport::QtOnPrivateXvfb().Display();
+    testsupport::XColourWindow light(display, QRect(1180, 430, 60, 200), Qt::white);
+    testsupport::XColourWindow stripe(display, QRect(1280, 430, 40, 200), Qt::yellow);
+    ASSERT_TRUE(light.WaitShown(false));
+    ASSERT_TRUE(stripe.WaitShown(false));
+    for (int lang : {English, Russian}) {
+        SCOPED_TRACE(lang);
+        Language::SetLanguage(lang);
+        Open();
+        Select(QPoint(600, 300), QPoint(1300, 750));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return dialog_->isActiveWindow(); }));
+        auto* panel = dialog_->GetToolsPanel();
+        panel->Form()->but_hide->click();
+        Mouse(QEvent::MouseButtonPress, QPoint(1150, 450));
+        Mouse(QEvent::MouseMove, QPoint(1250, 550));
+        Mouse(QEvent::MouseMove, QPoint(1400, 600));
+        Mouse(QEvent::MouseButtonRelease, QPoint(1400, 600));
+        panel->Form()->sl_width->setValue(30);
+        // Undo is on after the blur: the first stop; redo is off and skipped.
+        PressKeys({"Tab"});
+        ASSERT_TRUE(testsupport::WaitFor([&] { return QApplication::focusWidget() == panel->Form()->but_undo; }));
+        PressKeys({"Tab", "Tab"});
+        ASSERT_TRUE(testsupport::WaitFor([&] { return QApplication::focusWidget() == panel->Form()->but_demo_pen; }));
+        QTest::qWait(100);
+        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+        shot.save(out + "/editor-panel-focus-cut-blur" + (lang == Russian ? "-ru" : "-en") + ".png");
+        // Right of the selection, where the blur was dragged, the darkened still shows unchanged.
+        EXPECT_EQ(shot.toImage().pixel(1350, 500), qRgb(46, 46, 46));
+        EXPECT_EQ(shot.toImage().pixel(1310, 500), dialog_->DarkenedImage().pixel(1310, 500));
+        delete dialog_.data();
+    }
+    Language::SetLanguage(English);
 }
 
 TEST_F(SelectionDialog, SaveAsWritesTheImageAndRemembersANewFolder) {

@@ -5,8 +5,10 @@
 #include "dudaruvovivo/FigureController.h"
 #include "dudaruvovivo/FigureDescription.h"
 #include "dudaruvovivo/FigureType.h"
+#include "dudaruvovivo/MoveMarkerBase.h"
 
 #include <QMetaMethod>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -89,11 +91,16 @@ TEST(EditController, SelectionChangesTellThePanelColourWidthAndWhetherAnythingIs
         {"select A", [&] { editor.SelectFigure(a); }, {"color #00ff00", "width 4", "selected"}, true, false},
         {"select B", [&] { editor.SelectFigure(b); }, {"color #0000ff", "width 9", "selected"}, false, true},
         {"select B again", [&] { editor.SelectFigure(b); }, {"selected"}, false, true},
-        {"delete B selects A", [&] { editor.DeleteSelectedFigures(); }, {"color #00ff00", "width 4", "selected"},
-         true, false},
+        // Nothing is selected after a delete: the next Delete must not take a figure never picked.
+        {"delete B selects nothing", [&] { editor.DeleteSelectedFigures(); }, {"none"}, false, false},
         {"clear", [&] { editor.ClearSelection(); }, {"none"}, false, false},
         {"select A", [&] { editor.SelectFigure(a); }, {"color #00ff00", "width 4", "selected"}, true, false},
-        {"delete the only figure", [&] { editor.DeleteSelectedFigures(); }, {}, false, false},
+        // With nothing selected the panel shows the width the next figure gets.
+        {"delete the only figure", [&] { editor.DeleteSelectedFigures(); }, {"width 9", "none"}, false, false},
+        {"blur is the next figure", [&] { editor.SetCreateBlur(); editor.ClearSelection(); }, {"width 15", "none"},
+         false, false},
+        {"a line is the next figure", [&] { editor.SetCreateLine(); editor.ClearSelection(); }, {"width 9", "none"},
+         false, false},
     };
     for (const auto& step : steps) {
         step.act();
@@ -175,6 +182,48 @@ TEST(EditController, TheSizeLabelFollowsTheSelectionRectangle) {
     EXPECT_EQ(canvas.Label()->WidthValue()->toPlainText(), "100 px");
     EXPECT_EQ(canvas.Label()->HeightValue()->toPlainText(), "61 px");
     EXPECT_EQ(canvas.Label()->Anchor(), QPointF(250.4, 140));
+}
+
+// A blur dragged across the selection's edge: nothing of it shows outside the selection, and the
+// selection's handle on that edge stays drawn over it, also at the strongest blur.
+TEST(EditController, FiguresAreCutToTheSelectionAndLieBelowItsHandles) {
+    EditorCanvas canvas(QRectF(20, 20, 260, 260));  // the capture is 400 x 300
+    auto& editor = canvas.Editor();
+    auto shown = [&] {
+        QImage image(400, 300, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        canvas.Scene().render(&painter, QRectF(0, 0, 400, 300), QRectF(0, 0, 400, 300));
+        return image;
+    };
+    const QImage before = shown();
+    // The right edge's middle handle sits on (280, 150), deep inside the blur to come.
+    QGraphicsItem* handle = nullptr;
+    for (const auto& marker : editor.Selection()->GetMarkers())
+        if (marker->GetGraphicsItem()->sceneBoundingRect().contains(QPointF(280, 150))) handle = marker->GetGraphicsItem();
+    ASSERT_NE(handle, nullptr);
+
+    editor.SetCreateBlur();
+    for (int width : {15, 30}) {
+        SCOPED_TRACE(width);
+        auto blur = Draw(canvas, QPoint(160, 50), QPoint(396, 250));
+        editor.SetWidth(width);
+        editor.WidthChanged(width);
+        editor.ClearSelection();
+        const QImage after = shown();
+        EXPECT_NE(after.pixel(240, 150), before.pixel(240, 150)) << "the blur shows inside";
+        int changed_outside = 0;
+        for (int y = 50; y < 250; ++y)
+            for (int x = 290; x < 396; ++x) changed_outside += after.pixel(x, y) != before.pixel(x, y) ? 1 : 0;
+        EXPECT_EQ(changed_outside, 0);
+        // The handle darkens what lies under it, the blur included.
+        handle->hide();
+        const QImage without_handle = shown();
+        handle->show();
+        EXPECT_NE(after.pixel(278, 150), without_handle.pixel(278, 150));
+        editor.SelectFigure(blur);
+        editor.DeleteSelectedFigures();
+    }
 }
 
 // Building a figure again under an id that is still there replaces it whole, on the canvas too.
