@@ -64,7 +64,7 @@ void ExpectEntries(std::initializer_list<Entry> entries)
 
 TEST(TranslationTableTest, HoldsAllKeysAndMapsEmptyTextToItself)
 {
-    EXPECT_EQ(Table().size(), 271u);
+    EXPECT_EQ(Table().size(), 273u);
     ASSERT_EQ(Table().count(L""), 1u);
     EXPECT_EQ(Table().at(L""), L"");
     EXPECT_EQ(&GetTranslationTable(), &Table()) << "every call must return the one table";
