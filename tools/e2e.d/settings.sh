@@ -110,7 +110,7 @@ settings_steps_run() {
   if wait_for 10 settings_window >/dev/null; then
     settings_page 2
     # The full-screen row's label: clicking it gives the row's edit the focus.
-    click_in_settings 100 137
+    click_in_settings 100 172
     xdotool key ctrl+shift+8
     sleep 0.3
     [ -n "${E2E_KEEP:-}" ] && import -window root "$work/settings-hotkeys.png"
