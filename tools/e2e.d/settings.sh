@@ -109,8 +109,8 @@ settings_steps_run() {
   choose_from_menu 2
   if wait_for 10 settings_window >/dev/null; then
     settings_page 2
-    # The full-screen row's label: clicking it gives the row's edit the focus.
-    click_in_settings 100 172
+    # The full-screen row's edit, on the right of its label: a click gives it the focus.
+    click_in_settings 415 139
     xdotool key ctrl+shift+8
     sleep 0.3
     [ -n "${E2E_KEEP:-}" ] && import -window root "$work/settings-hotkeys.png"
