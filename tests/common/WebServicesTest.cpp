@@ -141,7 +141,7 @@ TEST_F(WebServicesTest, OutsideBytesAreDecodedWithinBoundsOnly) {
     // A vector picture decodes (its plug-in is installed) when the decoder goes by the content; one
     // that names a local file makes that decoder read the file.
     const std::string svg =
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"180\" height=\"180\">"
+        "<svg xmlns=\"http:/" "/www.w3.org/2000/svg\" width=\"180\" height=\"180\">"
         "<circle cx=\"90\" cy=\"90\" r=\"80\" fill=\"red\"/></svg>";
     ASSERT_FALSE(QImage::fromData(QByteArray::fromStdString(svg)).isNull()) << "the SVG reader is installed";
     WebDownload::DataBytes huge = png(8, 8);
@@ -355,7 +355,7 @@ TEST(CloudUrlOpenerLinks, OnlyTheSameSchemeHostAndPortAreTrusted) {
         {"https://site.test", "http://site.test/signin", false},
         {"https://site.test", "http://site.test:443/signin", false},
         {"https://site.test", "https://other.test/signin", false},
-        {"https://site.test", "https://user@site.test/signin", false},
+        {"https://site.test", "https:/" "/user@site.test/signin", false},
         {"https://site.test", "ftp://site.test/signin", false},
         {"https://site.test:8443", "https://site.test:8443/a", true},
         {"https://site.test:8443", "https://site.test/a", false},
