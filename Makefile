@@ -4,7 +4,8 @@
 # make test : install what is missing, build, run every test under a private X server.
 # make stress : the CI build's whole suite, several rounds with twice as many parallel tests as
 #             cores and once held to two cores; lists every test that failed or timed out.
-# CI=1 builds with -Werror and AddressSanitizer + UndefinedBehaviorSanitizer into build-ci.
+# CI=1 builds with -Werror and AddressSanitizer + UndefinedBehaviorSanitizer into build-ci, with the
+#             program's libraries shared so that the hundred test programs stay small on disk.
 
 PACKAGES := build-essential cmake ninja-build pkg-config qtbase5-dev libqt5x11extras5-dev libqt5svg5-dev \
   libcurl4-openssl-dev libssl-dev openssl libboost-filesystem-dev libboost-thread-dev libboost-date-time-dev \
@@ -14,7 +15,7 @@ PACKAGES := build-essential cmake ninja-build pkg-config qtbase5-dev libqt5x11ex
 JOBS ?= $(shell nproc)
 ifeq ($(CI),1)
 BUILD_DIR ?= build-ci
-CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug -DTALVEX_WERROR=ON -DTALVEX_SANITIZE=ON
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug -DTALVEX_WERROR=ON -DTALVEX_SANITIZE=ON -DTALVEX_SHARED_LIBS=ON
 else
 BUILD_DIR ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo

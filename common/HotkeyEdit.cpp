@@ -184,7 +184,13 @@ void HotkeyEditLines::AddLine(int id, HotkeyEdit* edit, QWidget* label) {
     auto* focus = new widget_utils::FocusWatcher(edit);
     auto* click = new widget_utils::ClickWatcher(label);
     connect(focus, &widget_utils::FocusWatcher::FocusIn, this, [this, i] { SelectLine(i); });
-    connect(click, &widget_utils::ClickWatcher::ClickedLeft, this, [this, i] { SelectLine(i); });
+    connect(click, &widget_utils::ClickWatcher::ClickedLeft, this, [this, i] {
+        SelectLine(i);
+        // A row can be selected without the keyboard (at the dialog's opening, or after another
+        // control took the focus): the click on its label is meant for its edit all the same.
+        HotkeyEditLine& row = lines_[i];
+        if (row.style->focus_on_select && !row.edit->hasFocus()) row.edit->setFocus(Qt::MouseFocusReason);
+    });
     if (style_->unfocus_on_return) connect(edit, &HotkeyEdit::ReturnClicked, edit, [edit] { edit->clearFocus(); });
     if (style_->unfocus_on_change) connect(edit, &HotkeyEdit::HotkeyChanged, edit, [edit] { edit->clearFocus(); });
     connect(focus, &widget_utils::FocusWatcher::FocusChanged, this, [this, i](bool in) {

@@ -187,6 +187,12 @@ TEST_F(HotkeyEditTest, RowsFollowTheFocusAndTheLabelClicks) {
     EXPECT_TRUE(edit_->isReadOnly() && edit2->isReadOnly()) << "the page's edits take keys, never typed text";
     edit2->clearFocus();
     EXPECT_EQ(edit2->text(), "Ctrl+Shift+6");
+    // The row stays selected without the keyboard (as at the dialog's opening): a click on its label
+    // still gives its edit the keys, or the combination typed next goes nowhere.
+    ASSERT_TRUE(lines.Lines()[1].selected);
+    QTest::mouseClick(&label2, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), edit2);
 }
 
 }  // namespace
