@@ -1,5 +1,6 @@
 #include "common/Application.h"
 
+#include "common/linux/DesktopOpener.h"
 #include "common/AuthorizationController.h"
 #include "common/CloDialog.h"
 #include "common/CloudUrlOpener.h"
@@ -33,7 +34,6 @@
 #include "common/linux/NativeHotkeys.h"
 #include "common/linux/SingleInstanceChecker.h"
 
-#include <QDesktopServices>
 #include <QElapsedTimer>
 
 #include <csignal>
@@ -554,7 +554,7 @@ bool Application::InitCloudUrlOpener() {
     cloud_url_opener_ = std::make_shared<CloudUrlOpener>();
     // Only a url the opener accepted reaches the desktop: the web site's own pages.
     connect(cloud_url_opener_.get(), &CloudUrlOpener::UrlReceived, cloud_url_opener_.get(),
-            [](std::string url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url), QUrl::TolerantMode)); },
+            [](std::string url) { desktop_opener::Open(QUrl(QString::fromStdString(url), QUrl::TolerantMode)); },
             Qt::DirectConnection);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "common/CaptureResults.h"
 
+#include "common/linux/DesktopOpener.h"
 #include "common/CloudUtils.h"
 #include "common/Language.h"
 #include "common/Logger.h"
@@ -8,7 +9,6 @@
 #include "common/VadezuZozode.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QImage>
 
@@ -20,7 +20,7 @@ const char kPublicCounter[] = "dudaruvovivo_public";
 
 CaptureResults::CaptureResults(QueueGetter queue, UrlOpener opener)
     : queue_(std::move(queue)), opener_(std::move(opener)) {
-    if (!opener_) opener_ = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    if (!opener_) opener_ = [](const QUrl& url) { return desktop_opener::Open(url); };
 }
 
 void CaptureResults::ShowBalloon(const std::string& text, const std::string& payload) {

@@ -4,6 +4,7 @@
 // generic menu logic (handlers, texts, visibility, shortcuts, information lines), and, in the
 // program's own folder, the screenshot tool's menu with its items and account states.
 
+#include "common/linux/DesktopOpener.h"
 #include "common/CloudUtils.h"
 #include "common/Language.h"
 #include "common/Logger.h"
@@ -11,7 +12,6 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QKeySequence>
@@ -278,7 +278,7 @@ public:
         it->second();
     }
 
-    void OpenAgreementPage() { QDesktopServices::openUrl(AgreementPageUrl()); }
+    void OpenAgreementPage() { desktop_opener::Open(AgreementPageUrl()); }
 
     static QString ScreenshotItemText(Items id) {
         switch (static_cast<int>(id)) {

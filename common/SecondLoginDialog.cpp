@@ -1,5 +1,6 @@
 #include "common/SecondLoginDialog.h"
 
+#include "common/linux/DesktopOpener.h"
 #include "common/AuthorizationController.h"
 #include "common/CertificateMessage.h"
 #include "common/CloudUtils.h"
@@ -18,7 +19,6 @@
 #include "ui_SecondLoginDialog.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
@@ -135,7 +135,7 @@ void SecondLoginDialog::SetupResendLink(bool enable_sms, bool using_totp) {
     } else {
         ui_->button_resend->setText(tr("How to get the code"));
         connect(ui_->button_resend, &LinkLabel::Clicked, this,
-                [] { QDesktopServices::openUrl(QUrl(Utf8ToQString(ServiceEndpoints::TwoFactorHelp()))); });
+                [] { desktop_opener::Open(QUrl(Utf8ToQString(ServiceEndpoints::TwoFactorHelp()))); });
     }
 }
 

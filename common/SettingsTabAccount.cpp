@@ -1,5 +1,6 @@
 #include "common/SettingsTabAccount.h"
 
+#include "common/linux/DesktopOpener.h"
 #include "common/BasicSettingsDialog.h"
 #include "common/Logger.h"
 #include "common/ServiceEndpoints.h"
@@ -7,7 +8,6 @@
 #include "common/WidgetUtils.h"
 #include "ui_SettingsDialog.h"
 
-#include <QDesktopServices>
 #include <QTimer>
 #include <QUrl>
 
@@ -75,7 +75,7 @@ void TabAccount::Init(WebContentProvider* provider) {
 
     if (auto* dialog = Dialog()) connect(dialog, &BasicSettingsDialog::Retranslated, this, &TabAccount::Retranslate);
     connect(form_->button_increase_cloud, &QPushButton::clicked, this,
-            [this] { QDesktopServices::openUrl(QUrl(tariffs_url_)); });
+            [this] { desktop_opener::Open(QUrl(tariffs_url_)); });
     QObject::connect(form_->button_logout, &QPushButton::clicked, this, [this] {
         if (auto* dialog = Dialog()) dialog->reject();
         Q_EMIT LogOutClicked();

@@ -1,0 +1,127 @@
+#include "common/linux/DesktopOpener.h"
+
+#include "tests/support/RecordingXdgOpen.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <pthread.h>
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempHome;
+using testsupport::WriteFile;
+
+// The children of this process that have ended and were not collected.
+int Zombies() {
+    int count = 0;
+    const std::string self = std::to_string(getpid());
+    DIR* proc = opendir("/proc");
+    if (!proc) return -1;
+    while (dirent* entry = readdir(proc)) {
+        const std::string stat = ReadFile(std::string("/proc/") + entry->d_name + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 >= stat.size()) continue;
+        // "pid (name) S ppid ..."
+        const char state = stat[close + 2];
+        const std::string rest = stat.substr(close + 4);
+        if (state == 'Z' && rest.substr(0, rest.find(' ')) == self) ++count;
+    }
+    closedir(proc);
+    return count;
+}
+
+TEST(DesktopOpener, HandsEachAddressToTheDesktopsOpenerAndCollectsItsEnd) {
+    testsupport::RecordingXdgOpen xdg_open;
+    const std::vector<QUrl> urls = {
+        QUrl("https://127.0.0.1:4443/web/signin?ticket=a%20b&x=1"),
+        QUrl("mailto:someone@talvex.test?subject=Screenshot"),
+        QUrl::fromLocalFile("/tmp/a folder/shot 1.png"),
+    };
+    for (const QUrl& url : urls) EXPECT_TRUE(desktop_opener::Open(url)) << url.toString().toStdString();
+    const auto opened = xdg_open.Opened(urls.size(), 20000);
+    ASSERT_EQ(opened.size(), urls.size());
+    for (size_t i = 0; i < urls.size(); ++i) EXPECT_EQ(opened[i], urls[i].toEncoded().toStdString());
+    EXPECT_TRUE(QTest::qWaitFor([] { return Zombies() == 0; }, 20000)) << "every ended opener is collected";
+}
+
+// What this program ignores or blocks must not reach the browser the opener starts: a browser that
+// ignores a broken pipe or never sees the signals the program reads for itself misbehaves.
+TEST(DesktopOpener, TheOpenerStartsWithNoSignalBlockedOrIgnored) {
+    TempHome home;
+    const std::string dir = home.Root() + "/bin";
+    QDir().mkpath(QString::fromStdString(dir));
+    const std::string record = home.Root() + "/signals.txt";
+    WriteFile(dir + "/xdg-open",
+              "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/$$/status > '" + record + ".part'\nmv '" + record +
+                  ".part' '" + record + "'\n");
+    QFile::setPermissions(QString::fromStdString(dir + "/xdg-open"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const std::string old_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (dir + ":" + old_path).c_str(), 1);
+
+    struct sigaction ignore = {}, old_pipe = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old_pipe);
+    sigset_t usr1, old_mask;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
+    const bool started = desktop_opener::Open(QUrl("https://127.0.0.1:4443/"));
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    setenv("PATH", old_path.c_str(), 1);
+
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(QString::fromStdString(record)); }, 20000));
+    // The standard signals (1 to 31); the real-time ones above are the C library's own business.
+    const std::string lines = ReadFile(record);
+    for (const char* field : {"SigBlk:\t", "SigIgn:\t"}) {
+        const size_t at = lines.find(field);
+        ASSERT_NE(at, std::string::npos) << lines;
+        const unsigned long long bits = std::stoull(lines.substr(at + 8, 16), nullptr, 16);
+        EXPECT_EQ(bits & 0x7fffffffull, 0u) << lines;
+    }
+}
+
+// The toolkit's opener forked this whole program and allocated in the copy before its exec: with
+// other threads allocating at the moment of the fork, the copy could hang on their lock for ever and
+// the caller with it. Many opens while threads allocate all reach the opener.
+TEST(DesktopOpener, OpensWhileOtherThreadsAllocateAllArrive) {
+    testsupport::RecordingXdgOpen xdg_open;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int t = 0; t < 4; ++t)
+        busy.emplace_back([&stop, t] {
+            std::vector<std::unique_ptr<std::string>> keep;
+            for (size_t n = 0; !stop; ++n) {
+                keep.push_back(std::make_unique<std::string>(16 + (n * (t + 3)) % 4000, 'x'));
+                if (keep.size() > 256) keep.clear();
+            }
+        });
+    const int kOpens = 60;
+    int started = 0;
+    for (int i = 0; i < kOpens; ++i)
+        started += desktop_opener::Open(QUrl("https://127.0.0.1:4443/" + QString::number(i))) ? 1 : 0;
+    stop = true;
+    for (auto& thread : busy) thread.join();
+    EXPECT_EQ(started, kOpens);
+    EXPECT_EQ(xdg_open.Opened(kOpens, 60000).size(), size_t(kOpens));
+}
+
+}  // namespace
