@@ -59,6 +59,9 @@ public:
     // no keycode for the key): the caller then shows no shortcut for it.
     virtual bool Register(dudaruvovivo::ScreenType type, const HotkeyInfo& hotkey) = 0;
     virtual bool Unregister(dudaruvovivo::ScreenType type) = 0;
+    // Whether the kind holds a registration that Unregister can give back; one that was cleared or
+    // never taken has none, and asking to release it anyway is logged as a fault.
+    virtual bool HasRegistration(dudaruvovivo::ScreenType) const { return true; }
 
 protected:
     ~Hotkeys() = default;  // held through the implementation's shared_ptr

@@ -118,8 +118,10 @@ bool SettingsController::SetHotkey(dudaruvovivo::ScreenType type, const HotkeyIn
         return false;
     }
     // A kind without a registration (cleared, or its combination held by another program) has
-    // nothing to give back: it counts as released, so the user can always move it elsewhere.
-    if (!components_.hotkeys->Unregister(type))
+    // nothing to give back: it counts as released, so the user can always move it elsewhere. It is
+    // not asked to give it back, which would log a fault (and send a problem report) for an
+    // ordinary change.
+    if (!components_.hotkeys->HasRegistration(type) || !components_.hotkeys->Unregister(type))
         LOG_INFO << "No registered hotkey to release. Type: " << static_cast<int>(type) << ".";
     if (!hotkey.IsEmpty() && !components_.hotkeys->Register(type, hotkey)) {
         LOG_ERROR << "Failed registering hotkey. Type: " << static_cast<int>(type)

@@ -58,6 +58,11 @@ bool NativeHotkeys::Unregister(dudaruvovivo::ScreenType type) {
     return true;
 }
 
+bool NativeHotkeys::HasRegistration(dudaruvovivo::ScreenType type) const {
+    const auto it = shortcuts_.find(type);
+    return it != shortcuts_.end() && it->second;
+}
+
 bool NativeHotkeys::IsGrabbed(dudaruvovivo::ScreenType type) const {
     const auto it = shortcuts_.find(type);
     return it != shortcuts_.end() && it->second && it->second->IsGrabbed();

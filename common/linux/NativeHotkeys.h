@@ -30,6 +30,7 @@ public:
 
     // Whether the kind's combination is held on the X server right now.
     bool IsGrabbed(dudaruvovivo::ScreenType type) const;
+    bool HasRegistration(dudaruvovivo::ScreenType type) const override;
 
 public Q_SLOTS:
     void HotkeyActivated(QxtGlobalShortcut* shortcut);

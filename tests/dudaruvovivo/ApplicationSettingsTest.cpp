@@ -260,6 +260,8 @@ TEST_F(ApplicationSettingsTest, AHotkeyLostWhileTheRowsHadTheFocusLeavesTheMenuA
               HotkeyInfo(Qt::Key_8, Qt::ControlModifier | Qt::ShiftModifier).ToStoredString());
     EXPECT_EQ(MenuShortcut(kMenuScreenshotFull), "Ctrl+Shift+8");
     EXPECT_EQ(Press("ctrl+shift+8", 1), std::vector<int>{1});
+    // An ordinary change, not a fault: nothing is logged at error level for the missing registration.
+    EXPECT_FALSE(log.Contains("Failed Unregister hotkey")) << log.Text();
 }
 
 // "Enable hotkeys" switched on again finds a combination another program took meanwhile: that
