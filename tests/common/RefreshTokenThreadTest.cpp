@@ -5,6 +5,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -114,11 +115,19 @@ TEST_F(RefreshTokenThreadTest, FailuresAreOnlyLogged) {
 }
 
 TEST_F(RefreshTokenThreadTest, InterruptEndsAStalledRevocation) {
-    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/oauth/revoke", "delay_ms": 60000})"));
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/oauth/revoke", "hold": true})"));
+    LogCapture log;
     RefreshTokenThread thread(factory_, "rt.slow", dispatcher_);
     thread.start();
-    EXPECT_FALSE(thread.wait(500));
-    LogCapture log;
+    // Interrupted only once the revocation is in flight: the stand-in says it holds the request.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto& line : standin_.RequestsTo("/oauth/revoke"))
+                if (line.value("held").toBool()) return true;
+            return false;
+        },
+        60000));
+    EXPECT_FALSE(thread.isFinished());
     thread.Interrupt();
     ASSERT_TRUE(thread.wait(30000));
     EXPECT_TRUE(log.Contains("Failed refresh token, result: 1."));

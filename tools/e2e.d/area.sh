@@ -134,6 +134,14 @@ e2e_area_save() {
     # Qt's own save dialog takes the keyboard; the file name field has the focus.
     file_dialog() { xdotool search --onlyvisible --name '^Dudaruvovivo Talvex$' >/dev/null 2>&1; }
     check $step "the save dialog opens" wait_for 10 file_dialog
+    # Typed only once the dialog has the keyboard: on a loaded machine it maps well before that.
+    file_dialog_focused() {
+      local w f
+      w=$(xdotool search --onlyvisible --name '^Dudaruvovivo Talvex$' 2>/dev/null | head -1)
+      f=$(xdotool getwindowfocus 2>/dev/null)
+      [ -n "$w" ] && [ "$w" = "$f" ]
+    }
+    check $step "the save dialog has the keyboard" wait_for 10 file_dialog_focused
     sleep 0.5
     xdotool key ctrl+a
     xdotool type --delay 20 "$folder/annotated"
