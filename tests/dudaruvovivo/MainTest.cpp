@@ -536,6 +536,10 @@ const InFlightCase kInFlightCases[] = {
     {"ProblemReport", R"({"prefix": "/logpost/")", "/logpost/", Trigger::kMenuReport, true, false},
 };
 
+// The program must end long before this after SIGTERM, also in a sanitizer build on a loaded
+// machine; it is well under any network limit (30 s of silence), so a wait that sits one out fails.
+const int kQuitHangGuardMs = 25000;
+
 // Each case silent and trickling: one test each, so that no test runs long.
 class QuitInFlightTest : public MainOnXTest, public ::testing::WithParamInterface<std::tuple<InFlightCase, bool>> {
 protected:
@@ -627,15 +631,17 @@ TEST_P(QuitInFlightTest, SigtermEndsPromptlyAndKeepsTheScreenshot) {
         QElapsedTimer quit;
         quit.start();
         run.Terminate();
-        // Prompt means well under any network limit (30 s of silence) for the program's own quit
-        // path; a sanitizer build on a loaded machine then takes its time to end the process, so
-        // no exact figure is asked for here.
-        EXPECT_TRUE(run.WaitLog("Program finished.", 15000)) << run.Log();
-        const qint64 finished_ms = quit.elapsed();
-        const int code = run.Wait(60000);
-        std::printf("quit with %s in flight: \"Program finished.\" after %lld ms, process ended after %lld ms\n",
-                    what.c_str(), static_cast<long long>(finished_ms), static_cast<long long>(quit.elapsed()));
+        // Only a guard against a hang: how fast the program ends is measured by
+        // bench/quit_in_flight.sh, which runs these cases against the release build.
+        const int code = run.Wait(kQuitHangGuardMs);
+        std::printf("quit with %s in flight: process ended after %lld ms\n", what.c_str(),
+                    static_cast<long long>(quit.elapsed()));
         EXPECT_EQ(code, 0) << run.Log();
+        // The quit path ran in order: the signal was taken, then the program finished.
+        const std::string log = run.Log();
+        const size_t caught = log.find("Signal is caught: 15.");
+        ASSERT_NE(caught, std::string::npos) << log;
+        EXPECT_NE(log.find("Program finished.", caught), std::string::npos) << log;
         if (c.screenshot_in_flight) {
             EXPECT_GT(KeptScreenshots().size(), kept_before) << run.Log();
         }
