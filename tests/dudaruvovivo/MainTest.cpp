@@ -507,7 +507,7 @@ TEST_F(MainOnXTest, WithoutATrayItRunsAndSaysSoAndATakenHotkeyIsReportedNotFatal
 // answer (silent, or trickling a byte every few seconds, which no stall check cuts in time), the
 // request is started, and the program is told to quit. It ends promptly with exit code 0, and a
 // screenshot that was on its way is kept on the disk.
-enum class Trigger { kCapture, kMenuOpenSite, kMenuSettings, kMenuReport };
+enum class Trigger { kCapture, kMenuOpenSite, kMenuSettings, kMenuReport, kLogOut };
 struct InFlightCase {
     const char* name;   // the test's name
     std::string fault;  // without its closing brace: the hold or the trickle is added
@@ -534,6 +534,8 @@ const InFlightCase kInFlightCases[] = {
     {"DiskUsage", R"({"prefix": "/storage/command")", "/storage/command", Trigger::kMenuSettings, true, false},
     {"AvatarWebContent", R"({"prefix": "/pic")", "/pic", Trigger::kMenuSettings, true, false},
     {"ProblemReport", R"({"prefix": "/logpost/")", "/logpost/", Trigger::kMenuReport, true, false},
+    // "Log out" on the settings' account page revokes the refresh token.
+    {"Revocation", R"({"prefix": "/oauth/revoke")", "/oauth/revoke", Trigger::kLogOut, true, false},
 };
 
 // The program must end long before this after SIGTERM, also in a sanitizer build on a loaded
@@ -594,6 +596,22 @@ protected:
                 testsupport::RunCommand({"xdotool", "type", "--delay", "20", "Nothing works"});
                 testsupport::RunCommand({"xdotool", "key", "shift+Tab", "Return"});
                 break;
+            case Trigger::kLogOut: {
+                ASSERT_TRUE(PickMenuItem(2)) << WindowTree();
+                std::string window;
+                ASSERT_EQ(testsupport::RunCommand({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Settings$"},
+                                                  &window),
+                          0);
+                window = window.substr(0, window.find('\n'));
+                // The account page's tab, then its "Log out" button.
+                for (const char* at : {"140 26", "330 197"}) {
+                    const std::string where(at);
+                    testsupport::RunCommand({"xdotool", "mousemove", "--sync", "--window", window,
+                                             where.substr(0, where.find(' ')), where.substr(where.find(' ') + 1),
+                                             "click", "1"});
+                }
+                break;
+            }
         }
     }
 
