@@ -24,7 +24,6 @@ const char kCrLf[] = "\r\n";
 const size_t kAnswerChunk = 8192;
 
 std::string Now() { return QStringToUtf8(QDateTime::currentDateTime().toString(Qt::TextDate)); }
-std::string System() { return SystemLocations::GetOsVersion(); }
 std::string Logs() {
     std::string logs;
     GetLogs(logs);
@@ -76,7 +75,12 @@ LogpostHandler::LogpostHandler(std::shared_ptr<URLProcessor> processor, std::str
     : endpoint_(ServiceEndpoints::Logpost()),
       version_(std::move(version)),
       processor_(std::move(processor)),
-      sources_{Now, System, Logs} {}
+      // The system description comes from an outside command: Stop ends the wait for it, so that a
+      // sender closed at quit never waits for that command to finish.
+      sources_{Now, [this] {
+                   return SystemLocations::GetOsVersion(nullptr, [this] { return stopped_.load(); }, system_lookup_limit_);
+               },
+               Logs} {}
 
 LogpostHandler::~LogpostHandler() {
     if (processor_) processor_->Close();
@@ -86,6 +90,8 @@ void LogpostHandler::SetLimits(size_t max_answer_bytes, std::chrono::millisecond
     max_answer_bytes_ = max_answer_bytes;
     attempt_time_ = attempt_time;
 }
+
+void LogpostHandler::SetSystemLookupLimit(std::chrono::milliseconds limit) { system_lookup_limit_ = limit; }
 
 void LogpostHandler::Stop() {
     stopped_ = true;
@@ -127,6 +133,12 @@ URLProcessor::Result LogpostHandler::Attempt(const std::string& url, const std::
 }
 
 void LogpostHandler::SendReport(Report report) {
+    // A report handed in while the sender closes is given up before anything is gathered for it.
+    if (stopped_) {
+        LOG_WARNING << "Report not sent: the sender is closing.";
+        Q_EMIT SendingReportFinished(report.id, false);
+        return;
+    }
     const std::string sender = SenderAddress(report);
     // The address is percent-encoded where it joins the URL, so that it stays one path segment.
     std::string url = endpoint_;

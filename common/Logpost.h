@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Report.h"
+#include "common/SystemLocations.h"
 #include "common/URLProcessor.h"
 
 #include <QObject>
@@ -41,7 +42,11 @@ public:
     void SetSources(Sources sources) { sources_ = std::move(sources); }
     // Replaces the bounds of one attempt (tests); set it before the first report.
     void SetLimits(size_t max_answer_bytes, std::chrono::milliseconds attempt_time);
-    // Reachable from any thread: cuts the running attempt short, and the report gives up.
+    // Replaces the limit of the wait for the system description (tests); set it before the first
+    // report.
+    void SetSystemLookupLimit(std::chrono::milliseconds limit);
+    // Reachable from any thread: cuts the running attempt or the system description's lookup
+    // short, and the report gives up.
     void Stop();
 
 public Q_SLOTS:
@@ -60,6 +65,7 @@ private:
     int attempts_ = kAttempts;
     size_t max_answer_bytes_ = kMaxAnswerBytes;
     std::chrono::milliseconds attempt_time_ = kAttemptTime;
+    std::chrono::milliseconds system_lookup_limit_ = SystemLocations::kOsVersionLimit;
     std::atomic<bool> stopped_{false};
     std::string version_;
     std::shared_ptr<URLProcessor> processor_;

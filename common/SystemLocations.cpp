@@ -11,6 +11,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -26,7 +27,8 @@ namespace SystemLocations {
 namespace {
 
 const char kDesktopFileName[] = "talvex-dudaruvovivo.desktop";
-const int kOsVersionTimeoutMs = 10000;
+// How often a lookup that may be stopped looks at its stop condition.
+const int kOsVersionStopPollMs = 20;
 const mode_t kAutostartFileMode = 0644;
 
 std::string AutostartFolder() {
@@ -198,12 +200,24 @@ std::string GetUserName() {
 
 bool IsDarkIconTheme() { return QIcon::themeName().toLower().contains(QStringLiteral("dark")); }
 
-std::string GetOsVersion(std::string* desktop) {
+std::string GetOsVersion(std::string* desktop) { return GetOsVersion(desktop, {}, kOsVersionLimit); }
+
+std::string GetOsVersion(std::string* desktop, const std::function<bool()>& stop, std::chrono::milliseconds limit) {
     QByteArray output;
     {
         QProcess process;
         process.start(QStringLiteral("lsb_release"), {QStringLiteral("-d")}, QIODevice::ReadWrite);
-        process.waitForFinished(kOsVersionTimeoutMs);
+        if (!stop) {
+            process.waitForFinished(static_cast<int>(limit.count()));
+        } else {
+            const auto deadline = std::chrono::steady_clock::now() + limit;
+            while (process.state() != QProcess::NotRunning && !stop()) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) break;
+                process.waitForFinished(static_cast<int>(std::min<long long>(left.count(), kOsVersionStopPollMs)));
+            }
+        }
         output = process.readAllStandardOutput();
         if (process.state() != QProcess::NotRunning) {
             process.kill();

@@ -4,6 +4,8 @@
 // the user's autostart folder), the login name, a dark icon theme, and a one-word description of
 // the operating system for problem reports.
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 namespace SystemLocations {
@@ -29,5 +31,12 @@ bool IsDarkIconTheme();
 // lower case, percent-encoded), or + "unknown". Waits at most 10 s for the command. With a
 // non-null `desktop` it also gives XDG_CURRENT_DESKTOP + "_" + GDMSESSION, lower case, blanks as "_".
 std::string GetOsVersion(std::string* desktop = nullptr);
+
+// The same with its own limit, given up early (the command killed, what it wrote so far used)
+// as soon as `stop` says so: a sender that is being closed must not wait for the command.
+std::string GetOsVersion(std::string* desktop, const std::function<bool()>& stop, std::chrono::milliseconds limit);
+
+// The limit that the plain form waits for the command.
+constexpr std::chrono::milliseconds kOsVersionLimit{10000};
 
 }  // namespace SystemLocations

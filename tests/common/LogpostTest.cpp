@@ -2,6 +2,7 @@
 #include "common/Logpost.h"
 #include "common/URLProcessor.h"
 #include "tests/support/ServiceFixture.h"
+#include "tests/support/WaitFor.h"
 
 #include <QCoreApplication>
 #include <QJsonObject>
@@ -14,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include <sys/stat.h>
 
 using testsupport::LogCapture;
 
@@ -340,6 +343,39 @@ TEST_F(LogpostThreadTest, CloseCutsAReportOnItsWayShortAsAFailure) {
     ASSERT_EQ(finished.size(), 1);
     EXPECT_EQ(finished[0][0].toInt(), report.id);
     EXPECT_FALSE(finished[0][1].toBool());
+}
+
+// The system description comes from an outside command, which may hang or start slowly on a loaded
+// machine; a sender closed at quit gives that wait up instead of sitting it out.
+TEST_F(LogpostTest, CloseEndsTheWaitForTheSystemDescription) {
+    testsupport::TempHome home;
+    const std::string bin = home.Root() + "/bin";
+    const std::string started = home.Root() + "/lookup-started";
+    testsupport::RunCommand({"mkdir", "-p", bin});
+    testsupport::WriteFile(bin + "/lsb_release", "#!/bin/sh\necho started > '" + started + "'\nexec sleep 600\n");
+    ::chmod((bin + "/lsb_release").c_str(), 0700);
+    const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+
+    Logpost logpost;
+    ASSERT_TRUE(logpost.Open(factory_, kVersion));
+    // Only Close can end the lookup within the test's time: its own limit is far away.
+    logpost.Worker()->SetSystemLookupLimit(std::chrono::minutes(10));
+    QSignalSpy finished(&logpost, &Logpost::SendingReportFinished);
+    const Report report("a@x.example", "while quitting");
+    logpost.SendReport(report);
+    const bool looking_up = testsupport::WaitFor([&] { return !testsupport::ReadFile(started).empty(); }, 30000);
+    setenv("PATH", old_path.c_str(), 1);
+    ASSERT_TRUE(looking_up);
+    {
+        testsupport::Watchdog watchdog("Logpost::Close while the system description is looked up", 60000);
+        logpost.Close();
+    }
+    QCoreApplication::processEvents();
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(finished[0][0].toInt(), report.id);
+    EXPECT_FALSE(finished[0][1].toBool());
+    EXPECT_TRUE(Posts().empty());
 }
 
 TEST(LogpostOpen, AFactoryWithoutTransferObjectsLeavesTheSenderClosed) {

@@ -507,7 +507,7 @@ TEST_F(MainOnXTest, WithoutATrayItRunsAndSaysSoAndATakenHotkeyIsReportedNotFatal
 // answer (silent, or trickling a byte every few seconds, which no stall check cuts in time), the
 // request is started, and the program is told to quit. It ends promptly with exit code 0, and a
 // screenshot that was on its way is kept on the disk.
-enum class Trigger { kCapture, kMenuOpenSite, kMenuSettings, kMenuReport };
+enum class Trigger { kCapture, kMenuOpenSite, kMenuSettings, kMenuReport, kLogOut };
 struct InFlightCase {
     const char* name;   // the test's name
     std::string fault;  // without its closing brace: the hold or the trickle is added
@@ -534,7 +534,13 @@ const InFlightCase kInFlightCases[] = {
     {"DiskUsage", R"({"prefix": "/storage/command")", "/storage/command", Trigger::kMenuSettings, true, false},
     {"AvatarWebContent", R"({"prefix": "/pic")", "/pic", Trigger::kMenuSettings, true, false},
     {"ProblemReport", R"({"prefix": "/logpost/")", "/logpost/", Trigger::kMenuReport, true, false},
+    // "Log out" on the settings' account page revokes the refresh token.
+    {"Revocation", R"({"prefix": "/oauth/revoke")", "/oauth/revoke", Trigger::kLogOut, true, false},
 };
+
+// The program must end long before this after SIGTERM, also in a sanitizer build on a loaded
+// machine; it is well under any network limit (30 s of silence), so a wait that sits one out fails.
+const int kQuitHangGuardMs = 25000;
 
 // Each case silent and trickling: one test each, so that no test runs long.
 class QuitInFlightTest : public MainOnXTest, public ::testing::WithParamInterface<std::tuple<InFlightCase, bool>> {
@@ -590,6 +596,22 @@ protected:
                 testsupport::RunCommand({"xdotool", "type", "--delay", "20", "Nothing works"});
                 testsupport::RunCommand({"xdotool", "key", "shift+Tab", "Return"});
                 break;
+            case Trigger::kLogOut: {
+                ASSERT_TRUE(PickMenuItem(2)) << WindowTree();
+                std::string window;
+                ASSERT_EQ(testsupport::RunCommand({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Settings$"},
+                                                  &window),
+                          0);
+                window = window.substr(0, window.find('\n'));
+                // The account page's tab, then its "Log out" button.
+                for (const char* at : {"140 26", "330 197"}) {
+                    const std::string where(at);
+                    testsupport::RunCommand({"xdotool", "mousemove", "--sync", "--window", window,
+                                             where.substr(0, where.find(' ')), where.substr(where.find(' ') + 1),
+                                             "click", "1"});
+                }
+                break;
+            }
         }
     }
 
@@ -627,15 +649,17 @@ TEST_P(QuitInFlightTest, SigtermEndsPromptlyAndKeepsTheScreenshot) {
         QElapsedTimer quit;
         quit.start();
         run.Terminate();
-        // Prompt means well under any network limit (30 s of silence) for the program's own quit
-        // path; a sanitizer build on a loaded machine then takes its time to end the process, so
-        // no exact figure is asked for here.
-        EXPECT_TRUE(run.WaitLog("Program finished.", 15000)) << run.Log();
-        const qint64 finished_ms = quit.elapsed();
-        const int code = run.Wait(60000);
-        std::printf("quit with %s in flight: \"Program finished.\" after %lld ms, process ended after %lld ms\n",
-                    what.c_str(), static_cast<long long>(finished_ms), static_cast<long long>(quit.elapsed()));
+        // Only a guard against a hang: how fast the program ends is measured by
+        // bench/quit_in_flight.sh, which runs these cases against the release build.
+        const int code = run.Wait(kQuitHangGuardMs);
+        std::printf("quit with %s in flight: process ended after %lld ms\n", what.c_str(),
+                    static_cast<long long>(quit.elapsed()));
         EXPECT_EQ(code, 0) << run.Log();
+        // The quit path ran in order: the signal was taken, then the program finished.
+        const std::string log = run.Log();
+        const size_t caught = log.find("Signal is caught: 15.");
+        ASSERT_NE(caught, std::string::npos) << log;
+        EXPECT_NE(log.find("Program finished.", caught), std::string::npos) << log;
         if (c.screenshot_in_flight) {
             EXPECT_GT(KeptScreenshots().size(), kept_before) << run.Log();
         }
