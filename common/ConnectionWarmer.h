@@ -14,11 +14,11 @@ class URLProcessorFactory;
 
 // Opens the connections a capture's upload will use while the screen is grabbed and encoded.
 //
-// A service closes connections that stay idle, and libcurl keeps a connection for later requests
-// only once it carried one. So for each origin where no kept connection is alive, a thread of its
-// own sends a HEAD of the origin's root through the shared connections (URLProcessor::WarmUp); its
-// TCP and TLS handshakes are then done when the capture's first request comes, which waits for a
-// warm-up on its way rather than opening a second connection. Back to back nothing is sent.
+// A service closes connections that stay idle. So for each origin where no kept connection is
+// alive, a thread of its own opens one into the shared connections (URLProcessor::WarmUp, which
+// sends no request); its TCP and TLS handshakes are then done when the capture's first request
+// comes, which waits for a warm-up on its way rather than opening a second connection. Back to
+// back nothing is opened.
 class ConnectionWarmer {
 public:
     ConnectionWarmer() = default;

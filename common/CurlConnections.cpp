@@ -41,12 +41,13 @@ std::string AddressText(const sockaddr* address, socklen_t length) {
     return std::string();
 }
 
-// An open connection that nobody reads from should have nothing to read: the peer's close (or
-// anything else arriving unasked) means it is of no use for a request any more.
+// A connection the peer closed (or that failed) is of no use for a request any more. Bytes
+// waiting to be read are not such a sign: a TLS 1.3 server sends its session tickets after the
+// handshake, and a connection opened ahead of the requests has read none of them yet.
 bool LooksAlive(int fd) {
     pollfd entry{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
     if (::poll(&entry, 1, 0) < 0) return false;
-    if (entry.revents != 0) return false;
+    if (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) return false;
     int error = 0;
     socklen_t size = sizeof(error);
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;

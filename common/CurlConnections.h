@@ -25,10 +25,10 @@ typedef void CURLSH;
 // in one libcurl share for all handles, so a connection that has to be made anew resumes the last
 // session. A multi handle is used by one transfer at a time; the share has its own locks.
 //
-// libcurl keeps only connections that carried a request (one opened with CONNECT_ONLY is never
-// reused), so a connection is opened ahead of a capture's requests by a small request of its own
-// (ConnectionWarmer). While such a warm-up of an origin is on its way, requests to that origin
-// wait for it (a bounded time) and then find its connection, TCP and TLS handshakes done.
+// A connection is opened ahead of a capture's requests by a warm-up (ConnectionWarmer,
+// URLProcessor::WarmUp) that leaves it in the pool, TCP and TLS handshakes done. While such a
+// warm-up of an origin is on its way, requests to that origin wait for it (a bounded time) and
+// then find its connection instead of opening one of their own.
 class CurlConnections {
 public:
     static CurlConnections& Instance();

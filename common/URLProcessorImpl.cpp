@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -420,9 +421,13 @@ URLProcessor::Result URLProcessorImpl::Head(const DispatcherUrl& url, uint64_t* 
     return result;
 }
 
-// A HEAD of the origin's root through the shared connections: the connection (and its TLS
-// session) it leaves behind is what counts, its answer is not looked at. It has a limit of its own
-// and stops within one poll, so that a slow or dead server holds nothing for long.
+// libcurl keeps a connection for later requests once a transfer on it is done, and gives one up
+// when a transfer on it is aborted; a CONNECT_ONLY connection is never reused. A request that
+// libcurl itself refuses to write is neither: a time condition whose date cannot be written (a
+// time value past any calendar year) fails the request after the connection (TCP and TLS) is made
+// and before a byte of the request is sent, and the connection goes back to the pool. So nothing
+// is sent; should a libcurl write the date after all, the server sees a HEAD of its root with an
+// unusual condition, whose answer is ignored as well.
 void URLProcessorImpl::WarmUp(const DispatcherUrl& url) {
     boost::mutex::scoped_lock lock(operation_lock_);
     const std::string origin = CurlConnections::OriginOf(url.GetUrl());
@@ -437,19 +442,19 @@ void URLProcessorImpl::WarmUp(const DispatcherUrl& url) {
         return;
     }
     curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(easy_, CURLOPT_TIMECONDITION, static_cast<long>(CURL_TIMECOND_IFMODSINCE));
+    curl_easy_setopt(easy_, CURLOPT_TIMEVALUE_LARGE, std::numeric_limits<curl_off_t>::max());
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(GetWarmUpLimit().count()));
     const auto started = std::chrono::steady_clock::now();
     StartTransfer(Receiving);
     int running = 1;
     while (state_ == Receiving && !stopped_ && Step(&running) && running > 0) WaitForActivity();
     CURLcode code = CURLE_ABORTED_BY_CALLBACK;
-    long status = 0;
     int left = 0;
     if (!stopped_ && running == 0) {
         CURLMsg* message = curl_multi_info_read(multi_, &left);
         while (message && message->msg != CURLMSG_DONE) message = curl_multi_info_read(multi_, &left);
         if (message) code = message->data.result;
-        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
     }
     const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - started).count();
@@ -457,9 +462,8 @@ void URLProcessorImpl::WarmUp(const DispatcherUrl& url) {
     ReleaseRequestResources();
     state_ = open_ ? Ready : Closed;
     GiveMultiBack();
-    if (code == CURLE_OK)
-        LOG_INFO << "Connection to " << origin << " opened ahead of the requests (" << ms << " ms, HTTP " << status
-                 << ").";
+    if (code == CURLE_BAD_FUNCTION_ARGUMENT || code == CURLE_OK)
+        LOG_INFO << "Connection to " << origin << " opened ahead of the requests (" << ms << " ms).";
     else
         LOG_INFO << "The warm-up of " << origin << " ended without a connection (" << ms << " ms, result "
                  << static_cast<int>(code) << ").";

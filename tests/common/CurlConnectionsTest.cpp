@@ -5,11 +5,16 @@
 #include "tests/support/ServiceFixture.h"
 #include "tests/support/WaitFor.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -59,13 +64,6 @@ protected:
     }
 
     std::vector<QJsonObject> Lines(const std::string& path) const { return standin_.RequestsTo(path); }
-
-    // Requests the stand-in holds without an answer (a fault), counted when they arrived.
-    int Held() const {
-        int count = 0;
-        for (const QJsonObject& line : standin_.Requests()) count += line.value("held").toBool() ? 1 : 0;
-        return count;
-    }
 };
 
 // Transfer objects made one after another for requests to one server (as the upload, the storage
@@ -81,43 +79,56 @@ TEST_F(CurlConnectionsTest, TransferObjectsToOneServerTakeTurnsOnOneConnection) 
     EXPECT_EQ(Link().value("tls_handshakes").toInt(), 1);
 }
 
-// Closed by the server while idle, the connection is replaced by a warm-up (a HEAD of the origin's
-// root), which resumes the TLS session; the next request, made right away, waits for it and takes
-// its connection, so it opens none and does no handshake. While an idle connection is still alive
-// nothing is sent ahead.
-TEST_F(CurlConnectionsTest, AWarmUpOpensTheConnectionTheNextRequestTakes) {
+// Closed by the server while idle, the connection is replaced by a warm-up, which sends nothing
+// and resumes the TLS session. A request made right away waits for it and takes its connection;
+// one made after it finished opens none and does no handshake. While an idle connection is still
+// alive nothing is opened ahead.
+TEST_F(CurlConnectionsTest, AWarmUpOpensTheConnectionTheNextRequestTakesAndSendsNothing) {
     ASSERT_TRUE(standin_.Control(R"({"link": {"idle_close_s": 0.5}})"));
     const std::string origin = CurlConnections::OriginOf(standin_.HttpsRoot() + "/web/help");
     EXPECT_EQ(origin, "https://127.0.0.1:" + std::to_string(standin_.Port()));
+    const std::vector<DispatcherUrl> urls = {DispatcherUrl(standin_.HttpsRoot() + "/web/"),
+                                             DispatcherUrl(standin_.HttpsRoot() + "/upload/")};
     ConnectionWarmer warmer;
     warmer.Start(factory_);
     EXPECT_EQ(Get("/web/help"), 200);
-    warmer.Warm({DispatcherUrl(standin_.HttpsRoot() + "/web/")});
+    warmer.Warm(urls);
     EXPECT_FALSE(CurlConnections::Instance().WarmingUpForTest(origin));
     ASSERT_TRUE(testsupport::WaitFor([&] { return Link().value("idle_closed").toInt() >= 1; }, 20000));
 
-    const int accepted = Link().value("connections").toInt();
-    warmer.Warm({DispatcherUrl(standin_.HttpsRoot() + "/web/"), DispatcherUrl(standin_.HttpsRoot() + "/upload/")});
+    int accepted = Link().value("connections").toInt();
+    warmer.Warm(urls);  // one warm-up per origin
     EXPECT_EQ(Get("/web/help"), 200);
     // The warm-up's connection, and the look at the counts after.
     EXPECT_EQ(Link().value("connections").toInt() - accepted, 2);
-
-    const std::vector<QJsonObject> all = standin_.Requests();
-    std::vector<QJsonObject> warm_ups;
-    for (const QJsonObject& line : all)
-        if (line.value("method").toString() == "HEAD") warm_ups.push_back(line);
-    ASSERT_EQ(warm_ups.size(), 1u);  // one per origin
-    EXPECT_EQ(warm_ups[0].value("path").toString(), "/");
-    EXPECT_TRUE(warm_ups[0].value("query_keys").toArray().isEmpty());
-    EXPECT_EQ(warm_ups[0].value("conn_req").toInt(), 1);
-    EXPECT_EQ(warm_ups[0].value("tls").toString(), "resumed");
-    const std::vector<QJsonObject> lines = Lines("/web/help");
+    std::vector<QJsonObject> lines = Lines("/web/help");
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].value("tls").toString(), "full");
-    EXPECT_EQ(lines[1].value("conn").toInt(), warm_ups[0].value("conn").toInt());
-    EXPECT_EQ(lines[1].value("conn_req").toInt(), 2);
-    EXPECT_FALSE(lines[1].contains("tls"));
-    EXPECT_LT(warm_ups[0].value("n").toInt(), lines[1].value("n").toInt());
+    EXPECT_NE(lines[1].value("conn").toInt(), lines[0].value("conn").toInt());
+    EXPECT_EQ(lines[1].value("tls").toString(), "resumed");
+
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Link().value("idle_closed").toInt() >= 2; }, 20000));
+    const int handshakes = Link().value("tls_handshakes").toInt();
+    warmer.Warm(urls);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            return !CurlConnections::Instance().WarmingUpForTest(origin) &&
+                   Link().value("tls_handshakes").toInt() == handshakes + 1;
+        },
+        20000));
+    accepted = Link().value("connections").toInt();
+    EXPECT_EQ(Get("/web/help"), 200);
+    EXPECT_EQ(Link().value("connections").toInt() - accepted, 1);  // the look at the counts
+    EXPECT_EQ(Link().value("tls_handshakes").toInt(), handshakes + 1);
+    lines = Lines("/web/help");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2].value("conn_req").toInt(), 1);
+
+    // Nothing but the requests themselves reached the service.
+    for (const QJsonObject& line : standin_.Requests()) {
+        const std::string path = line.value("path").toString().toStdString();
+        EXPECT_TRUE(path == "/web/help" || path.rfind("/_control", 0) == 0) << path;
+    }
 }
 
 // A warm-up to a port where nothing listens changes nothing: the request it was meant for fails as
@@ -142,34 +153,49 @@ TEST_F(CurlConnectionsTest, AWarmUpThatFailedChangesNothing) {
     EXPECT_EQ(Get("/web/help"), 200);
 }
 
-// A warm-up that gets no answer holds a request for at most its limit; the request then opens a
-// connection of its own. Stop ends a warm-up at once, also one without a limit in sight.
-TEST_F(CurlConnectionsTest, AWarmUpWithoutAnAnswerHoldsRequestsOnlyForItsLimitAndStopsAtOnce) {
+// A warm-up that cannot finish within its limit changes nothing: the request it held opens a
+// connection of its own. Stop ends a warm-up at once, also one far from its limit.
+TEST_F(CurlConnectionsTest, AWarmUpPastItsLimitChangesNothingAndStopEndsOneAtOnce) {
     const std::string origin = CurlConnections::OriginOf(standin_.HttpsRoot());
-    ASSERT_TRUE(standin_.Control(R"({"link": {"idle_close_s": 0.3}})"));
-    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/", "method": "HEAD", "hold": true})"));
-    URLProcessorImpl::SetWarmUpLimit(std::chrono::milliseconds(300));
+    const std::vector<DispatcherUrl> urls = {DispatcherUrl(standin_.HttpsRoot() + "/upload/")};
+    ASSERT_TRUE(standin_.Control(R"({"link": {"latency_ms": 400}})"));
+    URLProcessorImpl::SetWarmUpLimit(std::chrono::milliseconds(200));
     {
         ConnectionWarmer warmer;
         warmer.Start(factory_);
-        warmer.Warm({DispatcherUrl(standin_.HttpsRoot() + "/upload/")});
+        const int accepted = Link().value("connections").toInt();
+        warmer.Warm(urls);
         EXPECT_EQ(Get("/web/help"), 200);
-        EXPECT_TRUE(testsupport::WaitFor([&] { return Held() == 1; }, 20000));
+        EXPECT_EQ(Link().value("connections").toInt() - accepted, 3);  // the warm-up's, the request's, the look
     }
     EXPECT_FALSE(CurlConnections::Instance().WarmingUpForTest(origin));
 
+    // A server that takes connections and never answers the TLS handshake.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string silent = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
     URLProcessorImpl::SetWarmUpLimit(std::chrono::hours(1));
-    ASSERT_TRUE(testsupport::WaitFor([&] { return Link().value("idle_closed").toInt() >= 1; }, 20000));
     ConnectionWarmer warmer;
     warmer.Start(factory_);
-    warmer.Warm({DispatcherUrl(standin_.HttpsRoot() + "/upload/")});
-    ASSERT_TRUE(testsupport::WaitFor([&] { return Held() == 2; }, 20000));
-    EXPECT_TRUE(CurlConnections::Instance().WarmingUpForTest(origin));
+    warmer.Warm({DispatcherUrl(silent + "/upload/")});
+    EXPECT_TRUE(CurlConnections::Instance().WarmingUpForTest(silent));
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 20000), 1);  // the warm-up has connected and waits for the handshake
+    const int taken = ::accept(listener, nullptr, nullptr);
     warmer.Stop();
-    EXPECT_FALSE(CurlConnections::Instance().WarmingUpForTest(origin));
-    // Nothing warms after Stop.
-    warmer.Warm({DispatcherUrl(standin_.HttpsRoot() + "/upload/")});
-    EXPECT_FALSE(CurlConnections::Instance().WarmingUpForTest(origin));
+    EXPECT_FALSE(CurlConnections::Instance().WarmingUpForTest(silent));
+    // Nothing is opened ahead after Stop.
+    warmer.Warm({DispatcherUrl(silent + "/upload/")});
+    EXPECT_FALSE(CurlConnections::Instance().WarmingUpForTest(silent));
+    ::close(taken);
+    ::close(listener);
 }
 
 // Through a proxy the warm-up goes the requests' way: nothing reaches the server directly.
