@@ -426,8 +426,9 @@ URLProcessor::Result URLProcessorImpl::Head(const DispatcherUrl& url, uint64_t* 
 // libcurl itself refuses to write is neither: a time condition whose date cannot be written (a
 // time value past any calendar year) fails the request after the connection (TCP and TLS) is made
 // and before a byte of the request is sent, and the connection goes back to the pool. So nothing
-// is sent; should a libcurl write the date after all, the server sees a HEAD of its root with an
-// unusual condition, whose answer is ignored as well.
+// is sent (libcurl 7.88; the connection tests notice a libcurl that behaves otherwise). Should a
+// libcurl write the date after all, the server sees a HEAD of its root with an unusual condition,
+// whose answer is ignored as well.
 void URLProcessorImpl::WarmUp(const DispatcherUrl& url) {
     boost::mutex::scoped_lock lock(operation_lock_);
     const std::string origin = CurlConnections::OriginOf(url.GetUrl());
