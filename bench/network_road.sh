@@ -10,11 +10,12 @@
 #              on a busy machine
 #   idle       REPS captures each after a pause one second longer than the idle-close
 # Printed per latency and kind: the median time, the round trips it implies ((median - median at
-# latency 0) / latency), and from the stand-in's log the requests, the connections opened and the
-# TLS handshakes (full / resumed) per capture, and the round trips these put on the road (one per
-# request and per TLS 1.3 handshake; a connection's TCP handshake is not counted, as the program
-# opens it while the screen is grabbed and encoded). On a busy machine the times scatter by more
-# than the latencies; the counts do not.
+# latency 0) / latency), and from the stand-in's log the requests, the connections opened (and of
+# them, from the program's log, those opened ahead: TCP and TLS handshakes done while the screen is
+# grabbed and encoded, with nothing sent), the TLS handshakes (full / resumed), and the round trips
+# these put on the road (one per request and per TLS 1.3 handshake not done ahead; a connection's
+# TCP handshake is not counted). On a busy machine the times scatter by more than the latencies;
+# the counts do not.
 #
 #   bench/network_road.sh [BUILD_DIR] [SIZE]       (defaults: build 1920x1080)
 #   LATENCIES ("0 40 120"), REPS (5), IDLE_CLOSE_S (4); KEEP_LOGS=DIR keeps the program's logs and the
@@ -158,14 +159,17 @@ print(len(lines) - len(statistics), len(statistics), len(opened), sum(l.get("tls
       sum(l.get("tls") == "resumed" for l in opened))
 PY
 }
+# Connections the program opened ahead of the capture's requests (its log says so for each).
+ahead_count() { grep -c "opened ahead of the requests" "$work/prog-$1.log" 2>/dev/null || true; }
 log_lines() { wc -l <"$state/requests.log"; }
 
 failed=0
-capture() {  # capture KIND LATENCY [PAUSE]: one hotkey capture; appends "ms requests statistics opened full resumed"
+capture() {  # capture KIND LATENCY [PAUSE]: one hotkey capture; appends "ms requests statistics opened full resumed ahead"
   new_picture
   sleep "${3:-0.3}"
-  local before res ms link
+  local before res ms link ahead
   before=$(log_lines)
+  ahead=$(ahead_count "run-$2")
   res=$("$keyclip" key --timeout-ms 60000 ctrl+shift+5)
   ms=$(sed -n 's/^ms=\([^ ]*\) .*/\1/p' <<<"$res")
   link=${res#*text=}
@@ -177,7 +181,7 @@ capture() {  # capture KIND LATENCY [PAUSE]: one hotkey capture; appends "ms req
   # The statistics that follow a capture, to their end (at most four seconds).
   local n=0 last=-1
   while ((n < 10)) && [ "$(log_lines)" != "$last" ]; do last=$(log_lines); sleep 0.4; n=$((n + 1)); done
-  echo "$ms $(seen_since "$before")" >>"$work/runs-$1-$2"
+  echo "$ms $(seen_since "$before") $(($(ahead_count "run-$2") - ahead))" >>"$work/runs-$1-$2"
 }
 
 pause=$(awk -v s="$idle_close" 'BEGIN { print s + 1 }')
@@ -199,7 +203,7 @@ median() { awk -v c="$2" '{ print $c }' "$1" 2>/dev/null | sort -n | awk '{ v[NR
 echo
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg); captures without a link: $failed"
 echo
-echo "| kind | latency (ms) | hotkey -> link, median (ms) | runs (ms) | round trips implied by the times | requests (+ statistics after) | connections opened | TLS full / resumed | round trips on the road |"
+echo "| kind | latency (ms) | hotkey -> link, median (ms) | runs (ms) | round trips implied by the times | requests (+ statistics after) | connections opened (of them ahead) | TLS full / resumed | round trips on the road |"
 echo "|---|---|---|---|---|---|---|---|---|"
 for kind in first back2back idle; do
   base=$(median "$work/runs-$kind-${latencies[0]}" 1)
@@ -209,7 +213,7 @@ for kind in first back2back idle; do
     med=$(median "$f" 1)
     rtt=$(awk -v m="$med" -v b="$base" -v l="$latency" 'BEGIN { if (l > 0 && m != "NA" && b != "NA") printf "%.1f", (m - b) / l; else print "-" }')
     runs=$(awk '{ printf "%s%.0f", (NR > 1 ? " " : ""), $1 }' "$f")
-    wire=$(awk '{ print $2 + $5 + $6 }' "$f" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-    echo "| $kind | $latency | $med | $runs | $rtt | $(median "$f" 2) (+$(median "$f" 3)) | $(median "$f" 4) | $(median "$f" 5) / $(median "$f" 6) | $wire |"
+    wire=$(awk '{ print $2 + $5 + $6 - $7 }' "$f" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+    echo "| $kind | $latency | $med | $runs | $rtt | $(median "$f" 2) (+$(median "$f" 3)) | $(median "$f" 4) ($(median "$f" 7)) | $(median "$f" 5) / $(median "$f" 6) | $wire |"
   done
 done

@@ -7,23 +7,19 @@
 #include <QUrl>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 
 namespace {
 
 // Idle multi handles kept per origin; each may hold a few connections.
 const size_t kIdlePerOrigin = 4;
 const long kConnectionsPerMulti = 4;
-// A connection opened ahead of a request that no request took by then is given up.
-const std::chrono::seconds kWarmedFor(60);
+// A request waits for a warm-up this much longer than the warm-up's own limit, for it to give
+// its connection back.
+const std::chrono::milliseconds kWarmUpGrace(500);
 
 long long NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -45,12 +41,13 @@ std::string AddressText(const sockaddr* address, socklen_t length) {
     return std::string();
 }
 
-// An open connection that nobody reads from should have nothing to read: the peer's close (or
-// anything else arriving unasked) means it is of no use for a request any more.
+// A connection the peer closed (or that failed) is of no use for a request any more. Bytes
+// waiting to be read are not such a sign: a TLS 1.3 server sends its session tickets after the
+// handshake, and a connection opened ahead of the requests has read none of them yet.
 bool LooksAlive(int fd) {
     pollfd entry{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
     if (::poll(&entry, 1, 0) < 0) return false;
-    if (entry.revents != 0) return false;
+    if (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) return false;
     int error = 0;
     socklen_t size = sizeof(error);
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
@@ -60,10 +57,6 @@ curl_socket_t OpenTrampoline(void* owner, curlsocktype, curl_sockaddr* address) 
     return CurlConnections::Instance().OpenSocket(*static_cast<CURLM* const*>(owner), address->family,
                                                   address->socktype, address->protocol, &address->addr,
                                                   address->addrlen);
-}
-
-int SocketOptionsTrampoline(void*, curl_socket_t fd, curlsocktype) {
-    return CurlConnections::Instance().SocketOptions(fd);
 }
 
 int CloseTrampoline(void*, curl_socket_t fd) { return CurlConnections::Instance().CloseSocket(fd); }
@@ -91,9 +84,15 @@ std::string CurlConnections::OriginOf(const std::string& url) {
            std::to_string(port);
 }
 
-CURLM* CurlConnections::Take(const std::string& origin) {
+CURLM* CurlConnections::Take(const std::string& origin, bool wait_for_warm_up) {
     {
         boost::mutex::scoped_lock guard(lock_);
+        for (auto warming = warming_.find(origin); wait_for_warm_up && warming != warming_.end();
+             warming = warming_.find(origin)) {
+            const auto until = warming->second;
+            if (std::chrono::steady_clock::now() >= until) break;
+            warm_up_ended_.wait_until(guard, until);
+        }
         auto found = idle_.find(origin);
         if (found != idle_.end() && !found->second.empty()) {
             std::vector<CURLM*>& idle = found->second;
@@ -152,7 +151,6 @@ void CurlConnections::Install(CURL* easy, CURLM* const* owner) {
     if (share) curl_easy_setopt(easy, CURLOPT_SHARE, share);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &OpenTrampoline);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, const_cast<CURLM**>(owner));
-    curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &SocketOptionsTrampoline);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CloseTrampoline);
 }
 
@@ -172,86 +170,36 @@ bool CurlConnections::IdleLiveLocked(const std::string& origin, const std::strin
     return false;
 }
 
-void CurlConnections::DropWarmedLocked() {
-    const auto now = std::chrono::steady_clock::now();
-    for (size_t i = warmed_.size(); i-- > 0;) {
-        if (now - warmed_[i].opened <= kWarmedFor && LooksAlive(warmed_[i].fd)) continue;
-        ::close(warmed_[i].fd);
-        warmed_.erase(warmed_.begin() + static_cast<std::ptrdiff_t>(i));
-    }
+bool CurlConnections::BeginWarmUp(const std::string& origin, std::chrono::milliseconds limit) {
+    if (origin.empty()) return false;
+    boost::mutex::scoped_lock guard(lock_);
+    if (warming_.count(origin) || IdleLiveLocked(origin, std::string())) return false;
+    warming_[origin] = std::chrono::steady_clock::now() + limit + kWarmUpGrace;
+    return true;
 }
 
-bool CurlConnections::Warm(const std::string& origin, const std::string& ip, int port) {
-    if (proxied_ || origin.empty() || ip.empty() || port <= 0 || port > 65535) return false;
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-    auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    if (inet_pton(AF_INET, ip.c_str(), &in->sin_addr) == 1) {
-        in->sin_family = AF_INET;
-        in->sin_port = htons(static_cast<uint16_t>(port));
-        length = sizeof(sockaddr_in);
-    } else if (inet_pton(AF_INET6, ip.c_str(), &in6->sin6_addr) == 1) {
-        in6->sin6_family = AF_INET6;
-        in6->sin6_port = htons(static_cast<uint16_t>(port));
-        length = sizeof(sockaddr_in6);
-    } else {
-        return false;  // no name lookups here
+void CurlConnections::EndWarmUp(const std::string& origin) {
+    {
+        boost::mutex::scoped_lock guard(lock_);
+        warming_.erase(origin);
     }
-    const std::string address = AddressText(reinterpret_cast<sockaddr*>(&storage), length);
-
-    boost::mutex::scoped_lock guard(lock_);
-    DropWarmedLocked();
-    if (IdleLiveLocked(origin, address)) return false;
-    for (const Warmed& warmed : warmed_)
-        if (warmed.address == address) return false;
-    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0) return false;
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 && errno != EINPROGRESS) {
-        ::close(fd);
-        return false;
-    }
-    warmed_.push_back(Warmed{fd, address, std::chrono::steady_clock::now()});
-    LOG_INFO << "Connection to " << address << " opened ahead of the request.";
-    return true;
+    warm_up_ended_.notify_all();
 }
 
 int CurlConnections::OpenSocket(CURLM* owner, int family, int type, int protocol, const void* address,
                                 unsigned length) {
     const std::string text = AddressText(static_cast<const sockaddr*>(address), length);
     boost::mutex::scoped_lock guard(lock_);
-    if (!text.empty()) {
-        DropWarmedLocked();
-        for (size_t i = 0; i < warmed_.size(); ++i) {
-            if (warmed_[i].address != text) continue;
-            const int fd = warmed_[i].fd;
-            warmed_.erase(warmed_.begin() + static_cast<std::ptrdiff_t>(i));
-            handed_over_.push_back(fd);
-            sockets_[fd] = Socket{text, owner};
-            return fd;
-        }
-    }
     const int fd = ::socket(family, type | SOCK_CLOEXEC, protocol);
     if (fd < 0) return CURL_SOCKET_BAD;
     sockets_[fd] = Socket{text, owner};
     return fd;
 }
 
-int CurlConnections::SocketOptions(int fd) {
-    boost::mutex::scoped_lock guard(lock_);
-    auto found = std::find(handed_over_.begin(), handed_over_.end(), fd);
-    if (found == handed_over_.end()) return CURL_SOCKOPT_OK;
-    handed_over_.erase(found);
-    return CURL_SOCKOPT_ALREADY_CONNECTED;
-}
-
 int CurlConnections::CloseSocket(int fd) {
     {
         boost::mutex::scoped_lock guard(lock_);
         sockets_.erase(fd);
-        handed_over_.erase(std::remove(handed_over_.begin(), handed_over_.end(), fd), handed_over_.end());
     }
     return ::close(fd);
 }
@@ -272,8 +220,6 @@ void CurlConnections::Clear() {
     {
         boost::mutex::scoped_lock guard(lock_);
         idle.swap(idle_);
-        for (const Warmed& warmed : warmed_) ::close(warmed.fd);
-        warmed_.clear();
     }
     for (auto& entry : idle)
         for (CURLM* multi : entry.second) curl_multi_cleanup(multi);
@@ -290,7 +236,7 @@ size_t CurlConnections::IdleCountForTest(const std::string& origin) {
     return found == idle_.end() ? 0 : found->second.size();
 }
 
-size_t CurlConnections::WarmCountForTest() {
+bool CurlConnections::WarmingUpForTest(const std::string& origin) {
     boost::mutex::scoped_lock guard(lock_);
-    return warmed_.size();
+    return warming_.count(origin) > 0;
 }

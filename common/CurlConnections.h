@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,9 +25,10 @@ typedef void CURLSH;
 // in one libcurl share for all handles, so a connection that has to be made anew resumes the last
 // session. A multi handle is used by one transfer at a time; the share has its own locks.
 //
-// Warm opens a TCP connection ahead of a request (while a capture is grabbed and encoded) when no
-// idle connection there is alive; libcurl takes that socket for its next new connection to the
-// address instead of connecting itself.
+// A connection is opened ahead of a capture's requests by a warm-up (ConnectionWarmer,
+// URLProcessor::WarmUp) that leaves it in the pool, TCP and TLS handshakes done. While such a
+// warm-up of an origin is on its way, requests to that origin wait for it (a bounded time) and
+// then find its connection instead of opening one of their own.
 class CurlConnections {
 public:
     static CurlConnections& Instance();
@@ -34,7 +36,9 @@ public:
     // A multi handle for a request to `origin`: an idle one that holds a live connection there
     // when there is one, else another idle one of that origin, else a new one (nullptr when
     // libcurl cannot be had).
-    CURLM* Take(const std::string& origin);
+    // While a warm-up of `origin` is on its way, waits for it first (when `wait_for_warm_up`), at
+    // most until the limit it was begun with has passed.
+    CURLM* Take(const std::string& origin, bool wait_for_warm_up = true);
     // Back into the cache once no transfer is attached to it; its connections stay open.
     void Give(const std::string& origin, CURLM* multi);
 
@@ -42,12 +46,11 @@ public:
     // points at the transfer's current multi handle, read when libcurl opens a socket.
     void Install(CURL* easy, CURLM* const* owner);
 
-    // Opens a TCP connection to ip:port for the next request to `origin`, unless an idle
-    // connection there is still alive or requests go through a proxy. True when one was started.
-    bool Warm(const std::string& origin, const std::string& ip, int port);
-    // Whether the last request went through a proxy (its connections go to the proxy, not to
-    // the server, so opening one to the server ahead would be of no use).
-    void NoteProxy(bool proxied) { proxied_ = proxied; }
+    // Marks a warm-up of `origin` as on its way, unless an idle connection there is still alive
+    // or another warm-up of it is on its way (false). The warm-up takes its multi handle with
+    // Take(origin, false), gives it back, and ends with EndWarmUp, which lets waiting requests on.
+    bool BeginWarmUp(const std::string& origin, std::chrono::milliseconds limit);
+    void EndWarmUp(const std::string& origin);
 
     // While a capture runs, background senders (statistics, reports) wait, so that they never
     // take the connection a capture's next request needs. A hold lasts at most `limit`.
@@ -59,14 +62,13 @@ public:
     void Clear();
 
     size_t IdleCountForTest(const std::string& origin);
-    size_t WarmCountForTest();
+    bool WarmingUpForTest(const std::string& origin);
 
     // "scheme://host:port" of a url, lower case, the port filled in; empty for no http(s) url.
     static std::string OriginOf(const std::string& url);
 
     // libcurl's socket callbacks (public for the C trampolines).
     int OpenSocket(CURLM* owner, int family, int type, int protocol, const void* address, unsigned length);
-    int SocketOptions(int fd);
     int CloseSocket(int fd);
 
 private:
@@ -76,24 +78,18 @@ private:
         std::string address;  // "ip:port"
         CURLM* owner = nullptr;
     };
-    struct Warmed {
-        int fd = -1;
-        std::string address;
-        std::chrono::steady_clock::time_point opened;
-    };
 
     CURLSH* ShareLocked();
     bool IdleLiveLocked(const std::string& origin, const std::string& address);
     bool HasLiveSocketLocked(CURLM* multi, const std::string& address);
-    void DropWarmedLocked();
 
     mutable boost::mutex lock_;
     std::map<std::string, std::vector<CURLM*>> idle_;
     std::map<int, Socket> sockets_;
-    std::vector<Warmed> warmed_;
-    std::vector<int> handed_over_;  // warmed sockets libcurl took and must not connect again
+    // Origins with a warm-up on its way, and until when requests wait for it.
+    std::map<std::string, std::chrono::steady_clock::time_point> warming_;
+    std::condition_variable_any warm_up_ended_;
     CURLSH* share_ = nullptr;
     std::unique_ptr<boost::mutex[]> share_locks_;
     std::atomic<long long> hold_until_ms_{0};
-    std::atomic<bool> proxied_{false};
 };

@@ -74,6 +74,10 @@ public:
     // Whether the last request failed because its answer did not come in time after its whole
     // body was sent (the server took the body and then said nothing).
     virtual bool AnswerTimedOut() const { return false; }
+    // Opens a connection (TCP and TLS) to the origin of `url` for the requests that follow,
+    // without sending a request; a failure changes nothing. Blocks until it is done, stopped, or
+    // its limit has passed.
+    virtual void WarmUp(const DispatcherUrl&) {}
     // Write: 1 the bytes were handed to the transfer, 2 stopped, 3 failure or the transfer ended.
     int Write(const StreamBuffer& buffer) override = 0;
 

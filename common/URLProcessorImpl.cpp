@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -30,6 +31,7 @@ std::string& ClientId() {
 
 std::atomic<long long> g_stall_limit_ms{30000};
 std::atomic<long long> g_answer_wait_base_ms{URLProcessorImpl::kDefaultAnswerWaitBase.count()};
+std::atomic<long long> g_warm_up_limit_ms{URLProcessorImpl::kDefaultWarmUpLimit.count()};
 const long long kAnswerWaitPerMiBMs = 1000;
 
 // A peer that sends a byte now and then keeps a transfer busy for ever although nothing useful
@@ -97,6 +99,9 @@ void URLProcessorImpl::SetStallLimit(std::chrono::milliseconds limit) { g_stall_
 std::chrono::milliseconds URLProcessorImpl::GetStallLimit() { return std::chrono::milliseconds(g_stall_limit_ms); }
 
 void URLProcessorImpl::SetAnswerWaitBase(std::chrono::milliseconds base) { g_answer_wait_base_ms = base.count(); }
+
+void URLProcessorImpl::SetWarmUpLimit(std::chrono::milliseconds limit) { g_warm_up_limit_ms = limit.count(); }
+std::chrono::milliseconds URLProcessorImpl::GetWarmUpLimit() { return std::chrono::milliseconds(g_warm_up_limit_ms); }
 
 std::chrono::milliseconds URLProcessorImpl::AnswerWaitLimit(uint64_t body_bytes) {
     const long long mib = static_cast<long long>(body_bytes >> 20);
@@ -284,14 +289,6 @@ bool URLProcessorImpl::Setup(const DispatcherUrl& url, bool addAuth, bool follow
         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &HeaderTrampoline);
     }
-    bool proxied = settings.mode == NetworkSettings::ManualProxy;
-    if (settings.mode == NetworkSettings::SystemProxy) {
-        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-            const char* value = std::getenv(name);
-            if (value && *value) proxied = true;
-        }
-    }
-    CurlConnections::Instance().NoteProxy(proxied);
     switch (settings.mode) {
         case NetworkSettings::NoProxy:
             curl_easy_setopt(easy_, CURLOPT_PROXY, "");
@@ -422,6 +419,55 @@ URLProcessor::Result URLProcessorImpl::Head(const DispatcherUrl& url, uint64_t* 
     }
     ReleaseRequestResources();
     return result;
+}
+
+// libcurl keeps a connection for later requests once a transfer on it is done, and gives one up
+// when a transfer on it is aborted; a CONNECT_ONLY connection is never reused. A request that
+// libcurl itself refuses to write is neither: a time condition whose date cannot be written (a
+// time value past any calendar year) fails the request after the connection (TCP and TLS) is made
+// and before a byte of the request is sent, and the connection goes back to the pool. So nothing
+// is sent (libcurl 7.88; the connection tests notice a libcurl that behaves otherwise). Should a
+// libcurl write the date after all, the server sees a HEAD of its root with an unusual condition,
+// whose answer is ignored as well.
+void URLProcessorImpl::WarmUp(const DispatcherUrl& url) {
+    boost::mutex::scoped_lock lock(operation_lock_);
+    const std::string origin = CurlConnections::OriginOf(url.GetUrl());
+    if (origin.empty() || stopped_ || !open_ || !MakeHandles()) return;
+    GiveMultiBack();
+    multi_ = CurlConnections::Instance().Take(origin, false);
+    multi_origin_ = origin;
+    const DispatcherUrl root = url.IsValid() ? DispatcherUrl(origin + "/", url.GetIp()) : DispatcherUrl(origin + "/");
+    url_ = root.GetUrl();
+    if (!multi_ || !Setup(root, false, false, KindGet)) {
+        GiveMultiBack();
+        return;
+    }
+    curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(easy_, CURLOPT_TIMECONDITION, static_cast<long>(CURL_TIMECOND_IFMODSINCE));
+    curl_easy_setopt(easy_, CURLOPT_TIMEVALUE_LARGE, std::numeric_limits<curl_off_t>::max());
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(GetWarmUpLimit().count()));
+    const auto started = std::chrono::steady_clock::now();
+    StartTransfer(Receiving);
+    int running = 1;
+    while (state_ == Receiving && !stopped_ && Step(&running) && running > 0) WaitForActivity();
+    CURLcode code = CURLE_ABORTED_BY_CALLBACK;
+    int left = 0;
+    if (!stopped_ && running == 0) {
+        CURLMsg* message = curl_multi_info_read(multi_, &left);
+        while (message && message->msg != CURLMSG_DONE) message = curl_multi_info_read(multi_, &left);
+        if (message) code = message->data.result;
+    }
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - started).count();
+    Detach();
+    ReleaseRequestResources();
+    state_ = open_ ? Ready : Closed;
+    GiveMultiBack();
+    if (code == CURLE_BAD_FUNCTION_ARGUMENT || code == CURLE_OK)
+        LOG_INFO << "Connection to " << origin << " opened ahead of the requests (" << ms << " ms).";
+    else
+        LOG_INFO << "The warm-up of " << origin << " ended without a connection (" << ms << " ms, result "
+                 << static_cast<int>(code) << ").";
 }
 
 void URLProcessorImpl::Post(const DispatcherUrl& url, const StreamBuffer& body, bool addAuth) {

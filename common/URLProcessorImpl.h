@@ -84,6 +84,12 @@ public:
     static void SetAnswerWaitBase(std::chrono::milliseconds base);
     static std::chrono::milliseconds AnswerWaitLimit(uint64_t body_bytes);
     bool AnswerTimedOut() const override { return answer_timed_out_; }
+    void WarmUp(const DispatcherUrl& url) override;
+    // How long a warm-up may take, and so how long a request waits for one (three seconds unless
+    // a test changes it). Process-wide.
+    static constexpr std::chrono::milliseconds kDefaultWarmUpLimit{3000};
+    static void SetWarmUpLimit(std::chrono::milliseconds limit);
+    static std::chrono::milliseconds GetWarmUpLimit();
 
     // Process-wide set-up of libcurl and OpenSSL, once, before any other thread exists.
     static bool GlobalInit();

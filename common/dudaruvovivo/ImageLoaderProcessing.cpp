@@ -1,9 +1,6 @@
 #include "common/dudaruvovivo/ImageLoaderProcessing.h"
 
-#include <QUrl>
-
 #include "common/AuthorizationController.h"
-#include "common/CurlConnections.h"
 #include "common/DispatcherClient.h"
 #include "common/FileSystemUtils.h"
 #include "common/Logger.h"
@@ -88,6 +85,7 @@ bool ImageLoaderProcessing::Open(const std::shared_ptr<URLProcessorFactory>& fac
     // An earlier Close may have stopped it.
     remote_fs_.Resume();
     dispatcher_ = dispatcher;
+    warmer_.Start(factory);
     opened_ = true;
     return true;
 }
@@ -97,6 +95,7 @@ void ImageLoaderProcessing::Close() {
         LOG_ERROR << "Invalid call of Close.";
         return;
     }
+    warmer_.Stop();
     remote_fs_.Close();
     local_fs_.Close();
     // A Prepare may still run on the worker thread (its capture found no upload to queue).
@@ -141,20 +140,13 @@ void ImageLoaderProcessing::OpenConnections(bool fetch) {
     }
     // In the order the upload uses them; the short-link base only names the link, nothing
     // connects to it.
-    for (int service : {DispatcherClient::Upload, DispatcherClient::Zediv, DispatcherClient::Publish,
-                        DispatcherClient::ShortLink}) {
+    std::vector<DispatcherUrl> urls;
+    for (int service : {DispatcherClient::Upload, DispatcherClient::Zediv, DispatcherClient::Publish}) {
         if (!IsRunning()) return;
         DispatcherUrl url;
-        if (!dispatcher->PeekUrl(service, fetch, &url) || service == DispatcherClient::ShortLink) continue;
-        const QUrl parsed(Utf8ToQString(url.GetUrl()));
-        const int port = parsed.port(parsed.scheme().toLower() == "https" ? 443 : 80);
-        // The request goes to the discovered address only where its pin applies (the scheme's
-        // own port); elsewhere a numeric host is the address and a name would need a lookup.
-        std::string ip;
-        if (url.IsValid() && port == url.GetPort()) ip = url.GetIp();
-        else ip = QStringToUtf8(parsed.host());
-        CurlConnections::Instance().Warm(CurlConnections::OriginOf(url.GetUrl()), ip, port);
+        if (dispatcher->PeekUrl(service, fetch, &url)) urls.push_back(url);
     }
+    warmer_.Warm(urls);
 }
 
 bool ImageLoaderProcessing::TakePreparedToken(AuthStatus* status, TokenResult* token) {
@@ -168,6 +160,7 @@ bool ImageLoaderProcessing::TakePreparedToken(AuthStatus* status, TokenResult* t
 }
 
 void ImageLoaderProcessing::Interrupt() {
+    warmer_.Stop();
     remote_fs_.Stop();
     local_fs_.Stop();
     // The lookups and token requests the worker makes run on transfers of their own.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/CloudUtils.h"
+#include "common/ConnectionWarmer.h"
 #include "common/FileSystem.h"
 #include "common/RemoteFileSystem.h"
 #include "common/TokenEndpoint.h"
@@ -72,7 +73,8 @@ public Q_SLOTS:
     void Prepare();
     // Opens (or finds still open) the connections to the services a capture's upload talks to,
     // while the screen is grabbed and encoded, so that their handshakes are not waited for
-    // afterwards. With `fetch`, services not yet discovered are looked up first (a first capture).
+    // afterwards (ConnectionWarmer; returns at once). With `fetch`, services not yet discovered
+    // are looked up first (a first capture).
     void OpenConnections(bool fetch);
     void Upload(std::string local_filename, std::string to_remote_folder, utils::DudaruvovivoTask task);
 
@@ -115,6 +117,7 @@ private:
     std::shared_ptr<AuthorizationController> auth_;
     // Kept while open: the remote file system holds it by plain pointer.
     std::shared_ptr<DispatcherClient> dispatcher_;
+    ConnectionWarmer warmer_;
     std::mutex revision_lock_;
     LocalFileSystem local_fs_;
     RemoteFileSystem remote_fs_;

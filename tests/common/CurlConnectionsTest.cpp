@@ -1,3 +1,4 @@
+#include "common/ConnectionWarmer.h"
 #include "common/CurlConnections.h"
 #include "common/Requestor.h"
 #include "common/URLProcessorImpl.h"
@@ -8,6 +9,12 @@
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
@@ -26,6 +33,7 @@ protected:
 
     void TearDown() override {
         CurlConnections::Instance().ReleaseCapture();
+        URLProcessorImpl::SetWarmUpLimit(URLProcessorImpl::kDefaultWarmUpLimit);
         unsetenv("TALVEX_SERVICE_ROOT");
         unsetenv("TALVEX_CA_FILE");
         ServiceFixture::TearDown();
@@ -71,40 +79,66 @@ TEST_F(CurlConnectionsTest, TransferObjectsToOneServerTakeTurnsOnOneConnection) 
     EXPECT_EQ(Link().value("tls_handshakes").toInt(), 1);
 }
 
-// Closed by the server while idle, the connection is replaced on the next request, which resumes
-// the TLS session; opened ahead of that request, the new connection is the one the request takes,
-// and nothing opens ahead while an idle connection is still alive.
-TEST_F(CurlConnectionsTest, AConnectionOpenedAheadIsTakenByTheNextRequestAndResumesTheSession) {
+// Closed by the server while idle, the connection is replaced by a warm-up, which sends nothing
+// and resumes the TLS session. A request made right away waits for it and takes its connection;
+// one made after it finished opens none and does no handshake. While an idle connection is still
+// alive nothing is opened ahead.
+TEST_F(CurlConnectionsTest, AWarmUpOpensTheConnectionTheNextRequestTakesAndSendsNothing) {
     ASSERT_TRUE(standin_.Control(R"({"link": {"idle_close_s": 0.5}})"));
     const std::string origin = CurlConnections::OriginOf(standin_.HttpsRoot() + "/web/help");
     EXPECT_EQ(origin, "https://127.0.0.1:" + std::to_string(standin_.Port()));
+    const std::vector<DispatcherUrl> urls = {DispatcherUrl(standin_.HttpsRoot() + "/web/"),
+                                             DispatcherUrl(standin_.HttpsRoot() + "/upload/")};
+    ConnectionWarmer warmer;
+    warmer.Start(factory_);
     EXPECT_EQ(Get("/web/help"), 200);
-    EXPECT_FALSE(CurlConnections::Instance().Warm(origin, "127.0.0.1", standin_.Port()));
+    warmer.Warm(urls);
+    EXPECT_FALSE(CurlConnections::Instance().WarmingUpForTest(origin));
     ASSERT_TRUE(testsupport::WaitFor([&] { return Link().value("idle_closed").toInt() >= 1; }, 20000));
 
-    const int accepted = Link().value("connections").toInt();
-    ASSERT_TRUE(CurlConnections::Instance().Warm(origin, "127.0.0.1", standin_.Port()));
-    EXPECT_EQ(CurlConnections::Instance().WarmCountForTest(), 1u);
-    // A second look finds the first one on its way.
-    EXPECT_FALSE(CurlConnections::Instance().Warm(origin, "127.0.0.1", standin_.Port()));
+    int accepted = Link().value("connections").toInt();
+    warmer.Warm(urls);  // one warm-up per origin
     EXPECT_EQ(Get("/web/help"), 200);
-    EXPECT_EQ(CurlConnections::Instance().WarmCountForTest(), 0u);
-    // The connection opened ahead, and the look at the counts after.
+    // The warm-up's connection, and the look at the counts after.
     EXPECT_EQ(Link().value("connections").toInt() - accepted, 2);
-
-    const std::vector<QJsonObject> lines = Lines("/web/help");
+    std::vector<QJsonObject> lines = Lines("/web/help");
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[1].value("conn").toInt(), lines[0].value("conn").toInt());
     EXPECT_EQ(lines[0].value("tls").toString(), "full");
+    EXPECT_NE(lines[1].value("conn").toInt(), lines[0].value("conn").toInt());
     EXPECT_EQ(lines[1].value("tls").toString(), "resumed");
+
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Link().value("idle_closed").toInt() >= 2; }, 20000));
+    const int handshakes = Link().value("tls_handshakes").toInt();
+    warmer.Warm(urls);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            return !CurlConnections::Instance().WarmingUpForTest(origin) &&
+                   Link().value("tls_handshakes").toInt() == handshakes + 1;
+        },
+        20000));
+    accepted = Link().value("connections").toInt();
+    EXPECT_EQ(Get("/web/help"), 200);
+    EXPECT_EQ(Link().value("connections").toInt() - accepted, 1);  // the look at the counts
+    EXPECT_EQ(Link().value("tls_handshakes").toInt(), handshakes + 1);
+    lines = Lines("/web/help");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2].value("conn_req").toInt(), 1);
+
+    // Nothing but the requests themselves reached the service.
+    for (const QJsonObject& line : standin_.Requests()) {
+        const std::string path = line.value("path").toString().toStdString();
+        EXPECT_TRUE(path == "/web/help" || path.rfind("/_control", 0) == 0) << path;
+    }
 }
 
-// A connection opened ahead to a port where nothing listens is dropped, and the request it was
-// meant for fails as it would have without it (and leaves nothing behind).
-TEST_F(CurlConnectionsTest, AConnectionOpenedAheadThatFailedIsNotHandedToTheRequest) {
+// A warm-up to a port where nothing listens changes nothing: the request it was meant for fails as
+// it would have without it, and the stand-in's own origin works on.
+TEST_F(CurlConnectionsTest, AWarmUpThatFailedChangesNothing) {
     const int port = testsupport::UnusedPort();
     const std::string origin = "https://127.0.0.1:" + std::to_string(port);
-    CurlConnections::Instance().Warm(origin, "127.0.0.1", port);
+    ConnectionWarmer warmer;
+    warmer.Start(factory_);
+    warmer.Warm({DispatcherUrl(origin + "/upload/")});
     std::shared_ptr<URLProcessor> processor = factory_->Create(false);
     ASSERT_TRUE(processor->Open(nullptr));
     processor->Get(DispatcherUrl(origin + "/web/help"), false, false);
@@ -114,29 +148,72 @@ TEST_F(CurlConnectionsTest, AConnectionOpenedAheadThatFailedIsNotHandedToTheRequ
     EXPECT_EQ(processor->Read(buffer, &count), 3);
     EXPECT_EQ(processor->Finish(), URLProcessor::NetworkFailed);
     processor->Close();
-    EXPECT_EQ(CurlConnections::Instance().WarmCountForTest(), 0u);
-    // The stand-in's own origin works on as before.
+    warmer.Stop();
+    EXPECT_FALSE(CurlConnections::Instance().WarmingUpForTest(origin));
     EXPECT_EQ(Get("/web/help"), 200);
 }
 
-// Through a proxy the connections go to the proxy, so nothing is opened to the server ahead.
-TEST_F(CurlConnectionsTest, NothingIsOpenedAheadWhileRequestsGoThroughAProxy) {
+// A warm-up that cannot finish within its limit changes nothing: the request it held opens a
+// connection of its own. Stop ends a warm-up at once, also one far from its limit.
+TEST_F(CurlConnectionsTest, AWarmUpPastItsLimitChangesNothingAndStopEndsOneAtOnce) {
     const std::string origin = CurlConnections::OriginOf(standin_.HttpsRoot());
+    const std::vector<DispatcherUrl> urls = {DispatcherUrl(standin_.HttpsRoot() + "/upload/")};
+    ASSERT_TRUE(standin_.Control(R"({"link": {"latency_ms": 400}})"));
+    URLProcessorImpl::SetWarmUpLimit(std::chrono::milliseconds(200));
+    {
+        ConnectionWarmer warmer;
+        warmer.Start(factory_);
+        const int accepted = Link().value("connections").toInt();
+        warmer.Warm(urls);
+        EXPECT_EQ(Get("/web/help"), 200);
+        EXPECT_EQ(Link().value("connections").toInt() - accepted, 3);  // the warm-up's, the request's, the look
+    }
+    EXPECT_FALSE(CurlConnections::Instance().WarmingUpForTest(origin));
+
+    // A server that takes connections and never answers the TLS handshake.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string silent = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    URLProcessorImpl::SetWarmUpLimit(std::chrono::hours(1));
+    ConnectionWarmer warmer;
+    warmer.Start(factory_);
+    warmer.Warm({DispatcherUrl(silent + "/upload/")});
+    EXPECT_TRUE(CurlConnections::Instance().WarmingUpForTest(silent));
+    pollfd waiting{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, 20000), 1);  // the warm-up has connected and waits for the handshake
+    const int taken = ::accept(listener, nullptr, nullptr);
+    warmer.Stop();
+    EXPECT_FALSE(CurlConnections::Instance().WarmingUpForTest(silent));
+    // Nothing is opened ahead after Stop.
+    warmer.Warm({DispatcherUrl(silent + "/upload/")});
+    EXPECT_FALSE(CurlConnections::Instance().WarmingUpForTest(silent));
+    ::close(taken);
+    ::close(listener);
+}
+
+// Through a proxy the warm-up goes the requests' way: nothing reaches the server directly.
+TEST_F(CurlConnectionsTest, AWarmUpGoesThroughTheProxyTheRequestsUse) {
     NetworkSettings proxy;
     proxy.mode = NetworkSettings::ManualProxy;
     proxy.host = "127.0.0.1";
     proxy.port = testsupport::UnusedPort();
     factory_->SetNetworkSettings(proxy);
+    ConnectionWarmer warmer;
+    warmer.Start(factory_);
+    warmer.Warm({DispatcherUrl(standin_.HttpsRoot() + "/upload/")});
+    warmer.Stop();
     EXPECT_NE(Get("/web/help"), 200);
-    EXPECT_FALSE(CurlConnections::Instance().Warm(origin, "127.0.0.1", standin_.Port()));
-    EXPECT_EQ(CurlConnections::Instance().WarmCountForTest(), 0u);
+    for (const QJsonObject& line : standin_.Requests())
+        EXPECT_TRUE(line.value("path").toString().startsWith("/_control")) << line.value("path").toString().toStdString();
 
     factory_->SetNetworkSettings(NetworkSettings());
-    ASSERT_TRUE(standin_.Control(R"({"link": {"idle_close_s": 0.3}})"));
-    EXPECT_EQ(Get("/web/help"), 200);
-    // The idle connection is alive until the stand-in closes it; then one is opened ahead.
-    ASSERT_TRUE(testsupport::WaitFor(
-        [&] { return CurlConnections::Instance().Warm(origin, "127.0.0.1", standin_.Port()); }, 20000));
     EXPECT_EQ(Get("/web/help"), 200);
 }
 

@@ -1,6 +1,7 @@
 #include "common/dudaruvovivo/ImageLoader.h"
 
 #include "common/AuthorizationController.h"
+#include "common/CurlConnections.h"
 #include "common/DispatcherClientImpl.h"
 #include "common/Settings.h"
 #include "common/URLProcessorFactoryImpl.h"
@@ -25,6 +26,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -238,8 +240,10 @@ TEST_F(ImageLoaderTest, ImageBecomesAPublicLinkInAFolderMadeOnDemand) {
 
 // The service closes connections that stay idle. A capture after such a pause opens one
 // connection for all of its requests (discovery, token, upload, storage commands, publishing), not
-// one per step, resuming the TLS session of the one before; a capture right after another opens
-// none. Counted by the stand-in: the connection of every request, and every connection it accepted.
+// one per step: it is opened while the image is encoded (nothing is sent then), resuming the TLS
+// session of the one before, and the capture's requests take it. A capture right after another
+// opens none. Counted by the stand-in: the connection of every request, every connection it
+// accepted and every TLS handshake.
 TEST_F(ImageLoaderTest, ACaptureOpensOneConnectionAfterAnIdlePauseAndNoneRightAfterAnother) {
     standin_.ExportServiceRoot(true);
     ASSERT_TRUE(standin_.Control(R"({"link": {"idle_close_s": 1}})"));
@@ -255,22 +259,25 @@ TEST_F(ImageLoaderTest, ACaptureOpensOneConnectionAfterAnIdlePauseAndNoneRightAf
     struct Capture {
         std::vector<QJsonObject> lines;  // the capture's requests
         int accepted = 0;                // connections the stand-in accepted meanwhile
+        int handshakes = 0;              // TLS handshakes meanwhile
         bool opened_ahead = false;       // one was opened while the image was encoded
     };
     unsigned seed = 0;
     auto capture = [&] {
         Capture c;
         LogCapture log;
-        const int accepted_before = link().value("connections").toInt();
+        const QJsonObject counts_before = link();
         const size_t before = standin_.Requests().size();
         const UploadResult result = Upload(NoiseImage(160, 100, ++seed));
         EXPECT_FALSE(result.public_link.empty());
         const std::vector<QJsonObject> all = standin_.Requests();
         for (size_t i = before; i < all.size(); ++i)
             if (!all[i].value("path").toString().startsWith("/_control")) c.lines.push_back(all[i]);
+        const QJsonObject counts = link();
         // Less the connection of the second look at the counts.
-        c.accepted = link().value("connections").toInt() - accepted_before - 1;
-        c.opened_ahead = log.Contains("opened ahead of the request");
+        c.accepted = counts.value("connections").toInt() - counts_before.value("connections").toInt() - 1;
+        c.handshakes = counts.value("tls_handshakes").toInt() - counts_before.value("tls_handshakes").toInt();
+        c.opened_ahead = log.Contains("opened ahead of the requests");
         return c;
     };
     auto opened = [](const Capture& c) {
@@ -287,12 +294,18 @@ TEST_F(ImageLoaderTest, ACaptureOpensOneConnectionAfterAnIdlePauseAndNoneRightAf
     auto idle_closed = [&](int count) {
         return testsupport::WaitFor([&] { return link().value("idle_closed").toInt() >= count; }, 20000);
     };
+    auto only_the_services = [](const Capture& c) {
+        for (const QJsonObject& line : c.lines)
+            if (line.value("method").toString() == "HEAD" || line.value("path").toString() == "/") return false;
+        return true;
+    };
 
     const Capture first = capture();
     EXPECT_GE(first.lines.size(), 8u);  // discovery, the token, the upload, commands, publishing
     EXPECT_EQ(opened(first), std::vector<std::string>{"full"});
     EXPECT_EQ(carriers(first).size(), 1u);
     EXPECT_EQ(first.accepted, 1);
+    EXPECT_TRUE(only_the_services(first));
 
     ASSERT_TRUE(idle_closed(1));
     const Capture second = capture();
@@ -300,14 +313,37 @@ TEST_F(ImageLoaderTest, ACaptureOpensOneConnectionAfterAnIdlePauseAndNoneRightAf
     EXPECT_EQ(opened(second), std::vector<std::string>{"resumed"});
     EXPECT_EQ(carriers(second).size(), 1u);
     EXPECT_EQ(second.accepted, 1);
+    EXPECT_EQ(second.handshakes, 1);
     EXPECT_TRUE(second.opened_ahead);
+    EXPECT_TRUE(only_the_services(second));
 
     const Capture third = capture();
     EXPECT_GE(third.lines.size(), 4u);
     EXPECT_EQ(opened(third), std::vector<std::string>{});
     EXPECT_EQ(carriers(third), carriers(second));
     EXPECT_EQ(third.accepted, 0);
+    EXPECT_EQ(third.handshakes, 0);
     EXPECT_FALSE(third.opened_ahead);
+
+    // From the hotkey (the capture begins before its image exists): the connection and its TLS
+    // handshake are done by the time the image comes, so the capture's requests open none and do
+    // no handshake.
+    ASSERT_TRUE(idle_closed(2));
+    const int handshakes = link().value("tls_handshakes").toInt();
+    loader_->BeginCapture();
+    const std::string origin = CurlConnections::OriginOf(standin_.HttpsRoot());
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            return link().value("tls_handshakes").toInt() == handshakes + 1 &&
+                   !CurlConnections::Instance().WarmingUpForTest(origin);
+        },
+        20000));
+    const Capture fourth = capture();
+    EXPECT_GE(fourth.lines.size(), 4u);
+    EXPECT_EQ(fourth.accepted, 0);
+    EXPECT_EQ(fourth.handshakes, 0);
+    EXPECT_EQ(carriers(fourth).size(), 1u);
+    EXPECT_TRUE(only_the_services(fourth));
 }
 
 TEST_F(ImageLoaderTest, NestedCloudFolderIsCompletedPartByPart) {
