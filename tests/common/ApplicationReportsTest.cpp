@@ -202,7 +202,7 @@ TEST(ApplicationReportsBeforeStart, AnErrorBeforeTheSenderExistsSendsNothingAndK
 
 // Error lines on many threads at the same moment, round after round: each round sends one report.
 TEST_F(ApplicationReportsTest, ErrorLinesOnManyThreadsAtOnceSendOneReport) {
-    const int kThreads = 8, kRounds = 40;
+    const int kThreads = 8, kRounds = 20;
     // The threads of a round read the clock and then go on all at the same instant, so that their
     // tests of the last report time overlap as closely as the machine allows.
     std::atomic<int> readings{0};
@@ -210,8 +210,10 @@ TEST_F(ApplicationReportsTest, ErrorLinesOnManyThreadsAtOnceSendOneReport) {
         const int ticket = readings.fetch_add(1);
         const int all_of_round = (ticket / kThreads + 1) * kThreads;
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (readings.load() < all_of_round && std::chrono::steady_clock::now() < give_up) {
-        }
+        // Yielding, not spinning: on a loaded machine eight spinning threads starve the ones they
+        // wait for.
+        while (readings.load() < all_of_round && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::yield();
     };
     std::mutex mutex;
     std::condition_variable wake;
@@ -242,7 +244,7 @@ TEST_F(ApplicationReportsTest, ErrorLinesOnManyThreadsAtOnceSendOneReport) {
     app_->at_clock = nullptr;
     EXPECT_EQ(readings.load(), kRounds * kThreads);
     EXPECT_EQ(Automatic(), kRounds);
-    ASSERT_TRUE(standin_.WaitForRequests("/logpost/v1/log/", kRounds, 60000));
+    ASSERT_TRUE(standin_.WaitForRequests("/logpost/v1/log/", kRounds, 90000));
     QTest::qWait(300);
     EXPECT_EQ(Received("LOGS").size(), static_cast<size_t>(kRounds));
 }

@@ -163,8 +163,12 @@ QImage PaintScene(QGraphicsScene& scene) {
 
 }  // namespace
 
-TEST(EditorRandomDrive, ThousandsOfRandomStepsKeepTheEditorSound) {
-    for (unsigned seed : {1u, 2u, 3u}) {
+// One test per seed, so that each stays well inside the per-test limit on a loaded machine.
+class EditorRandomDrive : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(EditorRandomDrive, ThousandsOfRandomStepsKeepTheEditorSound) {
+    {
+        const unsigned seed = GetParam();
         SCOPED_TRACE("seed " + std::to_string(seed));
         EditorCanvas canvas;
         RandomUser user(canvas, seed);
@@ -186,3 +190,5 @@ TEST(EditorRandomDrive, ThousandsOfRandomStepsKeepTheEditorSound) {
         if (seed == 1) result.save("/tmp/editor-random-drive.png");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, EditorRandomDrive, ::testing::Values(1u, 2u, 3u));
