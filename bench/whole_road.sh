@@ -22,7 +22,9 @@
 #   REPS (10) warm captures, FIRST_REPS (3) starts with a first capture, START_REPS (5) starts timed
 #   until docked, IDLE_S (12) seconds idle before memory is read (the program hands its frame buffers
 #   back 10 s after the last capture); KEEP_LOGS=DIR keeps what the started
-#   programs printed. Run under `taskset -c 0,1` to hold everything to two cores.
+#   programs printed, the stand-in's request logs and the program's /proc/PID/smaps idle, after the
+#   warm captures and after 10, 100 and N of the many (bench/smaps_growth.py compares two of them).
+#   Run under `taskset -c 0,1` to hold everything to two cores.
 #
 # flameshot is installed here when missing (never by the tests); nothing leaves 127.0.0.1.
 
@@ -261,6 +263,8 @@ for size in "${sizes[@]}"; do
     sleep "$idle_s"
     read_memory
     idle_rss+=($rss) idle_pss+=($pss) idle_uss+=($uss) fs_rss+=($frss) fs_pss+=($fpss) fs_uss+=($fuss)
+    # What the memory is, mapping by mapping, to set beside the same after the captures.
+    [ -z "${KEEP_LOGS:-}" ] || cp "/proc/$mpid/smaps" "$KEEP_LOGS/smaps-$size-idle-$r" 2>/dev/null
     capture
     firsts+=($cap_ms)
     if ((r < first_reps)); then stop_program; fi
@@ -275,6 +279,7 @@ for size in "${sizes[@]}"; do
   sleep "$idle_s"
   read_memory
   after_rss=$rss after_pss=$pss after_uss=$uss fs_after_rss=$frss fs_after_uss=$fuss
+  [ -z "${KEEP_LOGS:-}" ] || cp "/proc/$mpid/smaps" "$KEEP_LOGS/smaps-$size-after-$reps" 2>/dev/null
   # Many captures: is anything kept per capture?
   many_rss=()
   if ((many > 0)); then
@@ -286,6 +291,7 @@ for size in "${sizes[@]}"; do
         sleep "$idle_s"
         read -r rss pss uss <<<"$(mem_kb "$mpid")"
         many_rss+=("$n:$(mib "$rss")")
+        [ -z "${KEEP_LOGS:-}" ] || cp "/proc/$mpid/smaps" "$KEEP_LOGS/smaps-$size-many-$n" 2>/dev/null
       fi
     done
     echo "RSS after many captures (captures:MiB): ${many_rss[*]}"
