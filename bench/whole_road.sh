@@ -206,11 +206,13 @@ for size in "${sizes[@]}"; do
     measure_floor
   }
   # The floor of the same frame, right after the capture: grab, encode, and the four requests with
-  # a body of the PNG's size (its encoder's output for this screen).
+  # a body of the PNG's size (its encoder's output for this screen). Without Qt's slow reference
+  # encode: at 7680x4320 it held the captures more than 10 s apart, so that the program had handed
+  # its frame buffers back and every "warm" capture was a first one.
   fl_grab=() fl_encode=() fl_requests=() fl_total=() fl_bytes=""
   measure_floor() {
     local out g e b r
-    out=$("$floor" --reps 3 2>/dev/null | sed -n 's/^floor .*grab_ms=\([^ ]*\) encode_ms=\([^ ]*\) .*bytes=\([0-9]*\) .*/\1 \2 \3/p')
+    out=$("$floor" --reps 3 --floor-only 2>/dev/null | sed -n 's/^floor .*grab_ms=\([^ ]*\) encode_ms=\([^ ]*\) .*bytes=\([0-9]*\) .*/\1 \2 \3/p')
     read -r g e b <<<"$out"
     [ -n "$g" ] || return 0
     fl_bytes=$b
