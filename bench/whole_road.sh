@@ -150,8 +150,10 @@ for size in "${sizes[@]}"; do
 
   state="$work/standin-$size"
   mkdir -p "$state"
+  # Every capture and every floor measurement publishes a link: the account's usual quota (1000)
+  # would end MANY=1000 short of its last RSS reading.
   python3 "$root/tools/standin/standin.py" --port 0 --ready-file "$state/ready.json" --log "$state/requests.log" \
-    --state-dir "$state" --die-with-parent >/dev/null 2>&1 &
+    --state-dir "$state" --die-with-parent --control '{"set": {"link_limit": 1000000}}' >/dev/null 2>&1 &
   pids+=($!)
   wait_for 20 test -s "$state/ready.json"
   port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["port"])' "$state/ready.json")
