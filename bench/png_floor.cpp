@@ -9,7 +9,9 @@
 // Prints one line per measurement and a last line
 //   floor WxH grab_ms=.. encode_ms=.. encoder=.. threads=.. qt_ms=.. bytes=.. qt_bytes=..
 //
-//   bench_png_floor [--reps N] [--threads N]
+//   bench_png_floor [--reps N] [--threads N] [--floor-only]
+// --floor-only leaves out Qt's encoding and the decode check (the floor needs neither): measured
+// between captures it must end well within the time the program keeps its frame buffers.
 
 #include "common/dudaruvovivo/PngEncoder.h"
 
@@ -194,10 +196,12 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     int reps = 7;
     int threads = PngEncoderThreads();
+    bool floor_only = false;
     const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); ++i) {
-        if (args[i] == "--reps") reps = std::max(1, args[++i].toInt());
-        else if (args[i] == "--threads") threads = std::max(1, args[++i].toInt());
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == "--floor-only") floor_only = true;
+        else if (i + 1 < args.size() && args[i] == "--reps") reps = std::max(1, args[++i].toInt());
+        else if (i + 1 < args.size() && args[i] == "--threads") threads = std::max(1, args[++i].toInt());
     }
     ShmGrab grab;
     if (!grab.Open() || !grab.Grab()) {
@@ -215,13 +219,14 @@ int main(int argc, char** argv) {
         QByteArray a, b, c;
         const double e1 = TimeMs([&] { EncodePng(image, 3, &a, threads); });
         const double e2 = TimeMs([&] { b = isal.Encode(image, threads); });
-        const double e3 = TimeMs([&] {
+        const double e3 = floor_only ? 0 : TimeMs([&] {
             QBuffer buffer(&c);
             buffer.open(QIODevice::WriteOnly);
             image.save(&buffer, "PNG");
         });
         if (r == 0) {
             for (const QByteArray* png : {&a, &b}) {
+                if (floor_only) break;
                 QImage back;
                 decoded_ok = decoded_ok && back.loadFromData(*png, "PNG") &&
                              back.convertToFormat(QImage::Format_RGB32) == image;
@@ -236,9 +241,9 @@ int main(int argc, char** argv) {
     std::printf("grab XShmGetImage %dx%d median_ms=%.2f min_ms=%.2f\n", image.width(), image.height(), Median(grabs),
                 *std::min_element(grabs.begin(), grabs.end()));
     std::printf("encode libdeflate-striped threads=%d median_ms=%.1f bytes=%lld (%.3f of Qt)\n", threads, ours_med,
-                static_cast<long long>(ours_bytes), double(ours_bytes) / qt_bytes);
+                static_cast<long long>(ours_bytes), qt_bytes ? double(ours_bytes) / qt_bytes : 0.0);
     std::printf("encode isal-striped threads=%d median_ms=%.1f bytes=%lld (%.3f of Qt)\n", threads, isal_med,
-                static_cast<long long>(isal_bytes), double(isal_bytes) / qt_bytes);
+                static_cast<long long>(isal_bytes), qt_bytes ? double(isal_bytes) / qt_bytes : 0.0);
     std::printf("encode qt median_ms=%.1f bytes=%lld\n", Median(qt), static_cast<long long>(qt_bytes));
     if (!decoded_ok) std::printf("WARNING: an encoder's PNG does not decode to the frame\n");
     std::printf("floor %dx%d grab_ms=%.2f encode_ms=%.1f encoder=%s threads=%d qt_ms=%.1f bytes=%lld qt_bytes=%lld\n",

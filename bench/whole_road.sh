@@ -22,7 +22,9 @@
 #   REPS (10) warm captures, FIRST_REPS (3) starts with a first capture, START_REPS (5) starts timed
 #   until docked, IDLE_S (12) seconds idle before memory is read (the program hands its frame buffers
 #   back 10 s after the last capture); KEEP_LOGS=DIR keeps what the started
-#   programs printed. Run under `taskset -c 0,1` to hold everything to two cores.
+#   programs printed, the stand-in's request logs and the program's /proc/PID/smaps idle, after the
+#   warm captures and after 10, 100 and N of the many (bench/smaps_growth.py compares two of them).
+#   Run under `taskset -c 0,1` to hold everything to two cores.
 #
 # flameshot is installed here when missing (never by the tests); nothing leaves 127.0.0.1.
 
@@ -148,8 +150,10 @@ for size in "${sizes[@]}"; do
 
   state="$work/standin-$size"
   mkdir -p "$state"
+  # Every capture and every floor measurement publishes a link: the account's usual quota (1000)
+  # would end MANY=1000 short of its last RSS reading.
   python3 "$root/tools/standin/standin.py" --port 0 --ready-file "$state/ready.json" --log "$state/requests.log" \
-    --state-dir "$state" --die-with-parent >/dev/null 2>&1 &
+    --state-dir "$state" --die-with-parent --control '{"set": {"link_limit": 1000000}}' >/dev/null 2>&1 &
   pids+=($!)
   wait_for 20 test -s "$state/ready.json"
   port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["port"])' "$state/ready.json")
@@ -204,11 +208,13 @@ for size in "${sizes[@]}"; do
     measure_floor
   }
   # The floor of the same frame, right after the capture: grab, encode, and the four requests with
-  # a body of the PNG's size (its encoder's output for this screen).
+  # a body of the PNG's size (its encoder's output for this screen). Without Qt's slow reference
+  # encode: at 7680x4320 it held the captures more than 10 s apart, so that the program had handed
+  # its frame buffers back and every "warm" capture was a first one.
   fl_grab=() fl_encode=() fl_requests=() fl_total=() fl_bytes=""
   measure_floor() {
     local out g e b r
-    out=$("$floor" --reps 3 2>/dev/null | sed -n 's/^floor .*grab_ms=\([^ ]*\) encode_ms=\([^ ]*\) .*bytes=\([0-9]*\) .*/\1 \2 \3/p')
+    out=$("$floor" --reps 3 --floor-only 2>/dev/null | sed -n 's/^floor .*grab_ms=\([^ ]*\) encode_ms=\([^ ]*\) .*bytes=\([0-9]*\) .*/\1 \2 \3/p')
     read -r g e b <<<"$out"
     [ -n "$g" ] || return 0
     fl_bytes=$b
@@ -261,6 +267,8 @@ for size in "${sizes[@]}"; do
     sleep "$idle_s"
     read_memory
     idle_rss+=($rss) idle_pss+=($pss) idle_uss+=($uss) fs_rss+=($frss) fs_pss+=($fpss) fs_uss+=($fuss)
+    # What the memory is, mapping by mapping, to set beside the same after the captures.
+    [ -z "${KEEP_LOGS:-}" ] || cp "/proc/$mpid/smaps" "$KEEP_LOGS/smaps-$size-idle-$r" 2>/dev/null
     capture
     firsts+=($cap_ms)
     if ((r < first_reps)); then stop_program; fi
@@ -275,6 +283,7 @@ for size in "${sizes[@]}"; do
   sleep "$idle_s"
   read_memory
   after_rss=$rss after_pss=$pss after_uss=$uss fs_after_rss=$frss fs_after_uss=$fuss
+  [ -z "${KEEP_LOGS:-}" ] || cp "/proc/$mpid/smaps" "$KEEP_LOGS/smaps-$size-after-$reps" 2>/dev/null
   # Many captures: is anything kept per capture?
   many_rss=()
   if ((many > 0)); then
@@ -286,6 +295,7 @@ for size in "${sizes[@]}"; do
         sleep "$idle_s"
         read -r rss pss uss <<<"$(mem_kb "$mpid")"
         many_rss+=("$n:$(mib "$rss")")
+        [ -z "${KEEP_LOGS:-}" ] || cp "/proc/$mpid/smaps" "$KEEP_LOGS/smaps-$size-many-$n" 2>/dev/null
       fi
     done
     echo "RSS after many captures (captures:MiB): ${many_rss[*]}"
