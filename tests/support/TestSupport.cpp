@@ -114,7 +114,9 @@ int StartXServer(const std::vector<std::string>& argv, const std::vector<std::st
     }
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Generous: on a loaded machine a server's start (its keymap compiled by a process of its own)
+    // has taken more than 20 s.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
     while (std::chrono::steady_clock::now() < deadline) {
         if (::poll(&p, 1, 200) > 0) {
             char buf[16];
