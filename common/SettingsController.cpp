@@ -140,6 +140,14 @@ bool SettingsController::SetHotkeysEnabled(bool enabled) {
     for (dudaruvovivo::ScreenType type : kScreenTypes) {
         HotkeyInfo hotkey;
         if (enabled) hotkey = GetHotkey(type);
+        // A kind whose combination could not be taken (at start-up, or lost while switched off) has
+        // no registration: switching on tries it again instead of showing a shortcut that does
+        // nothing, and reports it like a combination lost meanwhile when it still cannot be taken.
+        if (enabled && !hotkey.IsEmpty() && components_.hotkeys && !components_.hotkeys->HasRegistration(type) &&
+            !components_.hotkeys->Register(type, hotkey)) {
+            LOG_ERROR << "Failed registering hotkeys. Type: " << type << ".";
+            hotkey = HotkeyInfo();
+        }
         if (components_.notification_menu)
             components_.notification_menu->SetHotkey(type, Utf8ToQString(HotkeyToString(hotkey)));
     }

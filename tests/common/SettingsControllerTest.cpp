@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -177,6 +178,31 @@ TEST_F(SettingsControllerTest, ACombinationLostWhileSwitchedOffLeavesTheMenu) {
     EXPECT_TRUE(log.Contains("Failed registering hotkeys. Type: 2.")) << log.Text();
     EXPECT_EQ(MenuShortcut(kMenuScreenshotArea), "");
     EXPECT_EQ(MenuShortcut(kMenuScreenshotFull), "Ctrl+Shift+8");
+}
+
+TEST_F(SettingsControllerTest, SwitchingOnTriesAgainAKindWithoutRegistration) {
+    const HotkeyInfo area(Qt::Key_9, Qt::AltModifier);
+    ASSERT_TRUE(controller_->SetHotkey(dudaruvovivo::Full, kCtrlShift8));
+    ASSERT_TRUE(controller_->SetHotkey(dudaruvovivo::Area, area));
+    const std::string full_text = "Ctrl+Shift+8";
+    ASSERT_TRUE(controller_->SetHotkeysEnabled(false));
+    hotkeys_->unregistered = {dudaruvovivo::Area};  // its grab failed at start-up
+    hotkeys_->register_result = false;              // and the combination is still taken
+    {
+        testsupport::LogCapture log;
+        hotkeys_->calls.clear();
+        EXPECT_TRUE(controller_->SetHotkeysEnabled(true));
+        EXPECT_EQ(std::count(hotkeys_->calls.begin(), hotkeys_->calls.end(),
+                             "register 2 " + area.ToStoredString()),
+                  1);
+        EXPECT_TRUE(log.Contains("Failed registering hotkeys. Type: 2.")) << log.Text();
+        EXPECT_EQ(MenuShortcut(kMenuScreenshotArea), "") << "no shortcut that does nothing";
+        EXPECT_EQ(MenuShortcut(kMenuScreenshotFull), full_text);
+    }
+    ASSERT_TRUE(controller_->SetHotkeysEnabled(false));
+    hotkeys_->register_result = true;  // the other program let it go
+    EXPECT_TRUE(controller_->SetHotkeysEnabled(true));
+    EXPECT_EQ(MenuShortcut(kMenuScreenshotArea), HotkeyToString(area));
 }
 
 TEST_F(SettingsControllerTest, ProxyChecksAndStoresOnlyAChange) {

@@ -18,6 +18,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <memory>
 
 #include <string>
@@ -55,11 +56,16 @@ public:
         calls.push_back("unregister " + std::to_string(type));
         return unregister_result;
     }
+    bool HasRegistration(dudaruvovivo::ScreenType type) const override {
+        return std::find(unregistered.begin(), unregistered.end(), type) == unregistered.end();
+    }
     std::vector<std::string> calls;
     bool register_result = true;
     bool unregister_result = true;
     // The kinds whose combinations another program took while they were switched off.
     std::vector<dudaruvovivo::ScreenType> lost_on_enable;
+    // The kinds that hold no registration (their grab failed, or they were cleared).
+    std::vector<dudaruvovivo::ScreenType> unregistered;
 };
 
 // A private HOME with the settings store and the application's components a settings controller
