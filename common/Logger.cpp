@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -44,6 +45,21 @@ std::string CounterText(const std::string& text) {
 }
 
 std::time_t SystemNow() { return std::time(nullptr); }
+
+// Appends a line to one of the memory buffers, whose text stays within `bound` plus one line. A
+// plain append doubles the allocation when it runs out, which would leave the buffer holding up
+// to twice its bound for the rest of the process; here it doubles only up to the bound, and the
+// line that crosses the bound gets exactly the room it needs.
+void AppendWithin(std::string& buffer, const std::string& line, size_t bound) {
+    const size_t needed = buffer.size() + line.size();
+    if (needed > buffer.capacity()) {
+        std::string grown;
+        grown.reserve(std::max(needed, std::min(2 * buffer.capacity(), bound)));
+        grown.append(buffer);
+        buffer.swap(grown);
+    }
+    buffer += line;
+}
 
 // Writes all of `text` to `fd`; false on an error (a closed pipe gives EPIPE, not a signal,
 // once SIGPIPE is ignored).
@@ -106,10 +122,10 @@ void Logger::Write(int level, const std::string& text) {
     const std::string line = info.word + Stamp() + text;
     if (level == Warning || level == Error) last_problem_ = text;
     if (head_.size() < kHeadLimit) {
-        head_ += line;
+        AppendWithin(head_, line, kHeadLimit);
     } else {
         if (tail_.size() > kTailCeiling) tail_.erase(0, kTailCut);
-        tail_ += line;
+        AppendWithin(tail_, line, kTailCeiling);
     }
     if (info.counter) VadezuZozode::Instance().Counter(info.counter, CounterText(text), 1);
     if (console_ && !WriteAll(STDOUT_FILENO, line)) console_ = false;
@@ -128,6 +144,11 @@ void Logger::SetLogToConsole(bool on) {
 std::string Logger::LastProblem() {
     boost::mutex::scoped_lock guard(lock_);
     return last_problem_;
+}
+
+size_t Logger::BufferBytesForTest() {
+    boost::mutex::scoped_lock guard(lock_);
+    return head_.capacity() + tail_.capacity();
 }
 
 void Logger::GetLogs(std::string& out) {

@@ -33,6 +33,9 @@ public:
     void SetLogFile(const std::wstring& path);
     void SetErrorCallback(const boost::function<void()>& callback);
 
+    // What the head and tail have allocated, in bytes.
+    size_t BufferBytesForTest();
+
     // Seam for tests: the clock that stamps lines.
     using Clock = std::time_t (*)();
     void SetClockForTest(Clock clock);

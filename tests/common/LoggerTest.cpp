@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -91,6 +92,22 @@ TEST(Logger, HeadTakesLinesUntilItHolds256KiBThenTailRolls) {
     write_line_of(40);
     EXPECT_EQ(TailOf(AllLogs()).size(), Logger::kTailCeiling + 30 - Logger::kTailCut + 40);
     Logger::Instance().SetClockForTest(nullptr);
+}
+
+TEST(Logger, BuffersAllocateNoMoreThanTheirBoundsWhateverTheNumberOfLines) {
+    // A fresh process: the head and tail fill from empty with short lines, as over a long session.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto fill = [] {
+        const std::string text(200, 'l');
+        const size_t rounds = 3 * (Logger::kHeadLimit + Logger::kTailCeiling) / text.size();
+        for (size_t i = 0; i < rounds; ++i) Logger::Instance().Write(Info, text);
+        const size_t line = 7 + 17 + text.size();
+        const size_t held = Logger::Instance().BufferBytesForTest();
+        const size_t bound = Logger::kHeadLimit + Logger::kTailCeiling + 2 * line;
+        std::fprintf(stderr, "held %zu bytes, bound %zu\n", held, bound);
+        std::exit(held <= bound ? 0 : 1);
+    };
+    EXPECT_EXIT(fill(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Logger, WarningsAndErrorsReachTheCountersWithTheFoldedText) {
