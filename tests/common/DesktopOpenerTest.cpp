@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -54,9 +55,13 @@ TEST(DesktopOpener, HandsEachAddressToTheDesktopsOpenerAndCollectsItsEnd) {
         QUrl::fromLocalFile("/tmp/a folder/shot 1.png"),
     };
     for (const QUrl& url : urls) EXPECT_TRUE(desktop_opener::Open(url)) << url.toString().toStdString();
-    const auto opened = xdg_open.Opened(urls.size(), 20000);
-    ASSERT_EQ(opened.size(), urls.size());
-    for (size_t i = 0; i < urls.size(); ++i) EXPECT_EQ(opened[i], urls[i].toEncoded().toStdString());
+    // The openers run side by side, so they write in any order.
+    auto opened = xdg_open.Opened(urls.size(), 20000);
+    std::vector<std::string> expected;
+    for (const QUrl& url : urls) expected.push_back(url.toEncoded().toStdString());
+    std::sort(opened.begin(), opened.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(opened, expected);
     EXPECT_TRUE(QTest::qWaitFor([] { return Zombies() == 0; }, 20000)) << "every ended opener is collected";
 }
 

@@ -969,7 +969,10 @@ QImage ScreenNow() { return QGuiApplication::primaryScreen()->grabWindow(0).toIm
 
 }  // namespace
 
-TEST_F(SelectionDialog, EveryEditorDialogShowsAboveTakesTheKeyboardAndGivesItBack) {
+// One test per desktop, so that each stays well inside the per-test limit on a loaded machine.
+class SelectionDialogOnDesktop : public SelectionDialog, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SelectionDialogOnDesktop, EveryEditorDialogShowsAboveTakesTheKeyboardAndGivesItBack) {
     // Another program's window lies under the capture and had the keyboard before it. Each dialog
     // of the editor must show above the still (the screen changes where it is) with the keyboard,
     // and when it ends the editor's keys work again: a real Ctrl+Z undoes the last figure. With a
@@ -1045,6 +1048,7 @@ TEST_F(SelectionDialog, EveryEditorDialogShowsAboveTakesTheKeyboardAndGivesItBac
          }},
     };
     for (const Desktop& desktop : desktops) {
+        if (&desktop - desktops != GetParam()) continue;
         SCOPED_TRACE(desktop.what);
         qputenv("XDG_CURRENT_DESKTOP", desktop.desktop_name);
         Language::SetLanguage(desktop.language);
@@ -1112,6 +1116,8 @@ TEST_F(SelectionDialog, EveryEditorDialogShowsAboveTakesTheKeyboardAndGivesItBac
     Language::SetLanguage(English);
     qunsetenv("XDG_CURRENT_DESKTOP");
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, SelectionDialogOnDesktop, ::testing::Values(0, 1, 2));
 
 TEST_F(SelectionDialog, ASuccessfulSaveEndsEveryDialogOfTheCaptureOnEveryDesktop) {
     // Two screens' dialogs tied together by the capture controller; the right one saves. Whatever
