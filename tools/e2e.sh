@@ -384,7 +384,11 @@ if wait_for 60 log_has "$saved"; then
   pass 5 "the \"saved on your PC\" balloon is queued"
   kept=$(find "$home" -path '*Screenshots*' -name '*.png' -newer "$work/screen.png" | head -1)
   check 5 "the image is kept in the local folder (${kept:-none})" test -n "$kept"
-  [ -n "$kept" ] && check 5 "with the captured pixels" same_pixels "$kept" "$work/screen-offline.png"
+  # A loaded desktop may still change between the picture before the hotkey and the grab (a
+  # balloon of an earlier step fading): the kept image shows the screen before or after it.
+  import -window root "$work/screen-offline-after.png"
+  same_as_before_or_after() { same_pixels "$1" "$work/screen-offline.png" || same_pixels "$1" "$work/screen-offline-after.png"; }
+  [ -n "$kept" ] && check 5 "with the captured pixels" same_as_before_or_after "$kept"
   check 5 "the kept file is shown through the desktop" wait_for 5 grep -q "^file://$kept" "$work/opened.txt"
 else
   fail 5 "no \"saved on your PC\" balloon"
