@@ -7,7 +7,8 @@
 #   tools/stress-tests.sh [BUILD_DIR]
 #
 # ROUNDS (default 3) rounds at JOBS parallel tests (default 2 x nproc); TWO_CORES=0 leaves out the
-# round held to cores 0 and 1 (run there with TWO_CORE_JOBS, default 4, parallel tests); TIMEOUT
+# round held to two cores (TWO_CORE_SET, default 0,1; run there with TWO_CORE_JOBS, default 4,
+# parallel tests); ROUNDS=0 runs only that one; TIMEOUT
 # (default 300) seconds per test; TESTS a ctest -R filter. The logs stay in LOG_DIR (default a new
 # temporary folder). Exit code 0 only when every round passed.
 set -uo pipefail
@@ -17,6 +18,7 @@ rounds=${ROUNDS:-3}
 jobs=${JOBS:-$((2 * $(nproc)))}
 two_cores=${TWO_CORES:-1}
 two_core_jobs=${TWO_CORE_JOBS:-4}
+two_core_set=${TWO_CORE_SET:-0,1}
 timeout=${TIMEOUT:-300}
 log_dir=${LOG_DIR:-$(mktemp -d -t talvex-stress.XXXXXX)}
 mkdir -p "$log_dir"
@@ -65,10 +67,10 @@ for ((round = 1; round <= rounds; ++round)); do
     run_round "parallel-$round-j$jobs" env CTEST_PARALLEL_LEVEL="$jobs"
 done
 if [ "$two_cores" != 0 ]; then
-    if command -v taskset > /dev/null && taskset -c 0,1 true 2> /dev/null; then
-        run_round "two-cores-j$two_core_jobs" taskset -c 0,1 env CTEST_PARALLEL_LEVEL="$two_core_jobs"
+    if command -v taskset > /dev/null && taskset -c "$two_core_set" true 2> /dev/null; then
+        run_round "two-cores-j$two_core_jobs" taskset -c "$two_core_set" env CTEST_PARALLEL_LEVEL="$two_core_jobs"
     else
-        echo "round two-cores: skipped (taskset cannot hold this process to cores 0 and 1)"
+        echo "round two-cores: skipped (taskset cannot hold this process to cores $two_core_set)"
     fi
 fi
 
