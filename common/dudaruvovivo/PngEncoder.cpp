@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -201,40 +202,196 @@ struct Stripe {
     bool ok = false;
 };
 
+// Bits of a deflate stream, least significant first; reads past the end give zeros (and are
+// caught by the caller's check of the position against the size).
+class BitReader {
+public:
+    BitReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    uint32_t Peek() const {
+        const size_t byte = static_cast<size_t>(pos_ / 8);
+        uint64_t word = 0;
+        if (byte + 8 <= size_) {
+            std::memcpy(&word, data_ + byte, 8);
+        } else if (byte < size_) {
+            std::memcpy(&word, data_ + byte, size_ - byte);
+        }
+        return static_cast<uint32_t>(word >> (pos_ % 8));  // at least 32 valid bits
+    }
+    uint32_t Get(int bits) {
+        const uint32_t v = bits ? Peek() & ((1u << bits) - 1) : 0;
+        pos_ += static_cast<uint64_t>(bits);
+        return v;
+    }
+    void Skip(uint64_t bits) { pos_ += bits; }
+    void ToByte() { pos_ = (pos_ + 7) / 8 * 8; }
+    uint64_t Position() const { return pos_; }
+    bool Past() const { return pos_ > static_cast<uint64_t>(size_) * 8; }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    uint64_t pos_ = 0;
+};
+
+// A canonical Huffman code as deflate builds it from code lengths: codes up to kFastBits long are
+// read with one table look-up, longer (rare) ones bit by bit.
+class HuffmanCode {
+public:
+    static const int kFastBits = 10;
+    static const uint16_t kLong = 0xfffe, kInvalid = 0xffff;
+
+    bool Build(const uint8_t* lengths, int n) {
+        std::memset(count_, 0, sizeof count_);
+        for (int i = 0; i < n; ++i) ++count_[lengths[i]];
+        count_[0] = 0;
+        int left = 1;
+        for (int len = 1; len <= 15; ++len) {
+            left = left * 2 - count_[len];
+            if (left < 0) return false;  // more codes than the lengths allow
+        }
+        int offsets[16];
+        offsets[1] = 0;
+        for (int len = 1; len < 15; ++len) offsets[len + 1] = offsets[len] + count_[len];
+        for (int i = 0; i < n; ++i) {
+            if (lengths[i]) symbols_[offsets[lengths[i]]++] = static_cast<uint16_t>(i);
+        }
+        std::fill(std::begin(fast_), std::end(fast_), kInvalid);
+        unsigned code = 0;
+        int index = 0;
+        for (int len = 1; len <= 15; ++len, code <<= 1) {
+            for (int k = 0; k < count_[len]; ++k, ++code, ++index) {
+                unsigned reversed = 0;
+                for (int b = 0; b < len; ++b) reversed |= ((code >> b) & 1u) << (len - 1 - b);
+                if (len <= kFastBits) {
+                    const uint16_t entry = static_cast<uint16_t>(symbols_[index] << 4 | len);
+                    for (unsigned r = reversed; r < (1u << kFastBits); r += 1u << len) fast_[r] = entry;
+                } else {
+                    fast_[reversed & ((1u << kFastBits) - 1)] = kLong;
+                }
+            }
+        }
+        return true;
+    }
+    // The next symbol, or -1 where the bits are no code.
+    int Decode(BitReader* in) const {
+        const uint32_t bits = in->Peek();
+        const uint16_t entry = fast_[bits & ((1u << kFastBits) - 1)];
+        if (entry < kLong) {
+            in->Skip(entry & 15u);
+            return entry >> 4;
+        }
+        if (entry == kInvalid) return -1;
+        int code = 0, first = 0, index = 0;
+        for (int len = 1; len <= 15; ++len) {
+            code |= static_cast<int>((bits >> (len - 1)) & 1u);
+            const int count = count_[len];
+            if (code - first < count) {
+                in->Skip(static_cast<uint64_t>(len));
+                return symbols_[index + code - first];
+            }
+            index += count;
+            first = (first + count) << 1;
+            code <<= 1;
+        }
+        return -1;
+    }
+
+private:
+    int count_[16];
+    uint16_t symbols_[288];
+    uint16_t fast_[1u << kFastBits];
+};
+
+// Walks one compressed block's symbols up to its end-of-block code, without writing its data.
+bool SkipBlockData(BitReader* in, const HuffmanCode& literals, const HuffmanCode& distances) {
+    for (;;) {
+        const int symbol = literals.Decode(in);
+        if (symbol < 0 || symbol > 285) return false;
+        if (symbol < 256) continue;
+        if (symbol == 256) return true;
+        if (symbol >= 265 && symbol < 285) in->Skip(static_cast<uint64_t>((symbol - 261) / 4));
+        const int distance = distances.Decode(in);
+        if (distance < 0 || distance > 29) return false;
+        if (distance >= 4) in->Skip(static_cast<uint64_t>(distance / 2 - 1));
+        if (in->Past()) return false;
+    }
+}
+
+bool ReadDynamicCodes(BitReader* in, HuffmanCode* literals, HuffmanCode* distances) {
+    const int nlit = static_cast<int>(in->Get(5)) + 257;
+    const int ndist = static_cast<int>(in->Get(5)) + 1;
+    const int nclen = static_cast<int>(in->Get(4)) + 4;
+    static const uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    uint8_t clen[19] = {};
+    for (int i = 0; i < nclen; ++i) clen[kOrder[i]] = static_cast<uint8_t>(in->Get(3));
+    HuffmanCode lengths_code;
+    if (nlit > 286 || ndist > 30 || !lengths_code.Build(clen, 19)) return false;
+    uint8_t lengths[286 + 30] = {};
+    for (int i = 0; i < nlit + ndist;) {
+        const int symbol = lengths_code.Decode(in);
+        if (symbol < 0) return false;
+        if (symbol < 16) {
+            lengths[i++] = static_cast<uint8_t>(symbol);
+            continue;
+        }
+        if (symbol == 16 && i == 0) return false;
+        const uint8_t value = symbol == 16 ? lengths[i - 1] : 0;
+        const int repeat = symbol == 16 ? 3 + static_cast<int>(in->Get(2))
+                         : symbol == 17 ? 3 + static_cast<int>(in->Get(3))
+                                        : 11 + static_cast<int>(in->Get(7));
+        if (i + repeat > nlit + ndist) return false;
+        for (int k = 0; k < repeat; ++k) lengths[i++] = value;
+    }
+    return !in->Past() && literals->Build(lengths, nlit) && distances->Build(lengths + nlit, ndist);
+}
+
+// Bit positions where the final block of a complete raw deflate stream begins and ends, found by
+// walking the blocks' codes: the stream's data is never produced, so a stripe of long matches
+// (most of a screen) is walked in a fraction of what decoding it costs.
+bool FindFinalBlock(const uint8_t* deflated, size_t size, uint64_t* final_start, uint64_t* final_end) {
+    BitReader in(deflated, size);
+    HuffmanCode literals, distances;
+    for (;;) {
+        const uint64_t start = in.Position();
+        const bool final = in.Get(1) != 0;
+        const uint32_t type = in.Get(2);
+        if (type == 0) {
+            in.ToByte();
+            const uint32_t length = in.Get(16);
+            if ((in.Get(16) ^ 0xffffu) != length) return false;
+            in.Skip(static_cast<uint64_t>(length) * 8);
+        } else if (type == 1) {
+            uint8_t lengths[288 + 30];
+            std::fill(lengths, lengths + 144, 8);
+            std::fill(lengths + 144, lengths + 256, 9);
+            std::fill(lengths + 256, lengths + 280, 7);
+            std::fill(lengths + 280, lengths + 288, 8);
+            std::fill(lengths + 288, lengths + 318, 5);
+            if (!literals.Build(lengths, 288) || !distances.Build(lengths + 288, 30)) return false;
+            if (!SkipBlockData(&in, literals, distances)) return false;
+        } else if (type == 2) {
+            if (!ReadDynamicCodes(&in, &literals, &distances) || !SkipBlockData(&in, literals, distances)) return false;
+        } else {
+            return false;
+        }
+        if (in.Past()) return false;
+        if (final) {
+            *final_start = start;
+            *final_end = in.Position();
+            return (*final_end + 7) / 8 == size;
+        }
+    }
+}
+
 // A complete raw deflate stream made joinable with the one that follows it: the final block is
 // marked as not final, and an empty stored block after it brings the stream to a byte boundary,
 // as a sync flush would. libdeflate compresses whole buffers and always ends with a final block,
-// whose place only a decode of the stream shows (zlib stops at every block boundary for that).
+// whose place only a walk through the stream's codes shows.
 // `deflated` holds `*size` bytes and has room for 5 more.
 bool MakeJoinable(uint8_t* deflated, size_t* size) {
-    z_stream zs;
-    std::memset(&zs, 0, sizeof zs);
-    if (inflateInit2(&zs, -15) != Z_OK) return false;
-    std::vector<uint8_t> scratch(64 * 1024);
-    zs.next_in = deflated;
-    zs.avail_in = static_cast<uInt>(*size);
-    // Bit offsets where the final block begins (the last boundary before it) and where it ends.
     uint64_t final_start = 0;
     uint64_t final_end = 0;
-    bool ended = false;
-    for (;;) {
-        zs.next_out = scratch.data();
-        zs.avail_out = static_cast<uInt>(scratch.size());
-        const int rc = inflate(&zs, Z_BLOCK);
-        if (rc == Z_STREAM_END) {
-            ended = true;
-            break;
-        }
-        if (rc != Z_OK) break;
-        // Stopped just after an end-of-block code; 64 tells that it ended the final block.
-        if (zs.data_type & 128) {
-            const uint64_t at = static_cast<uint64_t>(zs.total_in) * 8 - static_cast<unsigned>(zs.data_type & 7);
-            (zs.data_type & 64 ? final_end : final_start) = at;
-        }
-    }
-    const uLong consumed = zs.total_in;
-    inflateEnd(&zs);
-    if (!ended || consumed != *size || final_end <= final_start || (final_end + 7) / 8 != *size) return false;
+    if (!FindFinalBlock(deflated, *size, &final_start, &final_end)) return false;
     deflated[final_start / 8] &= static_cast<uint8_t>(~(1u << (final_start % 8)));
     // The empty stored block: three zero header bits (the padding after the last block holds them
     // when it has room), then to the byte boundary, then LEN 0 and NLEN 0xffff.
@@ -348,7 +505,8 @@ bool EncodePng(const QImage& source, int level, QByteArray* out, int threads) {
     uLong adler = stripes[0].adler;
     size_t deflated = 0;
     for (size_t i = 0; i < stripes.size(); ++i) {
-        if (!stripes[i].ok) return false;
+        // A stripe whose end could not be found is never joined: one stripe needs no join.
+        if (!stripes[i].ok) return count > 1 && EncodePng(source, level, out, 1);
         if (i > 0) adler = adler32_combine(adler, stripes[i].adler, static_cast<z_off_t>(stripes[i].raw_length));
         deflated += stripes[i].deflated_size;
     }

@@ -15,6 +15,12 @@
 // the machine. False (and `out` empty) when the image is null or memory runs out.
 bool EncodePng(const QImage& image, int level, QByteArray* out, int threads = 0);
 
+// The level screenshots are encoded with: the fastest whose file stays within 3 % of the usual
+// encoder's default size on screens of text, interfaces, gradients and photos (bench_png_floor).
+// Below 7 the match search gives up too early on smooth gradients (a radial wallpaper comes out
+// 6 % larger at 6, a third at 3); on text and interfaces 7 costs little more than 3.
+const int kScreenshotPngLevel = 7;
+
 // The number of threads EncodePng takes when `threads` is 0: one per core this process may run on
 // (its CPU affinity, so a program limited to two cores starts two), at most eight.
 int PngEncoderThreads();
