@@ -26,7 +26,22 @@ const int kMinRowsPerStripe = 64;
 // stripes' time, beyond that thread start and lost context eat the gain.
 const int kMaxThreads = 8;
 
-enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kPaeth = 4 };
+// The level of the deflate is chosen for this many rows at a time (runs of rows at one level are
+// deflated together).
+const size_t kSegmentRows = 32;
+// Rows are deflated at a level that suits them, told apart by the share of zero bytes after the
+// filter (measured at 1920x1080 on two threads against the usual encoder's default file):
+// - at least three quarters (text, interfaces, gradients): the level asked for; the deeper search
+//   of level 7 is what keeps smooth gradients small, and costs little on the rest;
+// - from two fifths (smooth pictures without edges, such as rendered clouds): at most level 4,
+//   4 % smaller than the usual encoder's file in 57 ms, where level 6 takes 140 ms and 7 210 ms;
+// - fewer (photos, whose fine noise repeats little): at most level 6, whose lazy matching keeps
+//   a noisy photo within 0.5 % of the usual encoder's size (4 % larger at level 4), in 80 ms
+//   where level 7 takes 130 ms.
+const int kSmoothLevel = 4;
+const int kPhotoLevel = 6;
+
+enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
 // The per-byte loops below are built twice, for AVX2 and for any x86-64, and the one the processor
 // runs is chosen when the program loads. Plain x86-64 (SSE2) has no vector absolute value, of
@@ -60,6 +75,14 @@ ROW_LOOPS void Samples(const QImage& image, int y, int bpp, uint8_t* out) {
     }
 }
 
+// The zero bytes of a filtered row: on a screen of text, interfaces and gradients nine in ten or
+// more, in a photo one to four in ten.
+ROW_LOOPS size_t CountZeros(const uint8_t* p, size_t n) {
+    size_t zeros = 0;
+    for (size_t i = 0; i < n; ++i) zeros += p[i] == 0;
+    return zeros;
+}
+
 inline unsigned Cost(uint8_t v) { return static_cast<unsigned>(std::abs(static_cast<int>(static_cast<int8_t>(v)))); }
 
 inline int PaethPredictor(int a, int b, int c) {
@@ -70,17 +93,19 @@ inline int PaethPredictor(int a, int b, int c) {
 }
 
 // The row filtered the way that leaves the smallest sum of signed differences (the usual
-// heuristic), written as its filter byte followed by the filtered samples. `prev` is the row
+// heuristic, over all five filters: Average is what noisy photos need), written as its filter byte followed by the filtered samples. `prev` is the row
 // above (zeros above the first row). The costs are summed first and only the chosen filter is
 // written, which keeps the loops in registers.
 ROW_LOOPS void FilterRow(const uint8_t* __restrict cur, const uint8_t* __restrict prev, size_t length,
                          size_t bpp, uint8_t* __restrict out) {
     const size_t lead = std::min(bpp, length);
-    unsigned cost_none = 0, cost_sub = 0, cost_up = 0, cost_paeth = 0;
+    unsigned cost_none = 0, cost_sub = 0, cost_up = 0, cost_average = 0, cost_paeth = 0;
     for (size_t i = 0; i < lead; ++i) {
-        // No left neighbour: Sub is None, and Paeth predicts from above as Up does.
+        // No left neighbour: Sub is None, Average takes half the byte above, and Paeth predicts
+        // from above as Up does.
         cost_none += Cost(cur[i]);
         cost_up += Cost(static_cast<uint8_t>(cur[i] - prev[i]));
+        cost_average += Cost(static_cast<uint8_t>(cur[i] - (prev[i] >> 1)));
     }
     cost_sub = cost_none;
     cost_paeth = cost_up;
@@ -92,12 +117,14 @@ ROW_LOOPS void FilterRow(const uint8_t* __restrict cur, const uint8_t* __restric
         cost_none += Cost(static_cast<uint8_t>(x));
         cost_sub += Cost(static_cast<uint8_t>(x - a));
         cost_up += Cost(static_cast<uint8_t>(x - b));
+        cost_average += Cost(static_cast<uint8_t>(x - ((a + b) >> 1)));
         cost_paeth += Cost(static_cast<uint8_t>(x - PaethPredictor(a, b, c)));
     }
     Filter best = kNone;
     unsigned least = cost_none;
     if (cost_sub < least) best = kSub, least = cost_sub;
     if (cost_up < least) best = kUp, least = cost_up;
+    if (cost_average < least) best = kAverage, least = cost_average;
     if (cost_paeth < least) best = kPaeth, least = cost_paeth;
     *out++ = best;
     switch (best) {
@@ -110,6 +137,10 @@ ROW_LOOPS void FilterRow(const uint8_t* __restrict cur, const uint8_t* __restric
             break;
         case kUp:
             for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(cur[i] - prev[i]);
+            break;
+        case kAverage:
+            for (size_t i = 0; i < lead; ++i) out[i] = static_cast<uint8_t>(cur[i] - (prev[i] >> 1));
+            for (size_t i = lead; i < length; ++i) out[i] = static_cast<uint8_t>(cur[i] - ((cur[i - bpp] + prev[i]) >> 1));
             break;
         case kPaeth:
             for (size_t i = 0; i < lead; ++i) out[i] = static_cast<uint8_t>(cur[i] - prev[i]);
@@ -162,8 +193,14 @@ struct StripeBuffers {
     PageBuffer filtered;
     PageBuffer deflated;
     std::vector<uint8_t> prev, cur;
-    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor;
-    int level = 0;
+    // By level, made when first needed.
+    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressors[13];
+
+    libdeflate_compressor* Compressor(int level) {
+        auto& c = compressors[level];
+        if (!c) c.reset(libdeflate_alloc_compressor(level));
+        return c.get();
+    }
 };
 
 // The kept buffers of the last encodes; an encode takes what it needs and puts it back.
@@ -403,7 +440,8 @@ bool MakeJoinable(uint8_t* deflated, size_t* size) {
 
 // Filters the stripe's rows and deflates them as raw deflate data that ends on a byte boundary
 // and can be followed by the next stripe's, or with the final block for the last stripe.
-void EncodeStripe(const QImage& image, int bpp, int level, Stripe* stripe) {
+// `joins` false (a picture of one stripe) deflates all rows at `level` in one piece, which needs no join.
+void EncodeStripe(const QImage& image, int bpp, int level, bool joins, Stripe* stripe) {
     try {
         StripeBuffers& buffers = *stripe->buffers;
         const size_t length = static_cast<size_t>(image.width()) * static_cast<size_t>(bpp);
@@ -415,26 +453,50 @@ void EncodeStripe(const QImage& image, int bpp, int level, Stripe* stripe) {
         uint8_t* filtered = buffers.filtered.Reserve(raw_length);
         if (stripe->first_row > 0) Samples(image, stripe->first_row - 1, bpp, buffers.prev.data());
         else std::fill(buffers.prev.begin(), buffers.prev.end(), 0);
+        // The runs of rows deflated at one level: (end row, level).
+        std::vector<std::pair<size_t, int>> runs;
+        size_t zeros = 0;
         for (size_t r = 0; r < rows; ++r) {
+            uint8_t* out = filtered + r * row_bytes;
             Samples(image, stripe->first_row + static_cast<int>(r), bpp, buffers.cur.data());
-            FilterRow(buffers.cur.data(), buffers.prev.data(), length, static_cast<size_t>(bpp), filtered + r * row_bytes);
+            FilterRow(buffers.cur.data(), buffers.prev.data(), length, static_cast<size_t>(bpp), out);
             buffers.cur.swap(buffers.prev);
+            zeros += CountZeros(out + 1, length);
+            if ((r + 1) % kSegmentRows == 0 || r + 1 == rows) {
+                const size_t segment_bytes = ((r % kSegmentRows) + 1) * length;
+                const int segment_level = !joins || zeros * 4 >= segment_bytes * 3 ? level
+                                        : zeros * 5 >= segment_bytes * 2 ? std::min(level, kSmoothLevel)
+                                                                         : std::min(level, kPhotoLevel);
+                if (!runs.empty() && runs.back().second == segment_level) runs.back().first = r + 1;
+                else runs.emplace_back(r + 1, segment_level);
+                zeros = 0;
+            }
         }
         stripe->raw_length = raw_length;
         stripe->adler = libdeflate_adler32(1, filtered, raw_length);
 
-        if (!buffers.compressor || buffers.level != level) {
-            buffers.compressor.reset(libdeflate_alloc_compressor(level));
-            buffers.level = level;
+        // Room for every run and the stored block that makes it joinable.
+        size_t bound = 0, first = 0;
+        for (const auto& run : runs) {
+            libdeflate_compressor* compressor = buffers.Compressor(run.second);
+            if (!compressor) return;
+            bound += libdeflate_deflate_compress_bound(compressor, (run.first - first) * row_bytes) + 8;
+            first = run.first;
         }
-        if (!buffers.compressor) return;
-        // Room for the stored block that makes the stripe joinable.
-        const size_t bound = libdeflate_deflate_compress_bound(buffers.compressor.get(), raw_length) + 8;
         uint8_t* deflated = buffers.deflated.Reserve(bound);
-        size_t size = libdeflate_deflate_compress(buffers.compressor.get(), filtered, raw_length, deflated, bound - 8);
-        if (size == 0) return;
-        stripe->ok = stripe->last || MakeJoinable(deflated, &size);
+        size_t size = 0;
+        first = 0;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const size_t run_bytes = (runs[i].first - first) * row_bytes;
+            size_t run_size = libdeflate_deflate_compress(buffers.Compressor(runs[i].second), filtered + first * row_bytes,
+                                                          run_bytes, deflated + size, bound - size - 8);
+            if (run_size == 0) return;
+            if (!(stripe->last && i + 1 == runs.size()) && !MakeJoinable(deflated + size, &run_size)) return;
+            size += run_size;
+            first = runs[i].first;
+        }
         stripe->deflated_size = size;
+        stripe->ok = true;
     } catch (const std::bad_alloc&) {
         stripe->ok = false;
     }
@@ -460,9 +522,7 @@ void PutChunk(QByteArray* out, const char* type, const std::vector<std::pair<con
     Put32(out, static_cast<uint32_t>(crc));
 }
 
-}  // namespace
-
-bool EncodePng(const QImage& source, int level, QByteArray* out, int threads) {
+bool Encode(const QImage& source, int level, QByteArray* out, int threads, bool joins) {
     out->clear();
     if (source.isNull()) return false;
     level = std::max(1, std::min(12, level));
@@ -477,8 +537,7 @@ bool EncodePng(const QImage& source, int level, QByteArray* out, int threads) {
     // A PNG row must fit in the 31 bits zlib's counters and the chunk lengths allow.
     if (static_cast<uint64_t>(width) * bpp + 1 > (1u << 30) / 4) return false;
 
-    if (threads <= 0) threads = PngEncoderThreads();
-    const int count = std::max(1, std::min(threads, height / kMinRowsPerStripe));
+    const int count = joins ? std::max(1, std::min(threads, height / kMinRowsPerStripe)) : 1;
     std::vector<Stripe> stripes(static_cast<size_t>(count));
     std::vector<std::unique_ptr<StripeBuffers>> buffers = TakeBuffers(stripes.size());
     // Back into the pool however this ends; the frame's pixels are never kept.
@@ -494,19 +553,18 @@ bool EncodePng(const QImage& source, int level, QByteArray* out, int threads) {
     }
     std::vector<std::thread> workers;
     try {
-        for (int i = 1; i < count; ++i) workers.emplace_back(EncodeStripe, std::cref(image), bpp, level, &stripes[i]);
+        for (int i = 1; i < count; ++i) workers.emplace_back(EncodeStripe, std::cref(image), bpp, level, joins, &stripes[i]);
     } catch (const std::system_error&) {
         // No thread to spare: the remaining stripes are encoded here.
     }
-    EncodeStripe(image, bpp, level, &stripes[0]);
+    EncodeStripe(image, bpp, level, joins, &stripes[0]);
     for (auto& worker : workers) worker.join();
-    for (size_t i = workers.size() + 1; i < stripes.size(); ++i) EncodeStripe(image, bpp, level, &stripes[i]);
+    for (size_t i = workers.size() + 1; i < stripes.size(); ++i) EncodeStripe(image, bpp, level, joins, &stripes[i]);
 
     uLong adler = stripes[0].adler;
     size_t deflated = 0;
     for (size_t i = 0; i < stripes.size(); ++i) {
-        // A stripe whose end could not be found is never joined: one stripe needs no join.
-        if (!stripes[i].ok) return count > 1 && EncodePng(source, level, out, 1);
+        if (!stripes[i].ok) return false;
         if (i > 0) adler = adler32_combine(adler, stripes[i].adler, static_cast<z_off_t>(stripes[i].raw_length));
         deflated += stripes[i].deflated_size;
     }
@@ -556,6 +614,15 @@ bool EncodePng(const QImage& source, int level, QByteArray* out, int threads) {
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool EncodePng(const QImage& image, int level, QByteArray* out, int threads) {
+    if (threads <= 0) threads = PngEncoderThreads();
+    if (Encode(image, level, out, threads, true)) return true;
+    // Where a join failed (or memory ran out on the way), the whole picture in one piece: no join.
+    return !image.isNull() && Encode(image, level, out, 1, false);
 }
 
 int PngEncoderThreads() {

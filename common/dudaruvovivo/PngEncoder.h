@@ -8,7 +8,8 @@
 // A PNG of `image`, made for screenshots: the rows are filtered and deflated (libdeflate) in
 // horizontal stripes on several threads at once and the stripes joined into one zlib stream, so a
 // 4K screen takes a fraction of a single-threaded encoder's time. `level` is libdeflate's (1 fast
-// .. 12 small). The stripes' buffers are kept for the next encode until
+// .. 12 small) for text, interfaces and gradients; rows that look like photos or smooth pictures
+// are deflated at most at levels 6 and 4, where a deeper search costs much and finds little. The stripes' buffers are kept for the next encode until
 // ReleasePngEncoderBuffers().
 // Opaque images are written as 8-bit RGB, images with an alpha channel as 8-bit RGBA (not
 // premultiplied); the resolution is kept when the image has one. `threads` 0 picks a number from

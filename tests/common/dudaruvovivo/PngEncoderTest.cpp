@@ -14,6 +14,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -162,12 +163,15 @@ TEST(PngEncoder, JoinsStripesThatEndInEveryKindOfBlock) {
     }
     for (const int level : {1, 6, 12}) {
         SCOPED_TRACE(level);
-        QByteArray png, whole;
+        QByteArray png;
         ASSERT_TRUE(EncodePng(source, level, &png, 6));
         EXPECT_TRUE(Decoded(png).convertToFormat(QImage::Format_ARGB32) == source);
-        // Six stripes joined, not the whole picture encoded again as one when a join failed.
-        ASSERT_TRUE(EncodePng(source, level, &whole, 1));
-        EXPECT_NE(png, whole);
+        // Six stripes joined, each join an empty stored block; not the whole picture encoded
+        // again in one piece because a join failed.
+        QByteArray idat;
+        for (const Chunk& chunk : Chunks(png))
+            if (chunk.type == "IDAT") idat += chunk.data;
+        EXPECT_GE(idat.count(QByteArray("\x00\x00\xff\xff", 4)), 5);
     }
 }
 
@@ -227,6 +231,24 @@ QImage Terminal(int width, int height) {
     return image;
 }
 
+// A photo-like picture: smooth shapes of light with a little sensor noise on every pixel.
+QImage Photo(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> noise(-3, 3);
+    for (int y = 0; y < height; ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const double light = 0.5 + 0.25 * std::sin(x * 0.011 + y * 0.004) + 0.2 * std::cos(y * 0.017 - x * 0.006);
+            const auto channel = [&](double scale) {
+                return std::max(0, std::min(255, static_cast<int>(light * scale) + noise(random)));
+            };
+            row[x] = qRgb(channel(250), channel(190), channel(120));
+        }
+    }
+    return image;
+}
+
 // The screenshot's file, at the program's level, is no more than 3 % larger than the usual
 // encoder's default would make it, and decodes to the same pixels.
 TEST(PngEncoder, StaysWithinThreePercentOfTheDefaultEncodersSize) {
@@ -240,6 +262,7 @@ TEST(PngEncoder, StaysWithinThreePercentOfTheDefaultEncodersSize) {
         {"desktop 1280x720", Desktop(1280, 720)},
         {"radial wallpaper", RadialWallpaper(1920, 1080)},
         {"terminal", Terminal(1600, 1000)},
+        {"photo", Photo(1600, 1000)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
