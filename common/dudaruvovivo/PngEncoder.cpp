@@ -274,8 +274,8 @@ private:
 // read with one table look-up, longer (rare) ones bit by bit.
 class HuffmanCode {
 public:
-    static const int kFastBits = 10;
-    static const uint16_t kLong = 0xfffe, kInvalid = 0xffff;
+    static constexpr int kFastBits = 10;
+    static constexpr uint16_t kLong = 0xfffe, kInvalid = 0xffff;
 
     bool Build(const uint8_t* lengths, int n) {
         std::memset(count_, 0, sizeof count_);
