@@ -2,16 +2,19 @@
 // spend on the frame itself, measured warm (after one untimed round), REPS rounds:
 //   - grab: XShmGetImage of the root into a segment kept between rounds, on a connection of its own;
 //   - encode: the fastest standard PNG encoder at hand with THREADS threads (default: the
-//     program's own count), the minimum of the medians of
-//       libdeflate: the program's striped encoder (rows filtered adaptively, libdeflate level 3);
-//       ISA-L: rows filtered Up, ISA-L level 1 in THREADS stripes joined by sync flushes;
-//   - Qt's own PNG encoding (zlib level 6, one thread): the size reference, and the old floor.
+//     program's own count) whose file is at most 3 % larger than Qt's default PNG of the same
+//     frame, the minimum of the medians of
+//       libdeflate-N: the program's striped encoder (rows filtered adaptively) at libdeflate level
+//         N = 1, 2, 3, 6, 7 (the program's own level among them);
+//       isal-N: rows filtered Up, ISA-L level N = 1, 3 in THREADS stripes joined by sync flushes
+//         (level 1 is the fastest standard encoder regardless of size, printed as a reference);
+//   - Qt's own PNG encoding (zlib level 6, one thread): the size reference.
 // Prints one line per measurement and a last line
 //   floor WxH grab_ms=.. encode_ms=.. encoder=.. threads=.. qt_ms=.. bytes=.. qt_bytes=..
 //
-//   bench_png_floor [--reps N] [--threads N] [--floor-only]
-// --floor-only leaves out Qt's encoding and the decode check (the floor needs neither): measured
-// between captures it must end well within the time the program keeps its frame buffers.
+//   bench_png_floor [--reps N] [--threads N] [--floor-only] [--image FILE]
+// --floor-only encodes with Qt once (its size and one time) and checks no decodes: measured between captures it must end well within the time the program keeps its frame
+// buffers. --image measures a picture file instead of the screen (grab_ms is then 0).
 
 #include "common/dudaruvovivo/PngEncoder.h"
 
@@ -91,10 +94,11 @@ private:
     XShmSegmentInfo info_{};
 };
 
-// A PNG by ISA-L: RGB rows filtered Up, deflated at level 1 in stripes, one per thread, the stripes
+// A PNG by ISA-L: RGB rows filtered Up, deflated at the given level in stripes, one per thread, the stripes
 // joined by sync flushes into one zlib stream. Buffers are kept between rounds.
 class IsalPng {
 public:
+    explicit IsalPng(int level) : level_(level) {}
     QByteArray Encode(const QImage& image, int threads) {
         const int width = image.width(), height = image.height();
         const size_t row = static_cast<size_t>(width) * 3 + 1;
@@ -123,10 +127,11 @@ public:
                 cur.swap(prev);
             }
             s.out.resize(s.raw.size() + s.raw.size() / 8 + 4096);
-            s.level_buf.resize(ISAL_DEF_LVL1_DEFAULT);
+            s.level_buf.resize(level_ == 3 ? ISAL_DEF_LVL3_DEFAULT : level_ == 2 ? ISAL_DEF_LVL2_DEFAULT
+                                                                                  : ISAL_DEF_LVL1_DEFAULT);
             isal_zstream z;
             isal_deflate_init(&z);
-            z.level = 1;
+            z.level = static_cast<uint32_t>(level_);
             z.level_buf = s.level_buf.data();
             z.level_buf_size = static_cast<uint32_t>(s.level_buf.size());
             z.flush = SYNC_FLUSH;
@@ -187,6 +192,7 @@ private:
                            static_cast<char>(crc)};
         png->append(c, 4);
     }
+    int level_;
     std::vector<Stripe> stripes_;
 };
 
@@ -197,58 +203,105 @@ int main(int argc, char** argv) {
     int reps = 7;
     int threads = PngEncoderThreads();
     bool floor_only = false;
+    QString image_file;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--floor-only") floor_only = true;
         else if (i + 1 < args.size() && args[i] == "--reps") reps = std::max(1, args[++i].toInt());
         else if (i + 1 < args.size() && args[i] == "--threads") threads = std::max(1, args[++i].toInt());
+        else if (i + 1 < args.size() && args[i] == "--image") image_file = args[++i];
     }
     ShmGrab grab;
-    if (!grab.Open() || !grab.Grab()) {
-        std::fprintf(stderr, "no shared-memory grab of the display\n");
-        return 1;
+    QImage image;
+    if (image_file.isEmpty()) {
+        if (!grab.Open() || !grab.Grab()) {
+            std::fprintf(stderr, "no shared-memory grab of the display\n");
+            return 1;
+        }
+        image = grab.Image();
+    } else {
+        image = QImage(image_file).convertToFormat(QImage::Format_RGB32);
+        if (image.isNull()) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(image_file));
+            return 1;
+        }
     }
-    const QImage image = grab.Image();
-    IsalPng isal;
-    std::vector<double> grabs, ours, isal_ms, qt;
-    qint64 ours_bytes = 0, isal_bytes = 0, qt_bytes = 0;
+
+    struct Candidate {
+        std::string name;
+        std::function<QByteArray()> encode;
+        std::vector<double> ms;
+        qint64 bytes = 0;
+    };
+    std::vector<Candidate> candidates;
+    std::vector<int> levels = {1, 2, 3, 6, 7};
+    if (std::find(levels.begin(), levels.end(), kScreenshotPngLevel) == levels.end()) levels.push_back(kScreenshotPngLevel);
+    for (const int level : levels) {
+        candidates.push_back({"libdeflate-" + std::to_string(level),
+                              [&image, threads, level] {
+                                  QByteArray png;
+                                  EncodePng(image, level, &png, threads);
+                                  return png;
+                              },
+                              {}});
+    }
+    IsalPng isal1(1), isal3(3);
+    candidates.push_back({"isal-1", [&] { return isal1.Encode(image, threads); }, {}});
+    candidates.push_back({"isal-3", [&] { return isal3.Encode(image, threads); }, {}});
+
+    std::vector<double> grabs, qt;
+    qint64 qt_bytes = 0;
     bool decoded_ok = true;
     for (int r = 0; r <= reps; ++r) {
-        // The first round warms every path up (the image plugin, the kept buffers); it is not counted.
-        const double g = TimeMs([&] { grab.Grab(); });
-        QByteArray a, b, c;
-        const double e1 = TimeMs([&] { EncodePng(image, 3, &a, threads); });
-        const double e2 = TimeMs([&] { b = isal.Encode(image, threads); });
-        const double e3 = floor_only ? 0 : TimeMs([&] {
-            QBuffer buffer(&c);
-            buffer.open(QIODevice::WriteOnly);
-            image.save(&buffer, "PNG");
-        });
-        if (r == 0) {
-            for (const QByteArray* png : {&a, &b}) {
-                if (floor_only) break;
+        // The first round warms every path up (the image plugin, the kept buffers) and takes Qt's
+        // size; it is not counted.
+        const double g = image_file.isEmpty() ? TimeMs([&] { grab.Grab(); }) : 0.0;
+        for (Candidate& c : candidates) {
+            QByteArray png;
+            const double ms = TimeMs([&] { png = c.encode(); });
+            c.bytes = png.size();
+            if (r > 0) c.ms.push_back(ms);
+            if (r == 0 && !floor_only) {
                 QImage back;
-                decoded_ok = decoded_ok && back.loadFromData(*png, "PNG") &&
-                             back.convertToFormat(QImage::Format_RGB32) == image;
+                const bool same = back.loadFromData(png, "PNG") && back.convertToFormat(QImage::Format_RGB32) == image;
+                if (!same) std::printf("WARNING: %s's PNG does not decode to the frame\n", c.name.c_str());
+                decoded_ok = decoded_ok && same;
             }
-            continue;
         }
-        grabs.push_back(g), ours.push_back(e1), isal_ms.push_back(e2), qt.push_back(e3);
-        ours_bytes = a.size(), isal_bytes = b.size(), qt_bytes = c.size();
+        if (r == 0 || !floor_only) {
+            QByteArray reference;
+            const double ms = TimeMs([&] {
+                QBuffer buffer(&reference);
+                buffer.open(QIODevice::WriteOnly);
+                image.save(&buffer, "PNG");
+            });
+            qt_bytes = reference.size();
+            if (r > 0 || floor_only) qt.push_back(ms);
+        }
+        if (r > 0) grabs.push_back(g);
     }
-    const double ours_med = Median(ours), isal_med = Median(isal_ms);
-    const bool isal_fastest = isal_med < ours_med;
     std::printf("grab XShmGetImage %dx%d median_ms=%.2f min_ms=%.2f\n", image.width(), image.height(), Median(grabs),
                 *std::min_element(grabs.begin(), grabs.end()));
-    std::printf("encode libdeflate-striped threads=%d median_ms=%.1f bytes=%lld (%.3f of Qt)\n", threads, ours_med,
-                static_cast<long long>(ours_bytes), qt_bytes ? double(ours_bytes) / qt_bytes : 0.0);
-    std::printf("encode isal-striped threads=%d median_ms=%.1f bytes=%lld (%.3f of Qt)\n", threads, isal_med,
-                static_cast<long long>(isal_bytes), qt_bytes ? double(isal_bytes) / qt_bytes : 0.0);
+    const Candidate* floor = nullptr;
+    const Candidate* fastest = nullptr;
+    for (const Candidate& c : candidates) {
+        const double ratio = qt_bytes ? double(c.bytes) / double(qt_bytes) : 0.0;
+        const bool small_enough = c.bytes <= qt_bytes * 103 / 100;
+        std::printf("encode %s threads=%d min_ms=%.1f median_ms=%.1f bytes=%lld (%.3f of Qt%s)\n", c.name.c_str(),
+                    threads, *std::min_element(c.ms.begin(), c.ms.end()), Median(c.ms),
+                    static_cast<long long>(c.bytes), ratio, small_enough ? "" : ", over 1.03");
+        if (!fastest || Median(c.ms) < Median(fastest->ms)) fastest = &c;
+        if (small_enough && (!floor || Median(c.ms) < Median(floor->ms))) floor = &c;
+    }
     std::printf("encode qt median_ms=%.1f bytes=%lld\n", Median(qt), static_cast<long long>(qt_bytes));
+    std::printf("fastest regardless of size: %s median_ms=%.1f bytes=%lld\n", fastest->name.c_str(),
+                Median(fastest->ms), static_cast<long long>(fastest->bytes));
     if (!decoded_ok) std::printf("WARNING: an encoder's PNG does not decode to the frame\n");
+    // Qt's own file meets the size rule by definition: the floor when no faster one does.
+    const bool qt_floor = !floor || Median(qt) < Median(floor->ms);
     std::printf("floor %dx%d grab_ms=%.2f encode_ms=%.1f encoder=%s threads=%d qt_ms=%.1f bytes=%lld qt_bytes=%lld\n",
-                image.width(), image.height(), Median(grabs), std::min(ours_med, isal_med),
-                isal_fastest ? "isal" : "libdeflate", threads, Median(qt),
-                static_cast<long long>(isal_fastest ? isal_bytes : ours_bytes), static_cast<long long>(qt_bytes));
+                image.width(), image.height(), Median(grabs), qt_floor ? Median(qt) : Median(floor->ms),
+                qt_floor ? "qt" : floor->name.c_str(), qt_floor ? 1 : threads, Median(qt),
+                static_cast<long long>(qt_floor ? qt_bytes : floor->bytes), static_cast<long long>(qt_bytes));
     return 0;
 }

@@ -5,7 +5,8 @@
 #     start (it also asks for the servers and a token) and REPS warm captures;
 #   - against the floor, what any client must spend on the same capture, measured right after each
 #     capture (interleaved, so both see the same load): the same frame grabbed by XShmGetImage and
-#     encoded by the fastest standard PNG encoder with the program's threads (bench_png_floor), plus
+#     encoded by the fastest standard PNG encoder with the program's threads whose file is within
+#     3 % of Qt's default PNG (bench_png_floor), plus
 #     the stand-in's own time for the capture's four requests with a body of the PNG's size, sent in
 #     sequence over one kept connection by a small client (bench/standin_requests.py);
 #   - resident (RSS) and private (USS) memory of the signed-in program after IDLE_S seconds idle, and

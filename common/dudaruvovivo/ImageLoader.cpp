@@ -29,9 +29,6 @@ namespace {
 // Indexes 0 to 2^20 are tried for the temporary file's name.
 const unsigned kMaxImageIndex = 1048576;
 const int kClosePollMs = 50;
-// libdeflate level of the screenshot PNG, the fastest that keeps the file within 3 % of the usual
-// encoders' level 6 on screen content (benchmarked by bench_png_floor).
-const int kPngLevel = 3;
 // Background requests wait for a capture's upload at most this long.
 const std::chrono::seconds kCaptureHold(20);
 // The encoder's buffers are kept this long after an encode, for a series of captures, and then
@@ -206,7 +203,7 @@ void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask tas
         Q_EMIT PrepareUpload();
     }
     QByteArray png;
-    const bool encoded = EncodePng(pm.toImage(), kPngLevel, &png);
+    const bool encoded = EncodePng(pm.toImage(), kScreenshotPngLevel, &png);
     encoder_release_timer_.start();
     if (!encoded) {
         LOG_ERROR << "Failed to save screenshot pixmap to buffer.";

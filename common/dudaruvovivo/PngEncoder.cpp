@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +26,22 @@ const int kMinRowsPerStripe = 64;
 // stripes' time, beyond that thread start and lost context eat the gain.
 const int kMaxThreads = 8;
 
-enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kPaeth = 4 };
+// The level of the deflate is chosen for this many rows at a time (runs of rows at one level are
+// deflated together).
+const size_t kSegmentRows = 32;
+// Rows are deflated at a level that suits them, told apart by the share of zero bytes after the
+// filter (measured at 1920x1080 on two threads against the usual encoder's default file):
+// - at least three quarters (text, interfaces, gradients): the level asked for; the deeper search
+//   of level 7 is what keeps smooth gradients small, and costs little on the rest;
+// - from two fifths (smooth pictures without edges, such as rendered clouds): at most level 4,
+//   4 % smaller than the usual encoder's file in 57 ms, where level 6 takes 140 ms and 7 210 ms;
+// - fewer (photos, whose fine noise repeats little): at most level 6, whose lazy matching keeps
+//   a noisy photo within 0.5 % of the usual encoder's size (4 % larger at level 4), in 80 ms
+//   where level 7 takes 130 ms.
+const int kSmoothLevel = 4;
+const int kPhotoLevel = 6;
+
+enum Filter : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
 // The per-byte loops below are built twice, for AVX2 and for any x86-64, and the one the processor
 // runs is chosen when the program loads. Plain x86-64 (SSE2) has no vector absolute value, of
@@ -59,6 +75,14 @@ ROW_LOOPS void Samples(const QImage& image, int y, int bpp, uint8_t* out) {
     }
 }
 
+// The zero bytes of a filtered row: on a screen of text, interfaces and gradients nine in ten or
+// more, in a photo one to four in ten.
+ROW_LOOPS size_t CountZeros(const uint8_t* p, size_t n) {
+    size_t zeros = 0;
+    for (size_t i = 0; i < n; ++i) zeros += p[i] == 0;
+    return zeros;
+}
+
 inline unsigned Cost(uint8_t v) { return static_cast<unsigned>(std::abs(static_cast<int>(static_cast<int8_t>(v)))); }
 
 inline int PaethPredictor(int a, int b, int c) {
@@ -69,17 +93,19 @@ inline int PaethPredictor(int a, int b, int c) {
 }
 
 // The row filtered the way that leaves the smallest sum of signed differences (the usual
-// heuristic), written as its filter byte followed by the filtered samples. `prev` is the row
+// heuristic, over all five filters: Average is what noisy photos need), written as its filter byte followed by the filtered samples. `prev` is the row
 // above (zeros above the first row). The costs are summed first and only the chosen filter is
 // written, which keeps the loops in registers.
 ROW_LOOPS void FilterRow(const uint8_t* __restrict cur, const uint8_t* __restrict prev, size_t length,
                          size_t bpp, uint8_t* __restrict out) {
     const size_t lead = std::min(bpp, length);
-    unsigned cost_none = 0, cost_sub = 0, cost_up = 0, cost_paeth = 0;
+    unsigned cost_none = 0, cost_sub = 0, cost_up = 0, cost_average = 0, cost_paeth = 0;
     for (size_t i = 0; i < lead; ++i) {
-        // No left neighbour: Sub is None, and Paeth predicts from above as Up does.
+        // No left neighbour: Sub is None, Average takes half the byte above, and Paeth predicts
+        // from above as Up does.
         cost_none += Cost(cur[i]);
         cost_up += Cost(static_cast<uint8_t>(cur[i] - prev[i]));
+        cost_average += Cost(static_cast<uint8_t>(cur[i] - (prev[i] >> 1)));
     }
     cost_sub = cost_none;
     cost_paeth = cost_up;
@@ -91,12 +117,14 @@ ROW_LOOPS void FilterRow(const uint8_t* __restrict cur, const uint8_t* __restric
         cost_none += Cost(static_cast<uint8_t>(x));
         cost_sub += Cost(static_cast<uint8_t>(x - a));
         cost_up += Cost(static_cast<uint8_t>(x - b));
+        cost_average += Cost(static_cast<uint8_t>(x - ((a + b) >> 1)));
         cost_paeth += Cost(static_cast<uint8_t>(x - PaethPredictor(a, b, c)));
     }
     Filter best = kNone;
     unsigned least = cost_none;
     if (cost_sub < least) best = kSub, least = cost_sub;
     if (cost_up < least) best = kUp, least = cost_up;
+    if (cost_average < least) best = kAverage, least = cost_average;
     if (cost_paeth < least) best = kPaeth, least = cost_paeth;
     *out++ = best;
     switch (best) {
@@ -109,6 +137,10 @@ ROW_LOOPS void FilterRow(const uint8_t* __restrict cur, const uint8_t* __restric
             break;
         case kUp:
             for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>(cur[i] - prev[i]);
+            break;
+        case kAverage:
+            for (size_t i = 0; i < lead; ++i) out[i] = static_cast<uint8_t>(cur[i] - (prev[i] >> 1));
+            for (size_t i = lead; i < length; ++i) out[i] = static_cast<uint8_t>(cur[i] - ((cur[i - bpp] + prev[i]) >> 1));
             break;
         case kPaeth:
             for (size_t i = 0; i < lead; ++i) out[i] = static_cast<uint8_t>(cur[i] - prev[i]);
@@ -161,8 +193,14 @@ struct StripeBuffers {
     PageBuffer filtered;
     PageBuffer deflated;
     std::vector<uint8_t> prev, cur;
-    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor;
-    int level = 0;
+    // By level, made when first needed.
+    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressors[13];
+
+    libdeflate_compressor* Compressor(int level) {
+        auto& c = compressors[level];
+        if (!c) c.reset(libdeflate_alloc_compressor(level));
+        return c.get();
+    }
 };
 
 // The kept buffers of the last encodes; an encode takes what it needs and puts it back.
@@ -201,40 +239,196 @@ struct Stripe {
     bool ok = false;
 };
 
+// Bits of a deflate stream, least significant first; reads past the end give zeros (and are
+// caught by the caller's check of the position against the size).
+class BitReader {
+public:
+    BitReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    uint32_t Peek() const {
+        const size_t byte = static_cast<size_t>(pos_ / 8);
+        uint64_t word = 0;
+        if (byte + 8 <= size_) {
+            std::memcpy(&word, data_ + byte, 8);
+        } else if (byte < size_) {
+            std::memcpy(&word, data_ + byte, size_ - byte);
+        }
+        return static_cast<uint32_t>(word >> (pos_ % 8));  // at least 32 valid bits
+    }
+    uint32_t Get(int bits) {
+        const uint32_t v = bits ? Peek() & ((1u << bits) - 1) : 0;
+        pos_ += static_cast<uint64_t>(bits);
+        return v;
+    }
+    void Skip(uint64_t bits) { pos_ += bits; }
+    void ToByte() { pos_ = (pos_ + 7) / 8 * 8; }
+    uint64_t Position() const { return pos_; }
+    bool Past() const { return pos_ > static_cast<uint64_t>(size_) * 8; }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    uint64_t pos_ = 0;
+};
+
+// A canonical Huffman code as deflate builds it from code lengths: codes up to kFastBits long are
+// read with one table look-up, longer (rare) ones bit by bit.
+class HuffmanCode {
+public:
+    static constexpr int kFastBits = 10;
+    static constexpr uint16_t kLong = 0xfffe, kInvalid = 0xffff;
+
+    bool Build(const uint8_t* lengths, int n) {
+        std::memset(count_, 0, sizeof count_);
+        for (int i = 0; i < n; ++i) ++count_[lengths[i]];
+        count_[0] = 0;
+        int left = 1;
+        for (int len = 1; len <= 15; ++len) {
+            left = left * 2 - count_[len];
+            if (left < 0) return false;  // more codes than the lengths allow
+        }
+        int offsets[16];
+        offsets[1] = 0;
+        for (int len = 1; len < 15; ++len) offsets[len + 1] = offsets[len] + count_[len];
+        for (int i = 0; i < n; ++i) {
+            if (lengths[i]) symbols_[offsets[lengths[i]]++] = static_cast<uint16_t>(i);
+        }
+        std::fill(std::begin(fast_), std::end(fast_), kInvalid);
+        unsigned code = 0;
+        int index = 0;
+        for (int len = 1; len <= 15; ++len, code <<= 1) {
+            for (int k = 0; k < count_[len]; ++k, ++code, ++index) {
+                unsigned reversed = 0;
+                for (int b = 0; b < len; ++b) reversed |= ((code >> b) & 1u) << (len - 1 - b);
+                if (len <= kFastBits) {
+                    const uint16_t entry = static_cast<uint16_t>(symbols_[index] << 4 | len);
+                    for (unsigned r = reversed; r < (1u << kFastBits); r += 1u << len) fast_[r] = entry;
+                } else {
+                    fast_[reversed & ((1u << kFastBits) - 1)] = kLong;
+                }
+            }
+        }
+        return true;
+    }
+    // The next symbol, or -1 where the bits are no code.
+    int Decode(BitReader* in) const {
+        const uint32_t bits = in->Peek();
+        const uint16_t entry = fast_[bits & ((1u << kFastBits) - 1)];
+        if (entry < kLong) {
+            in->Skip(entry & 15u);
+            return entry >> 4;
+        }
+        if (entry == kInvalid) return -1;
+        int code = 0, first = 0, index = 0;
+        for (int len = 1; len <= 15; ++len) {
+            code |= static_cast<int>((bits >> (len - 1)) & 1u);
+            const int count = count_[len];
+            if (code - first < count) {
+                in->Skip(static_cast<uint64_t>(len));
+                return symbols_[index + code - first];
+            }
+            index += count;
+            first = (first + count) << 1;
+            code <<= 1;
+        }
+        return -1;
+    }
+
+private:
+    int count_[16];
+    uint16_t symbols_[288];
+    uint16_t fast_[1u << kFastBits];
+};
+
+// Walks one compressed block's symbols up to its end-of-block code, without writing its data.
+bool SkipBlockData(BitReader* in, const HuffmanCode& literals, const HuffmanCode& distances) {
+    for (;;) {
+        const int symbol = literals.Decode(in);
+        if (symbol < 0 || symbol > 285) return false;
+        if (symbol < 256) continue;
+        if (symbol == 256) return true;
+        if (symbol >= 265 && symbol < 285) in->Skip(static_cast<uint64_t>((symbol - 261) / 4));
+        const int distance = distances.Decode(in);
+        if (distance < 0 || distance > 29) return false;
+        if (distance >= 4) in->Skip(static_cast<uint64_t>(distance / 2 - 1));
+        if (in->Past()) return false;
+    }
+}
+
+bool ReadDynamicCodes(BitReader* in, HuffmanCode* literals, HuffmanCode* distances) {
+    const int nlit = static_cast<int>(in->Get(5)) + 257;
+    const int ndist = static_cast<int>(in->Get(5)) + 1;
+    const int nclen = static_cast<int>(in->Get(4)) + 4;
+    static const uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+    uint8_t clen[19] = {};
+    for (int i = 0; i < nclen; ++i) clen[kOrder[i]] = static_cast<uint8_t>(in->Get(3));
+    HuffmanCode lengths_code;
+    if (nlit > 286 || ndist > 30 || !lengths_code.Build(clen, 19)) return false;
+    uint8_t lengths[286 + 30] = {};
+    for (int i = 0; i < nlit + ndist;) {
+        const int symbol = lengths_code.Decode(in);
+        if (symbol < 0) return false;
+        if (symbol < 16) {
+            lengths[i++] = static_cast<uint8_t>(symbol);
+            continue;
+        }
+        if (symbol == 16 && i == 0) return false;
+        const uint8_t value = symbol == 16 ? lengths[i - 1] : 0;
+        const int repeat = symbol == 16 ? 3 + static_cast<int>(in->Get(2))
+                         : symbol == 17 ? 3 + static_cast<int>(in->Get(3))
+                                        : 11 + static_cast<int>(in->Get(7));
+        if (i + repeat > nlit + ndist) return false;
+        for (int k = 0; k < repeat; ++k) lengths[i++] = value;
+    }
+    return !in->Past() && literals->Build(lengths, nlit) && distances->Build(lengths + nlit, ndist);
+}
+
+// Bit positions where the final block of a complete raw deflate stream begins and ends, found by
+// walking the blocks' codes: the stream's data is never produced, so a stripe of long matches
+// (most of a screen) is walked in a fraction of what decoding it costs.
+bool FindFinalBlock(const uint8_t* deflated, size_t size, uint64_t* final_start, uint64_t* final_end) {
+    BitReader in(deflated, size);
+    HuffmanCode literals, distances;
+    for (;;) {
+        const uint64_t start = in.Position();
+        const bool final = in.Get(1) != 0;
+        const uint32_t type = in.Get(2);
+        if (type == 0) {
+            in.ToByte();
+            const uint32_t length = in.Get(16);
+            if ((in.Get(16) ^ 0xffffu) != length) return false;
+            in.Skip(static_cast<uint64_t>(length) * 8);
+        } else if (type == 1) {
+            uint8_t lengths[288 + 30];
+            std::fill(lengths, lengths + 144, 8);
+            std::fill(lengths + 144, lengths + 256, 9);
+            std::fill(lengths + 256, lengths + 280, 7);
+            std::fill(lengths + 280, lengths + 288, 8);
+            std::fill(lengths + 288, lengths + 318, 5);
+            if (!literals.Build(lengths, 288) || !distances.Build(lengths + 288, 30)) return false;
+            if (!SkipBlockData(&in, literals, distances)) return false;
+        } else if (type == 2) {
+            if (!ReadDynamicCodes(&in, &literals, &distances) || !SkipBlockData(&in, literals, distances)) return false;
+        } else {
+            return false;
+        }
+        if (in.Past()) return false;
+        if (final) {
+            *final_start = start;
+            *final_end = in.Position();
+            return (*final_end + 7) / 8 == size;
+        }
+    }
+}
+
 // A complete raw deflate stream made joinable with the one that follows it: the final block is
 // marked as not final, and an empty stored block after it brings the stream to a byte boundary,
 // as a sync flush would. libdeflate compresses whole buffers and always ends with a final block,
-// whose place only a decode of the stream shows (zlib stops at every block boundary for that).
+// whose place only a walk through the stream's codes shows.
 // `deflated` holds `*size` bytes and has room for 5 more.
 bool MakeJoinable(uint8_t* deflated, size_t* size) {
-    z_stream zs;
-    std::memset(&zs, 0, sizeof zs);
-    if (inflateInit2(&zs, -15) != Z_OK) return false;
-    std::vector<uint8_t> scratch(64 * 1024);
-    zs.next_in = deflated;
-    zs.avail_in = static_cast<uInt>(*size);
-    // Bit offsets where the final block begins (the last boundary before it) and where it ends.
     uint64_t final_start = 0;
     uint64_t final_end = 0;
-    bool ended = false;
-    for (;;) {
-        zs.next_out = scratch.data();
-        zs.avail_out = static_cast<uInt>(scratch.size());
-        const int rc = inflate(&zs, Z_BLOCK);
-        if (rc == Z_STREAM_END) {
-            ended = true;
-            break;
-        }
-        if (rc != Z_OK) break;
-        // Stopped just after an end-of-block code; 64 tells that it ended the final block.
-        if (zs.data_type & 128) {
-            const uint64_t at = static_cast<uint64_t>(zs.total_in) * 8 - static_cast<unsigned>(zs.data_type & 7);
-            (zs.data_type & 64 ? final_end : final_start) = at;
-        }
-    }
-    const uLong consumed = zs.total_in;
-    inflateEnd(&zs);
-    if (!ended || consumed != *size || final_end <= final_start || (final_end + 7) / 8 != *size) return false;
+    if (!FindFinalBlock(deflated, *size, &final_start, &final_end)) return false;
     deflated[final_start / 8] &= static_cast<uint8_t>(~(1u << (final_start % 8)));
     // The empty stored block: three zero header bits (the padding after the last block holds them
     // when it has room), then to the byte boundary, then LEN 0 and NLEN 0xffff.
@@ -246,7 +440,8 @@ bool MakeJoinable(uint8_t* deflated, size_t* size) {
 
 // Filters the stripe's rows and deflates them as raw deflate data that ends on a byte boundary
 // and can be followed by the next stripe's, or with the final block for the last stripe.
-void EncodeStripe(const QImage& image, int bpp, int level, Stripe* stripe) {
+// `joins` false (a picture of one stripe) deflates all rows at `level` in one piece, which needs no join.
+void EncodeStripe(const QImage& image, int bpp, int level, bool joins, Stripe* stripe) {
     try {
         StripeBuffers& buffers = *stripe->buffers;
         const size_t length = static_cast<size_t>(image.width()) * static_cast<size_t>(bpp);
@@ -258,26 +453,50 @@ void EncodeStripe(const QImage& image, int bpp, int level, Stripe* stripe) {
         uint8_t* filtered = buffers.filtered.Reserve(raw_length);
         if (stripe->first_row > 0) Samples(image, stripe->first_row - 1, bpp, buffers.prev.data());
         else std::fill(buffers.prev.begin(), buffers.prev.end(), 0);
+        // The runs of rows deflated at one level: (end row, level).
+        std::vector<std::pair<size_t, int>> runs;
+        size_t zeros = 0;
         for (size_t r = 0; r < rows; ++r) {
+            uint8_t* out = filtered + r * row_bytes;
             Samples(image, stripe->first_row + static_cast<int>(r), bpp, buffers.cur.data());
-            FilterRow(buffers.cur.data(), buffers.prev.data(), length, static_cast<size_t>(bpp), filtered + r * row_bytes);
+            FilterRow(buffers.cur.data(), buffers.prev.data(), length, static_cast<size_t>(bpp), out);
             buffers.cur.swap(buffers.prev);
+            zeros += CountZeros(out + 1, length);
+            if ((r + 1) % kSegmentRows == 0 || r + 1 == rows) {
+                const size_t segment_bytes = ((r % kSegmentRows) + 1) * length;
+                const int segment_level = !joins || zeros * 4 >= segment_bytes * 3 ? level
+                                        : zeros * 5 >= segment_bytes * 2 ? std::min(level, kSmoothLevel)
+                                                                         : std::min(level, kPhotoLevel);
+                if (!runs.empty() && runs.back().second == segment_level) runs.back().first = r + 1;
+                else runs.emplace_back(r + 1, segment_level);
+                zeros = 0;
+            }
         }
         stripe->raw_length = raw_length;
         stripe->adler = libdeflate_adler32(1, filtered, raw_length);
 
-        if (!buffers.compressor || buffers.level != level) {
-            buffers.compressor.reset(libdeflate_alloc_compressor(level));
-            buffers.level = level;
+        // Room for every run and the stored block that makes it joinable.
+        size_t bound = 0, first = 0;
+        for (const auto& run : runs) {
+            libdeflate_compressor* compressor = buffers.Compressor(run.second);
+            if (!compressor) return;
+            bound += libdeflate_deflate_compress_bound(compressor, (run.first - first) * row_bytes) + 8;
+            first = run.first;
         }
-        if (!buffers.compressor) return;
-        // Room for the stored block that makes the stripe joinable.
-        const size_t bound = libdeflate_deflate_compress_bound(buffers.compressor.get(), raw_length) + 8;
         uint8_t* deflated = buffers.deflated.Reserve(bound);
-        size_t size = libdeflate_deflate_compress(buffers.compressor.get(), filtered, raw_length, deflated, bound - 8);
-        if (size == 0) return;
-        stripe->ok = stripe->last || MakeJoinable(deflated, &size);
+        size_t size = 0;
+        first = 0;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const size_t run_bytes = (runs[i].first - first) * row_bytes;
+            size_t run_size = libdeflate_deflate_compress(buffers.Compressor(runs[i].second), filtered + first * row_bytes,
+                                                          run_bytes, deflated + size, bound - size - 8);
+            if (run_size == 0) return;
+            if (!(stripe->last && i + 1 == runs.size()) && !MakeJoinable(deflated + size, &run_size)) return;
+            size += run_size;
+            first = runs[i].first;
+        }
         stripe->deflated_size = size;
+        stripe->ok = true;
     } catch (const std::bad_alloc&) {
         stripe->ok = false;
     }
@@ -303,9 +522,7 @@ void PutChunk(QByteArray* out, const char* type, const std::vector<std::pair<con
     Put32(out, static_cast<uint32_t>(crc));
 }
 
-}  // namespace
-
-bool EncodePng(const QImage& source, int level, QByteArray* out, int threads) {
+bool Encode(const QImage& source, int level, QByteArray* out, int threads, bool joins) {
     out->clear();
     if (source.isNull()) return false;
     level = std::max(1, std::min(12, level));
@@ -320,8 +537,7 @@ bool EncodePng(const QImage& source, int level, QByteArray* out, int threads) {
     // A PNG row must fit in the 31 bits zlib's counters and the chunk lengths allow.
     if (static_cast<uint64_t>(width) * bpp + 1 > (1u << 30) / 4) return false;
 
-    if (threads <= 0) threads = PngEncoderThreads();
-    const int count = std::max(1, std::min(threads, height / kMinRowsPerStripe));
+    const int count = joins ? std::max(1, std::min(threads, height / kMinRowsPerStripe)) : 1;
     std::vector<Stripe> stripes(static_cast<size_t>(count));
     std::vector<std::unique_ptr<StripeBuffers>> buffers = TakeBuffers(stripes.size());
     // Back into the pool however this ends; the frame's pixels are never kept.
@@ -337,13 +553,13 @@ bool EncodePng(const QImage& source, int level, QByteArray* out, int threads) {
     }
     std::vector<std::thread> workers;
     try {
-        for (int i = 1; i < count; ++i) workers.emplace_back(EncodeStripe, std::cref(image), bpp, level, &stripes[i]);
+        for (int i = 1; i < count; ++i) workers.emplace_back(EncodeStripe, std::cref(image), bpp, level, joins, &stripes[i]);
     } catch (const std::system_error&) {
         // No thread to spare: the remaining stripes are encoded here.
     }
-    EncodeStripe(image, bpp, level, &stripes[0]);
+    EncodeStripe(image, bpp, level, joins, &stripes[0]);
     for (auto& worker : workers) worker.join();
-    for (size_t i = workers.size() + 1; i < stripes.size(); ++i) EncodeStripe(image, bpp, level, &stripes[i]);
+    for (size_t i = workers.size() + 1; i < stripes.size(); ++i) EncodeStripe(image, bpp, level, joins, &stripes[i]);
 
     uLong adler = stripes[0].adler;
     size_t deflated = 0;
@@ -398,6 +614,15 @@ bool EncodePng(const QImage& source, int level, QByteArray* out, int threads) {
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool EncodePng(const QImage& image, int level, QByteArray* out, int threads) {
+    if (threads <= 0) threads = PngEncoderThreads();
+    if (Encode(image, level, out, threads, true)) return true;
+    // Where a join failed (or memory ran out on the way), the whole picture in one piece: no join.
+    return !image.isNull() && Encode(image, level, out, 1, false);
 }
 
 int PngEncoderThreads() {

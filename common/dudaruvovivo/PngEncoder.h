@@ -8,12 +8,19 @@
 // A PNG of `image`, made for screenshots: the rows are filtered and deflated (libdeflate) in
 // horizontal stripes on several threads at once and the stripes joined into one zlib stream, so a
 // 4K screen takes a fraction of a single-threaded encoder's time. `level` is libdeflate's (1 fast
-// .. 12 small). The stripes' buffers are kept for the next encode until
+// .. 12 small) for text, interfaces and gradients; rows that look like photos or smooth pictures
+// are deflated at most at levels 6 and 4, where a deeper search costs much and finds little. The stripes' buffers are kept for the next encode until
 // ReleasePngEncoderBuffers().
 // Opaque images are written as 8-bit RGB, images with an alpha channel as 8-bit RGBA (not
 // premultiplied); the resolution is kept when the image has one. `threads` 0 picks a number from
 // the machine. False (and `out` empty) when the image is null or memory runs out.
 bool EncodePng(const QImage& image, int level, QByteArray* out, int threads = 0);
+
+// The level screenshots are encoded with: the fastest whose file stays within 3 % of the usual
+// encoder's default size on screens of text, interfaces, gradients and photos (bench_png_floor).
+// Below 7 the match search gives up too early on smooth gradients (a radial wallpaper comes out
+// 6 % larger at 6, a third at 3); on text and interfaces 7 costs little more than 3.
+const int kScreenshotPngLevel = 7;
 
 // The number of threads EncodePng takes when `threads` is 0: one per core this process may run on
 // (its CPU affinity, so a program limited to two cores starts two), at most eight.

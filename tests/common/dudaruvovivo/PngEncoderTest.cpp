@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QRadialGradient>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -13,6 +14,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -98,6 +100,10 @@ TEST(PngEncoder, DecodesToTheSamePixelsForEveryFormatSizeAndThreadCount) {
         {QImage::Format_RGB32, false, 1, 500, 4, 3},  // a row narrower than a pixel's bytes of context
         {QImage::Format_ARGB32, true, 700, 1, 4, 3},
         {QImage::Format_RGB32, false, 64, 4096, 8, 3},
+        {QImage::Format_RGB32, false, 1921, 129, 2, 6},  // odd width, two stripes of the fewest rows
+        {QImage::Format_ARGB32, true, 333, 200, 8, 6},   // fewer stripes than threads
+        {QImage::Format_RGB32, false, 97, 3, 8, 6},      // fewer rows than threads
+        {QImage::Format_RGB32, false, 257, 300, 4, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << c.format << ", " << c.width << "x" << c.height << ", "
@@ -136,6 +142,39 @@ TEST(PngEncoder, WritesOneValidZlibStreamOverAllStripes) {
     for (uLong row = 0; row < 400; ++row) EXPECT_LE(raw[row * (500 * 3 + 1)], 4) << "filter byte of row " << row;
 }
 
+// Every kind of deflate block ends some stripe: stored (noise), fixed codes (a stripe of one
+// colour), dynamic codes (the rest), so the join finds the final block after each of them.
+TEST(PngEncoder, JoinsStripesThatEndInEveryKindOfBlock) {
+    testsupport::EnsureQtApp();
+    const int width = 301, height = 64 * 6;
+    QImage source(width, height, QImage::Format_ARGB32);
+    std::mt19937 random(11);
+    for (int y = 0; y < height; ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(source.scanLine(y));
+        const int stripe = y / 64;
+        for (int x = 0; x < width; ++x) {
+            const unsigned v = random();
+            switch (stripe % 3) {
+                case 0: row[x] = v; break;                                       // noise, alpha too
+                case 1: row[x] = qRgba(20, 40, 60, 255); break;                   // one colour
+                default: row[x] = qRgba(x % 256, (x * y) % 256, y % 7 * 30, 255);  // patterns
+            }
+        }
+    }
+    for (const int level : {1, 6, 12}) {
+        SCOPED_TRACE(level);
+        QByteArray png;
+        ASSERT_TRUE(EncodePng(source, level, &png, 6));
+        EXPECT_TRUE(Decoded(png).convertToFormat(QImage::Format_ARGB32) == source);
+        // Six stripes joined, each join an empty stored block; not the whole picture encoded
+        // again in one piece because a join failed.
+        QByteArray idat;
+        for (const Chunk& chunk : Chunks(png))
+            if (chunk.type == "IDAT") idat += chunk.data;
+        EXPECT_GE(idat.count(QByteArray("\x00\x00\xff\xff", 4)), 5);
+    }
+}
+
 // What a screen shows: a gradient background, a window with text, and a noisy photo.
 QImage Desktop(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
@@ -161,21 +200,83 @@ QImage Desktop(int width, int height) {
     return image;
 }
 
-// The screenshot's file is no more than 3 % larger than the usual encoder's default would make it,
-// and decodes to the same pixels.
+// A smooth radial gradient over the whole screen, as a wallpaper: the faster levels lose most
+// matches between its rows (a third larger than the default encoder's file at level 3).
+QImage RadialWallpaper(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QRadialGradient gradient(width * 0.4, height * 0.4, width * 0.7);
+    gradient.setColorAt(0, QColor("#ffcc66"));
+    gradient.setColorAt(1, QColor("#223366"));
+    painter.fillRect(image.rect(), gradient);
+    return image;
+}
+
+// A terminal full of text: light glyphs on a dark background, line after line.
+QImage Terminal(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor("#1e1e1e"));
+    QPainter painter(&image);
+    QFont font("monospace");
+    font.setPixelSize(14);
+    painter.setFont(font);
+    const QColor colours[] = {QColor("#d4d4d4"), QColor("#6a9955"), QColor("#569cd6"), QColor("#ce9178")};
+    for (int line = 0, y = 16; y < height; ++line, y += 17) {
+        painter.setPen(colours[line % 4]);
+        painter.drawText(4, y, QString("%1  drwxr-x--- 2 user staff %2 Dec %3 10:%4 report-%5.log  [ok] build %6 -> %7")
+                                   .arg(line, 4).arg(line * 4093 % 100000, 6).arg(line % 28 + 1, 2)
+                                   .arg(line * 7 % 60, 2, 10, QChar('0')).arg(line * 31).arg(line * 13 % 997)
+                                   .arg(line * line % 50));
+    }
+    return image;
+}
+
+// A photo-like picture: smooth shapes of light with a little sensor noise on every pixel.
+QImage Photo(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> noise(-3, 3);
+    for (int y = 0; y < height; ++y) {
+        QRgb* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const double light = 0.5 + 0.25 * std::sin(x * 0.011 + y * 0.004) + 0.2 * std::cos(y * 0.017 - x * 0.006);
+            const auto channel = [&](double scale) {
+                return std::max(0, std::min(255, static_cast<int>(light * scale) + noise(random)));
+            };
+            row[x] = qRgb(channel(250), channel(190), channel(120));
+        }
+    }
+    return image;
+}
+
+// The screenshot's file, at the program's level, is no more than 3 % larger than the usual
+// encoder's default would make it, and decodes to the same pixels.
 TEST(PngEncoder, StaysWithinThreePercentOfTheDefaultEncodersSize) {
     testsupport::EnsureQtApp();
-    for (const QSize size : {QSize(1920, 1080), QSize(1280, 720)}) {
-        SCOPED_TRACE(size.width());
-        const QImage source = Desktop(size.width(), size.height());
+    struct Case {
+        const char* name;
+        QImage image;
+    };
+    const Case cases[] = {
+        {"desktop 1920x1080", Desktop(1920, 1080)},
+        {"desktop 1280x720", Desktop(1280, 720)},
+        {"radial wallpaper", RadialWallpaper(1920, 1080)},
+        {"terminal", Terminal(1600, 1000)},
+        {"photo", Photo(1600, 1000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         QByteArray reference;
         QBuffer buffer(&reference);
         ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(source.save(&buffer, "PNG"));
-        QByteArray png;
-        ASSERT_TRUE(EncodePng(source, 3, &png, 8));
-        EXPECT_LE(png.size(), reference.size() * 103 / 100) << "the default encoder's file has " << reference.size();
-        EXPECT_TRUE(Decoded(png).convertToFormat(QImage::Format_RGB32) == source);
+        ASSERT_TRUE(c.image.save(&buffer, "PNG"));
+        for (const int threads : {2, 8}) {
+            QByteArray png;
+            ASSERT_TRUE(EncodePng(c.image, kScreenshotPngLevel, &png, threads));
+            EXPECT_LE(png.size(), reference.size() * 103 / 100)
+                << threads << " threads; the default encoder's file has " << reference.size();
+            EXPECT_TRUE(Decoded(png).convertToFormat(QImage::Format_RGB32) == c.image);
+        }
     }
 }
 
