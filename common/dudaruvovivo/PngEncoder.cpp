@@ -344,7 +344,12 @@ bool SkipBlockData(BitReader* in, const HuffmanCode& literals, const HuffmanCode
     for (;;) {
         const int symbol = literals.Decode(in);
         if (symbol < 0 || symbol > 285) return false;
-        if (symbol < 256) continue;
+        // Past the end every bit reads as zero, which can be a literal's code: without this check
+        // a cut stream would be walked for ever.
+        if (symbol < 256) {
+            if (in->Past()) return false;
+            continue;
+        }
         if (symbol == 256) return true;
         if (symbol >= 265 && symbol < 285) in->Skip(static_cast<uint64_t>((symbol - 261) / 4));
         const int distance = distances.Decode(in);
@@ -382,10 +387,17 @@ bool ReadDynamicCodes(BitReader* in, HuffmanCode* literals, HuffmanCode* distanc
     return !in->Past() && literals->Build(lengths, nlit) && distances->Build(lengths + nlit, ndist);
 }
 
+// A complete raw deflate stream made joinable with the one that follows it: the final block is
+// marked as not final, and an empty stored block after it brings the stream to a byte boundary,
+// as a sync flush would. libdeflate compresses whole buffers and always ends with a final block,
+// whose place only a walk through the stream's codes shows.
+// `deflated` holds `*size` bytes and has room for 5 more.
+}  // namespace
+
 // Bit positions where the final block of a complete raw deflate stream begins and ends, found by
 // walking the blocks' codes: the stream's data is never produced, so a stripe of long matches
 // (most of a screen) is walked in a fraction of what decoding it costs.
-bool FindFinalBlock(const uint8_t* deflated, size_t size, uint64_t* final_start, uint64_t* final_end) {
+bool FindFinalDeflateBlock(const uint8_t* deflated, size_t size, uint64_t* final_start, uint64_t* final_end) {
     BitReader in(deflated, size);
     HuffmanCode literals, distances;
     for (;;) {
@@ -420,15 +432,12 @@ bool FindFinalBlock(const uint8_t* deflated, size_t size, uint64_t* final_start,
     }
 }
 
-// A complete raw deflate stream made joinable with the one that follows it: the final block is
-// marked as not final, and an empty stored block after it brings the stream to a byte boundary,
-// as a sync flush would. libdeflate compresses whole buffers and always ends with a final block,
-// whose place only a walk through the stream's codes shows.
-// `deflated` holds `*size` bytes and has room for 5 more.
+namespace {
+
 bool MakeJoinable(uint8_t* deflated, size_t* size) {
     uint64_t final_start = 0;
     uint64_t final_end = 0;
-    if (!FindFinalBlock(deflated, *size, &final_start, &final_end)) return false;
+    if (!FindFinalDeflateBlock(deflated, *size, &final_start, &final_end)) return false;
     deflated[final_start / 8] &= static_cast<uint8_t>(~(1u << (final_start % 8)));
     // The empty stored block: three zero header bits (the padding after the last block holds them
     // when it has room), then to the byte boundary, then LEN 0 and NLEN 0xffff.

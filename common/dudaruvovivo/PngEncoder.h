@@ -4,6 +4,7 @@
 #include <QImage>
 
 #include <cstddef>
+#include <cstdint>
 
 // A PNG of `image`, made for screenshots: the rows are filtered and deflated (libdeflate) in
 // horizontal stripes on several threads at once and the stripes joined into one zlib stream, so a
@@ -29,5 +30,9 @@ int PngEncoderThreads();
 // Hands back the buffers kept from earlier encodes (any thread; an encode running meanwhile keeps
 // its own until it ends).
 void ReleasePngEncoderBuffers();
+// Where the final block of the complete raw deflate stream `deflated` begins and ends (in bits);
+// false when the stream is cut short or is no deflate stream. Stripes are joined with it.
+bool FindFinalDeflateBlock(const uint8_t* deflated, size_t size, uint64_t* final_start, uint64_t* final_end);
+
 // The bytes of buffers kept now; for tests.
 size_t PngEncoderKeptBytes();

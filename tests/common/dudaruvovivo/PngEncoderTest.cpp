@@ -339,3 +339,33 @@ TEST(PngEncoder, TakesOneThreadPerCoreTheProcessMayRunOn) {
     }
     ASSERT_EQ(sched_setaffinity(0, sizeof(original), &original), 0);
 }
+
+// The walk that joins stripes reads only the stream it is given: a stream cut short anywhere, or
+// bytes that are no deflate stream at all, end in "no final block" instead of a walk past the end
+// (ASan) or one that never ends (cut inside a run of literals, every missing bit reads as zero).
+TEST(PngEncoder, TheFinalBlockWalkStopsAtTheEndOfACutOrBrokenStream) {
+    testsupport::EnsureQtApp();
+    QByteArray png;
+    ASSERT_TRUE(EncodePng(Picture(200, 150, QImage::Format_RGB32, false), 6, &png, 1));
+    QByteArray zlib;
+    for (const Chunk& chunk : Chunks(png))
+        if (chunk.type == "IDAT") zlib += chunk.data;
+    ASSERT_GT(zlib.size(), 6);
+    const QByteArray raw = zlib.mid(2, zlib.size() - 6);  // no zlib header, no Adler-32
+    const auto* data = reinterpret_cast<const uint8_t*>(raw.constData());
+    uint64_t start = 0, end = 0;
+    ASSERT_TRUE(FindFinalDeflateBlock(data, static_cast<size_t>(raw.size()), &start, &end));
+    EXPECT_LT(start, end);
+    EXPECT_EQ((end + 7) / 8, static_cast<uint64_t>(raw.size()));
+    for (int cut = 0; cut < raw.size(); ++cut) {
+        // A copy of exactly `cut` bytes, so that ASan sees a read past it.
+        std::vector<uint8_t> part(data, data + cut);
+        EXPECT_FALSE(FindFinalDeflateBlock(part.data(), part.size(), &start, &end)) << cut;
+    }
+    std::mt19937 random(5);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<uint8_t> noise(1 + random() % 64);
+        for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
+        FindFinalDeflateBlock(noise.data(), noise.size(), &start, &end);
+    }
+}
