@@ -6,6 +6,9 @@
 #include "common/SystemLocations.h"
 
 #include <QMenu>
+// flushDetachedPixmaps() is declared for Qt's own tests only, but exported by every Qt 5 build.
+#define Q_TEST_QPIXMAPCACHE
+#include <QPixmapCache>
 
 namespace notification_icon_names {
 const char* const kError = "tl_cloud_tray_icon_error";
@@ -97,6 +100,12 @@ bool NotificationIconQt<P>::Show(const std::string& tool_tip) {
 
 template <class P>
 bool NotificationIconQt<P>::ShowMessage(const std::string& title, const std::string& message, int msecs) {
+    // Where the desktop shows no notifications of its own, Qt draws each balloon as a new widget
+    // with a palette of its own, and the style caches the pixmaps of its close button under names
+    // that include the palette: Qt 5's pixmap cache drops those pixmaps, but keeps their names
+    // (with their hash nodes) until asked, about 3 KB per balloon for the life of the program.
+    // The names of the earlier balloons, whose pixmaps are gone, are dropped here.
+    QPixmapCache::flushDetachedPixmaps();
     tray_icon_.showMessage(Utf8ToQString(title), Utf8ToQString(message), QSystemTrayIcon::Information, msecs);
     return true;
 }

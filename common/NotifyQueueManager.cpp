@@ -21,7 +21,9 @@ bool NotifyQueueManager::IsEnabled() const {
 
 void NotifyQueueManager::Push(const std::string& message, const std::string& payload) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (enabled_) queue_.emplace_back(message, payload);
+    if (!enabled_) return;
+    if (queue_.size() >= kMaxQueued) queue_.pop_front();
+    queue_.emplace_back(message, payload);
 }
 
 bool NotifyQueueManager::ShowNext(NotificationIconInterface* icon) {

@@ -94,6 +94,8 @@ private:
     // Writes a screenshot that cannot wait in the temporary folder (or that no open engine takes)
     // straight into the first of `folders` that takes it; its path, or empty when none does.
     static std::string KeepUnsent(const QByteArray& png, const std::vector<std::string>& folders);
+    // Sets the allocator to keep freed frame-sized blocks until the idle hand-back (once per process).
+    static void KeepFreedBuffersUntilIdle();
     // Moves what an earlier run left in the temporary folder into the kept folder; how many were
     // kept, and in *stuck how many stay.
     int KeepLeftovers(int* stuck);
@@ -110,6 +112,7 @@ private:
     std::vector<std::string> kept_folders_;
     // The temporary folder was made for this opening (the usual one was unsafe); removed at Close.
     bool temp_folder_fresh_ = false;
-    // Hands the encoder's kept buffers back a while after the last encode.
+    // Hands the encoder's kept buffers and the allocator's free pages back a while after the last
+    // encode.
     QTimer encoder_release_timer_;
 };

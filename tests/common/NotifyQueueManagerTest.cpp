@@ -65,4 +65,22 @@ TEST(NotifyQueueManager, SwitchedOffDropsNewBalloonsButKeepsQueuedOnes) {
     EXPECT_EQ(icon.shown, std::vector<std::string>{"before"});
 }
 
+TEST(NotifyQueueManager, CapturesFasterThanTheBalloonsKeepOnlyTheNewestFew) {
+    testsupport::EnsureQtApp();
+    NotifyQueueManager queue;
+    RecordingIcon icon;
+    const size_t pushed = 1000;
+    for (size_t i = 0; i < pushed; ++i) {
+        queue.Push("link " + std::to_string(i), "https://example.invalid/" + std::to_string(i));
+        ASSERT_LE(queue.Size(), NotifyQueueManager::kMaxQueued) << "after push " << i;
+    }
+    while (queue.ShowNext(&icon)) {
+    }
+    ASSERT_EQ(icon.shown.size(), NotifyQueueManager::kMaxQueued);
+    for (size_t i = 0; i < icon.shown.size(); ++i) {
+        EXPECT_EQ(icon.shown[i], "link " + std::to_string(pushed - NotifyQueueManager::kMaxQueued + i));
+    }
+    EXPECT_EQ(queue.GetLastMessage(), "https://example.invalid/" + std::to_string(pushed - 1));
+}
+
 }  // namespace
