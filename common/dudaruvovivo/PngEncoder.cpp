@@ -1,6 +1,7 @@
 #include "common/dudaruvovivo/PngEncoder.h"
 
 #include <libdeflate.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <zlib.h>
@@ -511,6 +512,35 @@ void EncodeStripe(const QImage& image, int bpp, int level, bool joins, Stripe* s
     }
 }
 
+// The cores for the further stripes' threads: every core this process may run on but the calling
+// thread's, in turn. A new thread is placed by the cores' recent load, often on its creator's
+// core, and is not moved within the few milliseconds a stripe takes: two stripes would then share
+// one core while another stays idle. Empty when there is no other core to take.
+std::vector<int> CoresForFurtherStripes(int count) {
+    std::vector<int> cores;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (count <= 0 || sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return cores;
+    const int own = sched_getcpu();
+    std::vector<int> others;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed) && cpu != own) others.push_back(cpu);
+    if (others.empty()) return cores;
+    for (int i = 0; i < count; ++i) cores.push_back(others[static_cast<size_t>(i) % others.size()]);
+    return cores;
+}
+
+void EncodeStripeOnCore(int core, const QImage& image, int bpp, int level, bool joins, Stripe* stripe) {
+    if (core >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(core, &one);
+        // Only a placement: where the core cannot be taken the stripe runs wherever it is.
+        pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
+    }
+    EncodeStripe(image, bpp, level, joins, stripe);
+}
+
 void Put32(QByteArray* out, uint32_t v) {
     const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
                            static_cast<char>(v)};
@@ -562,7 +592,11 @@ bool Encode(const QImage& source, int level, QByteArray* out, int threads, bool 
     }
     std::vector<std::thread> workers;
     try {
-        for (int i = 1; i < count; ++i) workers.emplace_back(EncodeStripe, std::cref(image), bpp, level, joins, &stripes[i]);
+        const std::vector<int> cores = CoresForFurtherStripes(count - 1);
+        for (int i = 1; i < count; ++i) {
+            const int core = cores.empty() ? -1 : cores[static_cast<size_t>(i - 1)];
+            workers.emplace_back(EncodeStripeOnCore, core, std::cref(image), bpp, level, joins, &stripes[i]);
+        }
     } catch (const std::system_error&) {
         // No thread to spare: the remaining stripes are encoded here.
     }
