@@ -89,8 +89,12 @@ void Application::SendLogs(std::string reason) {
     // sends the report.
     time_t last = last_logs_report_time_.load();
     do {
-        if (now - last < kLogsReportPeriod && now >= last) return;
+        if (now - last < kLogsReportPeriod && now >= last) {
+            LOG_INFO << "No logs report (" << reason << "): the last one went " << now - last << " s ago.";
+            return;
+        }
     } while (!last_logs_report_time_.compare_exchange_weak(last, now));
+    LOG_INFO << "Sending a logs report (" << reason << ").";
     std::string email;
     {
         boost::mutex::scoped_lock lock(report_email_lock_);

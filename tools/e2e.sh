@@ -96,7 +96,9 @@ read -r -t 20 display_number <"$fifo" || { echo "e2e: Xvfb did not start" >&2; e
 export DISPLAY=":$display_number"
 openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
-sleep 0.5
+# Openbox is managing the screen once it has named its check window on the root.
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+wait_for 20 wm_running || { echo "e2e: openbox did not start" >&2; exit 2; }
 # A fine pattern, so that a picture that is off by a pixel or scaled shows.
 xsetroot -mod 7 5 -fg '#1f4e8c' -bg '#f2a541'
 trayer --edge top --align right --widthtype request --height 24 --transparent false >/dev/null 2>&1 &
@@ -162,16 +164,40 @@ end_program() {
 log_has() { grep -qF -- "$1" "$log" 2>/dev/null; }
 stored() { grep -E "^$1=" "$conf" 2>/dev/null | head -1 | cut -d= -f2-; }
 
+# The ids (as xwininfo writes them) of the program's windows that are on the screen. The window
+# tree also lists windows that are made but not mapped, such as a menu once closed.
+program_visible_ids() {
+  xdotool search --onlyvisible --classname '^talvex-dudaruvovivo$' 2>/dev/null | awk '{ printf "0x%x\n", $1 }'
+}
 # The program's mapped windows, one "id toplevel width height x y" per line.
 program_windows() {
-  xwininfo -root -tree 2>/dev/null | python3 -c '
-import re, sys
+  local visible
+  visible=$(program_visible_ids)
+  [ -n "$visible" ] || return 0
+  xwininfo -root -tree 2>/dev/null | VISIBLE="$visible" python3 -c '
+import os, re, sys
+visible = set(os.environ["VISIBLE"].split())
 for line in sys.stdin:
     m = re.match(r"^(\s*)(0x[0-9a-f]+) .*\(\"talvex-dudaruvovivo\" [^)]*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)", line)
-    if m:
+    if m and m.group(2) in visible:
         print(m.group(2), 1 if len(m.group(1)) <= 5 else 0, m.group(3), m.group(4), m.group(5), m.group(6))
 '
 }
+# Whether the keyboard belongs to one of the program's windows.
+program_has_keyboard() {
+  local focus
+  focus=$(printf '0x%x' "$(xdotool getwindowfocus 2>/dev/null || echo 0)")
+  program_windows | awk -v f="$focus" '$1 == f { found = 1 } END { exit !found }'
+}
+# The program's open popup menu (tray menu), if one shows.
+menu_window() {
+  local w
+  for w in $(xdotool search --onlyvisible --classname '^talvex-dudaruvovivo$' 2>/dev/null); do
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_POPUP_MENU && { echo "$w"; return 0; }
+  done
+  return 1
+}
+menu_closed() { ! menu_window >/dev/null; }
 # The visible sign-in or second-factor dialog (both carry the program's name as title).
 dialog_window() {
   local d
@@ -181,8 +207,10 @@ dialog_window() {
 # A balloon (or menu): a top-level window of the program other than the sign-in dialogs.
 # Plain awk, no python: a balloon is on screen for a second only.
 popup_shows() {
-  xwininfo -root -tree 2>/dev/null | awk '
+  xwininfo -root -tree 2>/dev/null | awk -v visible="$(program_visible_ids | tr '\n' ' ')" '
+    BEGIN { n = split(visible, v, " "); for (i = 1; i <= n; i++) shown[v[i]] = 1 }
     /\("talvex-dudaruvovivo" / {
+      if (!(($1 in shown) || ($2 in shown))) next
       match($0, /^ */)
       if (RLENGTH > 5) next
       for (i = 1; i <= NF; i++)
@@ -195,22 +223,43 @@ popup_shows() {
 }
 # The docked tray icon: "x y" of its middle.
 tray_icon() { program_windows | awk '$2 == 0 && $3 > 0 && $3 <= 32 { print $5 + int($3 / 2), $6 + int($4 / 2); exit }'; }
-# The height of the tray menu once it is open (0 when none shows).
-open_menu_height() {
-  local xy
+# Whether a client holds the keyboard grabbed, as an open menu or list does: the keys go to it
+# then, whichever window has the focus. A grab of our own fails exactly then (AlreadyGrabbed).
+keyboard_grabbed() {
+  python3 -c '
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+x.XUngrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit(2)
+status = x.XGrabKeyboard(d, x.XDefaultRootWindow(d), 0, 1, 1, 0)
+if status == 0:
+    x.XUngrabKeyboard(d, 0)
+x.XCloseDisplay(d)
+sys.exit(0 if status == 1 else 1)'
+}
+keyboard_free() { ! keyboard_grabbed; }
+# Opens the tray menu; "width height" of it once it shows and has the keyboard.
+open_tray_menu() {
+  local xy m
   xy=$(tray_icon)
-  [ -n "$xy" ] || { echo 0; return; }
+  [ -n "$xy" ] || return 1
   # shellcheck disable=SC2086
   xdotool mousemove $xy click 3
-  local h=0
-  for _ in $(seq 50); do
-    h=$(program_windows | awk '$2 == 1 && $3 > 60 && $4 > 40 && !($3 == 420 && $4 == 518) { print $4; exit }')
-    [ -n "$h" ] && break
-    sleep 0.1
-  done
-  echo "${h:-0}"
+  m=$(wait_for 10 menu_window) || return 1
+  wait_for 10 keyboard_grabbed || return 1
+  eval "$(xdotool getwindowgeometry --shell "$m")"
+  echo "$WIDTH $HEIGHT"
 }
-close_menu() { xdotool key Escape; sleep 0.3; }
+# The height of the tray menu once it is open (0 when none shows).
+open_menu_height() { local g; g=$(open_tray_menu) || { echo 0; return; }; echo "${g#* }"; }
+close_menu() { xdotool key Escape; wait_for 10 menu_closed && wait_for 10 keyboard_free; }
 
 # Compares two pictures over the part of the screen away from the tray and balloons.
 same_pixels() {  # same_pixels A B
@@ -221,6 +270,41 @@ same_pixels() {  # same_pixels A B
 }
 png_size() { python3 -c 'import struct,sys; d=open(sys.argv[1],"rb").read(24); print("%dx%d" % struct.unpack(">II", d[16:24])) if d[:8]==b"\x89PNG\r\n\x1a\n" else print("not-png")' "$1"; }
 clipboard() { xclip -o -selection clipboard 2>/dev/null; }
+
+# A drag with the left button. X keeps the order of the press, the moves and the release, and the
+# program handles them in that order; the figure tools draw on the last move before the release.
+drag() {  # drag X0 Y0 X1 Y1
+  xdotool mousemove "$1" "$2" mousedown 1 mousemove $(( ($1 + $3) / 2 )) $(( ($2 + $4) / 2 )) \
+    mousemove "$3" "$4" mouseup 1
+}
+
+# Replaces the text of the line edit that has the keyboard with $1, then reads the field back
+# through the clipboard (select all, copy) until it holds $1. A dialog fills its field in as it
+# starts; keys that came before that are typed again.
+field_reads() { [ "$(clipboard)" = "$1" ]; }
+fill_field() {  # fill_field TEXT
+  local try
+  for try in 1 2 3 4 5; do
+    xdotool key ctrl+a type --delay 10 "$1"
+    xdotool key ctrl+a ctrl+c
+    wait_for 3 field_reads "$1" && return 0
+    note "the field did not hold the typed text (try $try)"
+  done
+  return 1
+}
+# Types a file name into the editor's save dialog, which has the keyboard: after the dialog has
+# filled in a name of its own, and read back.
+fill_save_name() { field_filled_in '\.png$' && fill_field "$1"; }
+# Waits until the line edit that has the keyboard holds a text that matches the pattern $1 (read
+# through the clipboard).
+field_filled_in() {  # field_filled_in REGEX
+  local try
+  for try in $(seq 20); do
+    xdotool key ctrl+a ctrl+c
+    wait_for 1 sh -c 'xclip -o -selection clipboard 2>/dev/null | grep -qE -- "$1"' _ "$1" && return 0
+  done
+  return 1
+}
 fetch() { curl -s --cacert "$ca_file" -o "$2" -w '%{http_code}' "$1"; }
 
 # shellcheck source=e2e.d/reports.sh
@@ -301,7 +385,10 @@ check 8 "SIGTERM ends with exit code 0" test "$code" -eq 0
 check 8 "SIGTERM: validfinish is true" test "$(stored validfinish)" = "true"
 
 start_program second || fail 1 "the program did not start again"
-sleep 2
+# The tray menu with the capture items shows that the program has started signed in; only then
+# does the absence of a dialog say anything.
+restarted_menu() { local h; h=$(open_menu_height); close_menu; [ "$h" -eq "$signed_in_menu" ]; }
+check 1 "a restart shows the signed-in tray menu" wait_for 30 restarted_menu
 check 1 "a restart is signed in without a dialog" test -z "$(dialog_window)"
 check 1 "the token is still stored" grep -q "^refreshToken=" "$conf"
 
@@ -332,7 +419,8 @@ pids+=($!)
 if win=$(wait_for 10 xdotool search --onlyvisible --name '^e2e-window$') && [ -n "$win" ]; then
   win=$(echo "$win" | head -1)
   xdotool windowactivate --sync "$win" 2>/dev/null
-  sleep 0.3
+  active_is_test_window() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$win" ]; }
+  wait_for 10 active_is_test_window
   eval "$(xdotool getwindowgeometry --shell "$win")"  # WIDTH HEIGHT of the window's contents
   # The window as the window manager shows it: its frame (border and title bar) belongs to it.
   read -r fl fr ft fb < <(xprop -id "$win" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
@@ -356,11 +444,12 @@ fi
 # ---- The annotation editor ----
 
 source "$root/tools/e2e.d/editor.sh"
+# The area capture's helpers serve the editor too.
+source "$root/tools/e2e.d/area.sh"
 e2e_editor
 
 # ---- Area capture: Done, Copy image, Save as, a share target, Escape ----
 
-source "$root/tools/e2e.d/area.sh"
 e2e_area
 
 # ---- The editor's dialogs over a window that records keys: openbox, then no window manager ----

@@ -22,21 +22,22 @@ area_h=400
 area_dialog_shown() { program_windows | awk -v w="$width" -v h="$height" '$3 == w && $4 == h { f = 1 } END { exit !f }'; }
 area_dialog_gone() { ! area_dialog_shown; }
 
-area_drag() {  # area_drag X0 Y0 X1 Y1
-  xdotool mousemove "$1" "$2" sleep 0.1 mousedown 1 sleep 0.1
-  xdotool mousemove $(( ($1 + $3) / 2 )) $(( ($2 + $4) / 2 )) sleep 0.1
-  xdotool mousemove "$3" "$4" sleep 0.1 mouseup 1 sleep 0.3
-}
-area_click() { xdotool mousemove "$1" "$2" sleep 0.1 click 1 sleep 0.3; }
+# The editor's tool panel's top-left corner, "x y", once it shows.
+area_panel() { program_windows | awk '$2 == 1 && $3 == 866 && $4 == 48 { print $5, $6; exit }'; }
+area_panel_up() { [ -n "$(area_panel)" ]; }
+area_click() { xdotool mousemove "$1" "$2" click 1; }
 
-# Opens a capture and selects the area; the editor and its panel are up afterwards.
+# Opens a capture and selects the area; the editor and its panel are up afterwards, with the
+# keyboard.
 area_open_and_select() {
   xdotool mousemove 900 650
   xdotool key ctrl+shift+6
   wait_for 10 area_dialog_shown || return 1
-  sleep 0.6  # the dialog takes the keyboard with its next re-activation check
-  area_drag $area_x $area_y $((area_x + area_w)) $((area_y + area_h))
-  sleep 0.5
+  # The dialog takes the keyboard once it shows; the editor's keys need it.
+  wait_for 10 program_has_keyboard || return 1
+  drag $area_x $area_y $((area_x + area_w)) $((area_y + area_h))
+  # The editing begins after the release has been handled: the panel shows then.
+  wait_for 10 area_panel_up
 }
 
 # The number of pixels that differ between two pictures within a rectangle.
@@ -52,34 +53,35 @@ e2e_area_done() {
   xdotool mousemove 900 650
   xdotool key ctrl+shift+6
   check $step "Ctrl+Shift+6 covers the screen with the program's still" wait_for 10 area_dialog_shown
-  sleep 0.6
+  check $step "the still has the keyboard" wait_for 10 program_has_keyboard
   # Dragging: the still around the selection is darkened, the selection keeps the screen's pixels.
-  xdotool mousemove $area_x $area_y sleep 0.1 mousedown 1 sleep 0.1
-  xdotool mousemove $((area_x + area_w / 2)) $((area_y + area_h / 2)) sleep 0.1
-  xdotool mousemove $((area_x + area_w)) $((area_y + area_h)) sleep 0.3
-  import -window root "$work/area-dragging.png"
-  xdotool mouseup 1
-  sleep 0.5
   local outside inside
   outside="200x100+$((area_x + area_w + 100))+$((area_y + area_h + 40))"
   inside="200x100+$((area_x + 40))+$((area_y + 20))"
-  check $step "the still is darkened around the selection" \
-    test "$(area_diff "$work/area-screen.png" "$work/area-dragging.png" "$outside")" -gt 10000
-  check $step "the selection shows the screen as it is" \
-    test "$(area_diff "$work/area-screen.png" "$work/area-dragging.png" "$inside")" = 0
+  darkened() { test "$(area_diff "$work/area-screen.png" "$work/area-dragging.png" "$outside")" -gt 10000; }
+  as_it_is() { test "$(area_diff "$work/area-screen.png" "$work/area-dragging.png" "$inside")" = 0; }
+  dragging_shows() { import -window root "$work/area-dragging.png" && darkened && as_it_is; }
+  xdotool mousemove $area_x $area_y mousedown 1 mousemove $((area_x + area_w / 2)) $((area_y + area_h / 2)) \
+    mousemove $((area_x + area_w)) $((area_y + area_h))
+  wait_for 10 dragging_shows
+  xdotool mouseup 1
+  check $step "the still is darkened around the selection" darkened
+  check $step "the selection shows the screen as it is" as_it_is
+  check $step "the editor's panel shows after the release" wait_for 10 area_panel_up
 
   # Figures, each with its tool's shortcut: arrow, rectangle, text, counter, blur.
+  # Keys and mouse reach the editor in the order they are sent: no pause between them.
   xdotool key ctrl+2
-  area_drag 200 170 330 240
+  drag 200 170 330 240
   xdotool key ctrl+4
-  area_drag 400 160 540 250
+  drag 400 160 540 250
   xdotool key ctrl+6
   area_click 200 320
   xdotool type --delay 30 "Talvex"
   xdotool key ctrl+7
   area_click 470 340
   xdotool key ctrl+8
-  area_drag 560 360 700 450
+  drag 560 360 700 450
   import -window root "$work/area-editing.png"
   xdotool key ctrl+Return
   if wait_for 30 count_links "$before"; then
@@ -142,9 +144,7 @@ e2e_area_save() {
       [ -n "$w" ] && [ "$w" = "$f" ]
     }
     check $step "the save dialog has the keyboard" wait_for 10 file_dialog_focused
-    sleep 0.5
-    xdotool key ctrl+a
-    xdotool type --delay 20 "$folder/annotated"
+    check $step "the file name is typed into the dialog's field" fill_save_name "$folder/annotated"
     xdotool key Return
     check $step "the PNG is written with the suffix added" wait_for 10 test -s "$folder/annotated.png"
     check $step "of the selection's size ($(png_size "$folder/annotated.png"))" \
@@ -184,13 +184,13 @@ e2e_area_share() {
 }
 
 e2e_area_escape() {
-  local step=area-escape uploads links
+  local step=area-escape uploads links saving
   uploads=$(area_uploads)
+  saving=$(grep -c "Balloon queued: Saving..." "$log")
   links=$(grep -c "Balloon queued: Link copied" "$log")
   # Before the press.
   xdotool key ctrl+shift+6
-  if wait_for 10 area_dialog_shown; then
-    sleep 0.6
+  if wait_for 10 area_dialog_shown && wait_for 10 program_has_keyboard; then
     xdotool key Escape
     check $step "Escape before the press ends the capture" wait_for 5 area_dialog_gone
   else
@@ -199,31 +199,30 @@ e2e_area_escape() {
   # While dragging.
   xdotool mousemove 900 650
   xdotool key ctrl+shift+6
-  if wait_for 10 area_dialog_shown; then
-    sleep 0.6
-    xdotool mousemove 300 300 mousedown 1 sleep 0.1 mousemove 500 450 sleep 0.2
-    xdotool key Escape
-    sleep 0.2
-    xdotool mouseup 1
+  if wait_for 10 area_dialog_shown && wait_for 10 program_has_keyboard; then
+    # Press, move, Escape, release: the program gets them in this order.
+    xdotool mousemove 300 300 mousedown 1 mousemove 500 450 key Escape mouseup 1
     check $step "Escape while dragging ends the capture" wait_for 5 area_dialog_gone
   else
     fail $step "no selection dialog"
   fi
   # While editing, with a figure drawn.
   if area_open_and_select; then
-    area_drag 300 200 450 300
+    drag 300 200 450 300
     xdotool key Escape
     check $step "Escape while editing ends the capture" wait_for 5 area_dialog_gone
   else
     fail $step "no selection dialog"
   fi
-  sleep 1
+  # A capture that is uploaded says "Saving..." as it ends; the captures have ended by now.
+  check $step "nothing was saved (\"Saving...\" $(grep -c "Balloon queued: Saving..." "$log"), $saving before)" \
+    test "$(grep -c "Balloon queued: Saving..." "$log")" = "$saving"
   check $step "nothing was uploaded ($(area_uploads) upload requests, $uploads before)" test "$(area_uploads)" = "$uploads"
   check $step "no link was made" test "$(grep -c "Balloon queued: Link copied" "$log")" = "$links"
   # The hotkey works again.
   xdotool key ctrl+shift+6
   check $step "the hotkey opens a capture again" wait_for 10 area_dialog_shown
-  sleep 0.6
+  wait_for 10 program_has_keyboard
   xdotool key Escape
   wait_for 5 area_dialog_gone
 }
@@ -276,7 +275,7 @@ e2e_area_two_screens() {
     kill "$pid2" "$xephyr_pid" 2>/dev/null
     return
   fi
-  sleep 1
+  # The hotkeys are grabbed (and the grabs confirmed) before the program says it started.
 
   # The program's windows on the two-head server: "width height x y" of each that covers a head.
   heads_covered() {
@@ -285,19 +284,28 @@ e2e_area_two_screens() {
   }
   two_dialogs() { [ "$(heads_covered | tr '\n' ' ')" = "+0+0 +${head_w}+0 " ]; }
   no_dialog() { [ -z "$(heads_covered)" ]; }
+  # Whether the dialog on the head at x = $1 has the keyboard.
+  head_has_keyboard() {
+    local focus
+    focus=$(printf '0x%x' "$(DISPLAY=$D xdotool getwindowfocus 2>/dev/null || echo 0)")
+    DISPLAY=$D program_windows | awk -v f="$focus" -v x="$1" -v w=$head_w -v h=$head_h \
+      '$1 == f && $3 == w && $4 == h && $5 == x { found = 1 } END { exit !found }'
+  }
 
   DISPLAY=$D import -window root "$work/two-screens.png"
   DISPLAY=$D xdotool mousemove $((head_w + 200)) 300
   DISPLAY=$D xdotool key ctrl+shift+6
   wait_for 10 two_dialogs
   check $step "Ctrl+Shift+6 opens one dialog on each head (at $(heads_covered | tr '\n' ' '))" two_dialogs
-  sleep 0.6
+  check $step "the dialog under the mouse (right head) has the keyboard" wait_for 10 head_has_keyboard $head_w
   # A selection of 300 x 200 from (head_w + 100, 150), on the right head.
   local sx=$((head_w + 100)) sy=150
-  DISPLAY=$D xdotool mousemove $sx $sy sleep 0.1 mousedown 1 sleep 0.1 mousemove $((sx + 150)) $((sy + 100)) \
-    sleep 0.1 mousemove $((sx + 300)) $((sy + 200)) sleep 0.1 mouseup 1 sleep 0.8
-  # A press on the left head now does nothing: that dialog is blocked.
-  DISPLAY=$D xdotool mousemove 200 200 sleep 0.1 mousedown 1 sleep 0.1 mousemove 300 300 sleep 0.1 mouseup 1 sleep 0.3
+  DISPLAY=$D drag $sx $sy $((sx + 300)) $((sy + 200))
+  right_head_edits() { DISPLAY=$D area_panel_up; }
+  check $step "the right head edits (its tool panel shows)" wait_for 10 right_head_edits
+  # A press on the left head now does nothing: that dialog is blocked. The program gets it before
+  # the keys that follow.
+  DISPLAY=$D drag 200 200 300 300
   DISPLAY=$D import -window root "$work/two-screens-editing.png"
   check $step "both dialogs stay while the right head edits" two_dialogs
   local before
@@ -322,8 +330,10 @@ e2e_area_two_screens() {
   # Escape on the left head ends a capture on both.
   DISPLAY=$D xdotool mousemove 200 300 key ctrl+shift+6
   if wait_for 10 two_dialogs; then
-    sleep 0.6
-    DISPLAY=$D xdotool mousemove 210 310 sleep 0.6 key Escape
+    # The dialog under the mouse takes the keyboard.
+    DISPLAY=$D xdotool mousemove 210 310
+    check $step "the dialog under the mouse (left head) has the keyboard" wait_for 10 head_has_keyboard 0
+    DISPLAY=$D xdotool key Escape
     check $step "Escape on the left head ends both dialogs" wait_for 5 no_dialog
   else
     fail $step "the hotkey did not open the dialogs again"

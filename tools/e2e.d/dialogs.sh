@@ -31,13 +31,6 @@ EOF
   pids+=($dialogs_recorder_pid)
 }
 
-# Whether the keyboard belongs to one of the program's windows.
-dialogs_program_has_keyboard() {
-  local focus
-  focus=$(printf '0x%x' "$(xdotool getwindowfocus 2>/dev/null || echo 0)")
-  program_windows | awk -v f="$focus" '$1 == f { found = 1 } END { exit !found }'
-}
-
 # "x y w h" of the visible window named $1 (a regular expression).
 dialogs_window() {
   local w
@@ -58,20 +51,16 @@ dialogs_seen() {  # dialogs_seen NAME STILL SHOT
 }
 dialogs_gone() { ! dialogs_window "$1" >/dev/null; }
 
-# The tool panel's top-left corner, "x y".
-dialogs_panel() { program_windows | awk '$2 == 1 && $3 == 866 && $4 == 48 { print $5, $6; exit }'; }
-
 # Opens a capture over the recording window and selects the area; the recorder's log starts
 # empty once the capture has the keyboard (the hotkey's own presses reach the recorder first).
 dialogs_open() {  # dialogs_open KEYLOG
   xdotool mousemove 900 650
   xdotool key ctrl+shift+6
   wait_for 10 area_dialog_shown || return 1
-  wait_for 10 dialogs_program_has_keyboard || return 1
+  wait_for 10 program_has_keyboard || return 1
   : >"$1"
-  area_drag $area_x $area_y $((area_x + area_w)) $((area_y + area_h))
-  panel_up() { [ -n "$(dialogs_panel)" ]; }
-  wait_for 10 panel_up
+  drag $area_x $area_y $((area_x + area_w)) $((area_y + area_h))
+  wait_for 10 area_panel_up
 }
 
 dialogs_road() {  # dialogs_road STEP PROGRAM_LOG
@@ -94,20 +83,24 @@ dialogs_road() {  # dialogs_road STEP PROGRAM_LOG
   before=$(grep -c "Balloon queued: Link copied" "$plog")
   if dialogs_open "$keys"; then
     local p
-    p=($(dialogs_panel))
+    p=($(area_panel))
     import -window root "$work/$step-editing.png"
     xdotool mousemove $((p[0] + 259)) $((p[1] + 24)) click 1
     check "$step" "the colour dialog shows above the still" \
       wait_for 10 dialogs_seen '^Select Color$' "$work/$step-editing.png" "$work/$step-colour-dialog.png"
-    check "$step" "the colour dialog has the keyboard" wait_for 5 dialogs_program_has_keyboard
+    check "$step" "the colour dialog has the keyboard" wait_for 5 program_has_keyboard
     local rgb=($dialogs_colour)
-    xdotool key alt+r ctrl+a type "${rgb[0]}"
-    xdotool key alt+g ctrl+a type "${rgb[1]}"
-    xdotool key alt+u ctrl+a type "${rgb[2]}"
+    # Each field read back as it is typed: the dialog sets its colour as it starts.
+    xdotool key alt+r
+    fill_field "${rgb[0]}"
+    xdotool key alt+g
+    fill_field "${rgb[1]}"
+    xdotool key alt+u
+    fill_field "${rgb[2]}"
     xdotool key Return
     check "$step" "Return chooses the colour and closes the dialog" wait_for 10 dialogs_gone '^Select Color$'
-    check "$step" "the editor has the keyboard again" wait_for 5 dialogs_program_has_keyboard
-    area_drag 250 200 450 350
+    check "$step" "the editor has the keyboard again" wait_for 5 program_has_keyboard
+    drag 250 200 450 350
     xdotool key ctrl+Return
     linked() { [ "$(grep -c "Balloon queued: Link copied" "$plog")" -gt "$before" ]; }
     if wait_for 30 linked; then
@@ -127,31 +120,35 @@ dialogs_road() {  # dialogs_road STEP PROGRAM_LOG
   # ---- Save as: cancelled, then failing; undo and Escape afterwards ----
   local name='^Dudaruvovivo Talvex$'
   if dialogs_open "$keys"; then
-    area_drag 250 200 450 350
-    import -window root "$work/$step-drawn.png"
-    check "$step" "a rectangle is drawn" editor_close "$(editor_pixel "$work/$step-drawn.png" 250 240)" "$dialogs_colour"
+    drag 250 200 450 350
+    drawn() {
+      import -window root "$work/$step-drawn.png" &&
+        editor_close "$(editor_pixel "$work/$step-drawn.png" 250 240)" "$dialogs_colour"
+    }
+    check "$step" "a rectangle is drawn" wait_for 10 drawn
     xdotool key ctrl+s
     check "$step" "the save dialog shows above the still" \
       wait_for 10 dialogs_seen "$name" "$work/$step-drawn.png" "$work/$step-save-dialog.png"
-    check "$step" "the save dialog has the keyboard" wait_for 5 dialogs_program_has_keyboard
+    check "$step" "the save dialog has the keyboard" wait_for 5 program_has_keyboard
     xdotool key Escape
     check "$step" "Escape cancels the save dialog" wait_for 10 dialogs_gone "$name"
-    check "$step" "the editor has the keyboard again" wait_for 5 dialogs_program_has_keyboard
+    check "$step" "the editor has the keyboard again" wait_for 5 program_has_keyboard
     check "$step" "the editor stays" area_dialog_shown
 
     xdotool key ctrl+s
     if wait_for 10 dialogs_window "$name" >/dev/null; then
-      sleep 0.5  # the file name field is filled in as the dialog starts
-      xdotool key ctrl+a type --delay 10 "$work/no-such-folder/shot.png"
+      check "$step" "the second save dialog has the keyboard" wait_for 10 program_has_keyboard
+      # The file name field is filled in as the dialog starts: the name is typed after that.
+      check "$step" "the file name is typed into the dialog's field" fill_save_name "$work/no-such-folder/shot.png"
       xdotool key Return
       # Logged once the save dialog has gone, before the message opens.
       check "$step" "the save fails" wait_for 10 grep -q "Failed to save a screenshot to a file" "$plog"
       check "$step" "a failed save shows its message above the still" \
         wait_for 10 dialogs_seen "$name" "$work/$step-drawn.png" "$work/$step-save-failed.png"
-      check "$step" "the message has the keyboard" wait_for 5 dialogs_program_has_keyboard
+      check "$step" "the message has the keyboard" wait_for 5 program_has_keyboard
       xdotool key Return
       check "$step" "Return closes the message" wait_for 10 dialogs_gone "$name"
-      check "$step" "the editor has the keyboard after the message" wait_for 5 dialogs_program_has_keyboard
+      check "$step" "the editor has the keyboard after the message" wait_for 5 program_has_keyboard
       check "$step" "a failed save is a warning, not an error" \
         sh -c "grep -q '^\[WARNING\].*Failed to save a screenshot to a file' '$plog' && ! grep -q '^\[ERROR\].*to a file' '$plog'"
     else

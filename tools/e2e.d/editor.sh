@@ -19,10 +19,9 @@ editor_close() {
   done
 }
 
-editor_drag() {  # editor_drag X0 Y0 X1 Y1
-  xdotool mousemove "$1" "$2" sleep 0.1 mousedown 1 sleep 0.1
-  xdotool mousemove $(( ($1 + $3) / 2 )) $(( ($2 + $4) / 2 )) sleep 0.1
-  xdotool mousemove "$3" "$4" sleep 0.1 mouseup 1 sleep 0.2
+# Whether the screen's pixel at ($1, $2) is within a few steps of the colour $3.
+editor_screen_pixel_is() {  # editor_screen_pixel_is X Y "R G B"
+  import -window root "$work/editor-now.png" && editor_close "$(editor_pixel "$work/editor-now.png" "$1" "$2")" "$3"
 }
 
 e2e_editor() {
@@ -30,19 +29,27 @@ e2e_editor() {
   before=$(grep -c "Balloon queued: Link copied" "$log")
   import -window root "$work/editor-screen.png"
   xdotool key ctrl+shift+6
-  sleep 1.5  # the selection dialog grabs the screen and opens over it
-  # The area: 400 x 300 from (200, 150).
-  editor_drag 200 150 600 450
-  sleep 0.5
+  # The selection dialog grabs the screen, opens over it and takes the keyboard.
+  dialog_with_keyboard() { wait_for 10 area_dialog_shown && wait_for 10 program_has_keyboard; }
+  check $step "the selection dialog opens with the keyboard" dialog_with_keyboard
+  # The area: 400 x 300 from (200, 150); the editing begins once the panel shows.
+  drag 200 150 600 450
+  wait_for 10 area_panel_up
   # A rectangle kept, a second one taken back, brought back and taken back again.
-  editor_drag 260 200 360 300
-  editor_drag 440 220 540 400
-  xdotool key ctrl+z sleep 0.3 key ctrl+shift+z sleep 0.3
-  import -window root "$work/editor-redone.png"
-  check $step "the second rectangle was drawn and comes back with redo" \
-    editor_close "$(editor_pixel "$work/editor-redone.png" 440 310)" "252 13 27"
-  xdotool key ctrl+z sleep 0.3
-  import -window root "$work/editor-editing.png"
+  local red="252 13 27" screen
+  # (440, 260) lies on the second rectangle's left edge, away from its handles.
+  screen=$(editor_pixel "$work/editor-screen.png" 440 260)
+  drag 260 200 360 300
+  drag 440 220 540 400
+  check $step "the second rectangle is drawn" wait_for 10 editor_screen_pixel_is 440 260 "$red"
+  xdotool key ctrl+z
+  check $step "Ctrl+Z takes it back" wait_for 10 editor_screen_pixel_is 440 260 "$screen"
+  xdotool key ctrl+shift+z
+  check $step "the second rectangle comes back with redo" wait_for 10 editor_screen_pixel_is 440 260 "$red"
+  cp "$work/editor-now.png" "$work/editor-redone.png"
+  xdotool key ctrl+z
+  check $step "Ctrl+Z takes it back again" wait_for 10 editor_screen_pixel_is 440 260 "$screen"
+  cp "$work/editor-now.png" "$work/editor-editing.png"
   xdotool key ctrl+Return
   if wait_for 30 count_links "$before"; then
     link=$(clipboard)
@@ -54,12 +61,13 @@ e2e_editor() {
     local kept gone screen
     kept=$(editor_pixel "$work/editor.png" 60 100)     # the kept rectangle's left edge at (260, 250)
     gone=$(editor_pixel "$work/editor.png" 240 160)    # the undone one's left edge at (440, 310)
-    screen=$(editor_pixel "$work/editor-screen.png" 440 310)
+    # (440, 260) lies on the second rectangle's left edge, away from its handles.
+  screen=$(editor_pixel "$work/editor-screen.png" 440 260)
     check $step "the kept rectangle is drawn in the pen's red ($kept)" editor_close "$kept" "252 13 27"
     check $step "the undone rectangle left no trace ($gone, screen $screen)" editor_close "$gone" "$screen"
   else
     fail $step "no link came back after Done"
     xdotool key Escape  # the capture must not stay over the desktop for the steps after this one
-    sleep 0.5
+    wait_for 5 area_dialog_gone
   fi
 }

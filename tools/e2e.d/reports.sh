@@ -71,9 +71,11 @@ e2e_reports() {
 
   # The endpoint down: every post is answered with 503.
   standin_control '{"add_fault": {"prefix": "/logpost/", "status": 503}}'
-  local before failed_before
+  local before failed_before decided_before sending_before
   before=$(report_posts)
   failed_before=$(count_in_log "Failed sending report. Result: ")
+  decided_before=$(count_in_log " logs report (ReportNotSent)")
+  sending_before=$(count_in_log "Sending a logs report (ReportNotSent).")
   if ! d=$(open_report_dialog); then
     fail $step "the dialog did not open a second time"
     standin_control '{"clear_faults": true}'
@@ -82,12 +84,23 @@ e2e_reports() {
   fill_and_send_report "$d" "Second try" "$email"
   check $step "with the endpoint down \"Report not sent\" is queued" \
     wait_for 30 log_has "Balloon queued: Report not sent"
-  check $step "the dialog stays open for another try" test -n "$(report_dialog)"
+  # Looked for again for a while: a search of the window tree can miss it while the balloon's
+  # window comes and goes.
+  report_dialog_shows() { [ -n "$(report_dialog)" ]; }
+  check $step "the dialog stays open for another try" wait_for 10 report_dialog_shows
   xdotool key Escape
   # The user's report took its three attempts; an automatic report may take three more, no more.
-  all_failed() { [ "$(count_in_log "Failed sending report. Result: ")" -ge $((failed_before + 1)) ]; }
-  wait_for 30 all_failed
-  sleep 2
+  # The program writes down whether it sends one, and the sent one fails too.
+  decided() { [ "$(count_in_log " logs report (ReportNotSent)")" -gt "$decided_before" ]; }
+  wait_for 30 decided
+  local expected_failures=1
+  [ "$(count_in_log "Sending a logs report (ReportNotSent).")" -gt "$sending_before" ] && expected_failures=2
+  all_failed() { [ "$(count_in_log "Failed sending report. Result: ")" -ge $((failed_before + expected_failures)) ]; }
+  wait_for 60 all_failed
+  # The stand-in writes a request down once it has answered it: its last answer may reach the
+  # program before the line is written.
+  posts_written() { [ $(($(report_posts) - before)) -ge $((expected_failures * 3)) ]; }
+  wait_for 10 posts_written
   local posts=$(($(report_posts) - before)) failures=$(($(count_in_log "Failed sending report. Result: ") - failed_before))
   check $step "at most one automatic report follows ($posts posts, $failures failed reports)" \
     test "$posts" -ge 3 -a "$posts" -le 6 -a "$failures" -le 2 -a $((posts)) -eq $((failures * 3))

@@ -27,31 +27,17 @@ choose_from_menu() {
   local i
   for ((i = 0; i < $1; i++)); do xdotool key Up; done
   xdotool key Return
-  sleep 0.3
+  wait_for 10 menu_closed
 }
-# Opens the tray menu; "width height" of it once it shows (the program's dialogs, the sign-in
-# dialog's 420 x 518 and the settings dialog's height of 468, are not taken for it).
-menu_geometry() {
-  local xy g=""
-  xy=$(tray_icon)
-  [ -n "$xy" ] || return 1
-  # shellcheck disable=SC2086
-  xdotool mousemove $xy click 3
-  for _ in $(seq 50); do
-    g=$(program_windows | awk '$2 == 1 && $3 > 60 && $4 > 40 && !($3 == 420 && $4 == 518) && $4 != 468 { print $3, $4; exit }')
-    [ -n "$g" ] && break
-    sleep 0.1
-  done
-  [ -n "$g" ] && echo "$g"
-}
+menu_geometry() { open_tray_menu; }
 menu_width() { local g; g=$(menu_geometry) || { echo 0; return; }; echo "${g%% *}"; }
 # Clicks at (x, y) inside the settings dialog.
 click_in_settings() {
   local w
   w=$(settings_window) || return 1
   xdotool windowactivate --sync "$w" 2>/dev/null
+  # What the click does is done before the program reads the input sent after it.
   xdotool mousemove --window "$w" "$1" "$2" click 1
-  sleep 0.3
 }
 # The page tabs sit in one row at the top of the dialog.
 settings_page() {  # settings_page N (0 General, 1 Account, 2 Hotkeys, 3 Network)
@@ -72,15 +58,17 @@ settings_steps_run() {
   kill -0 "$standin_pid" 2>/dev/null || start_standin
   new_home settings
   start_program settings || { fail S1 "the program did not start"; return; }
-  if w=$(wait_for 3 dialog_window) && [ -n "$w" ]; then
+  if w=$(wait_for 20 dialog_window) && [ -n "$w" ]; then
     xdotool windowactivate --sync "$w" 2>/dev/null
     xdotool type --delay 15 "demo@talvex.test"
     xdotool key Tab
     xdotool type --delay 15 "demo-password"
     xdotool key Tab Tab space Return
     wait_for 20 grep -q "^refreshToken=" "$conf"
+    # The tray menu has its signed-in items once the dialog has closed.
+    no_sign_in_dialog() { [ -z "$(dialog_window)" ]; }
+    wait_for 20 no_sign_in_dialog
   fi
-  sleep 1
 
   # ---- S1 ----
   choose_from_menu 2
@@ -88,7 +76,8 @@ settings_steps_run() {
     pass S1 "\"Settings\" opens the dialog"
     choose_from_menu 2
     check S1 "a second \"Settings\" leaves one dialog" test "$(settings_window_count)" -eq 1
-    check S1 "and it is the active window" test "$(xdotool getactivewindow 2>/dev/null)" = "$(settings_window)"
+    settings_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$(settings_window)" ]; }
+    check S1 "and it is the active window" wait_for 10 settings_active
   else
     fail S1 "no settings dialog"
   fi
@@ -112,23 +101,26 @@ settings_steps_run() {
     # The full-screen row's edit, on the right of its label: a click gives it the focus.
     click_in_settings 415 139
     xdotool key ctrl+shift+8
-    sleep 0.3
     [ -n "${E2E_KEEP:-}" ] && import -window root "$work/settings-hotkeys.png"
     # Another page takes the focus from the hotkey edits: the change is applied then.
     settings_page 0
     check S2 "the dialog closes" close_settings
     check S2 "Ctrl+Shift+8 is stored" test "$(stored dudaruvovivoHotkeys1)" = "56 0 0 0 100663296"
     before=$(links)
+    local saving_before
+    saving_before=$(grep -c "Balloon queued: Saving..." "$log")
     xdotool key ctrl+shift+5
     xdotool key ctrl+shift+8
     more_links() { [ "$(links)" -gt "$1" ]; }
     check S2 "Ctrl+Shift+8 captures" wait_for 30 more_links "$before"
-    sleep 2
-    check S2 "Ctrl+Shift+5 no longer does (one link for two presses)" test "$(links)" -eq $((before + 1))
+    # A capture says "Saving..." as it is taken, in the order of the presses: one for Ctrl+Shift+5
+    # would have come before the one for Ctrl+Shift+8.
+    check S2 "Ctrl+Shift+5 no longer does (one capture for two presses)" \
+      test "$(grep -c "Balloon queued: Saving..." "$log")" -eq $((saving_before + 1))
     kill -TERM "$program_pid" 2>/dev/null
     end_program
+    # The hotkeys are grabbed, and the grabs confirmed, before the program says it started.
     start_program settings-2 || fail S2 "the program did not start again"
-    sleep 1
     before=$(links)
     xdotool key ctrl+shift+8
     check S2 "after a restart Ctrl+Shift+8 still captures" wait_for 30 more_links "$before"
@@ -142,8 +134,10 @@ settings_steps_run() {
   choose_from_menu 2
   if wait_for 10 settings_window >/dev/null; then
     settings_page 0
-    click_in_settings 250 78   # the language box
+    click_in_settings 250 78   # the language box; its list takes the keyboard
+    wait_for 10 keyboard_grabbed
     xdotool key Escape          # close its list; the box keeps the focus
+    wait_for 10 keyboard_free
     xdotool key Down
     check S3 "the dialog speaks Russian at once" wait_for 5 sh -c "xdotool search --onlyvisible --name '^Настройки\$' >/dev/null"
     check S3 "\"language\" is stored as 1" test "$(stored language)" = "1"
@@ -159,7 +153,9 @@ settings_steps_run() {
     click_in_settings 120 115
     check S3 "switching it off removes the file" wait_for 5 test ! -e "$autostart"
     click_in_settings 250 78
+    wait_for 10 keyboard_grabbed
     xdotool key Escape
+    wait_for 10 keyboard_free
     xdotool key Up
     wait_for 5 sh -c "xdotool search --onlyvisible --name '^Settings\$' >/dev/null"
     close_settings
@@ -174,9 +170,9 @@ settings_steps_run() {
     check S4 "the avatar is asked for the account" wait_for 10 grep -q '"path": "/pic".*"email": "demo@talvex.test".*"status": 200' "$work/standin/requests.log"
     check S4 "and shown round at 72 x 72" wait_for 10 log_has "AvatarLabel result_size: 72 72"
     check S4 "the disk usage is asked of the stand-in" wait_for 10 grep -q '"op": "total_size"' "$work/standin/requests.log"
-    w=$(settings_window)
-    import -window "$w" "$work/settings-account.png"
-    check S4 "the avatar's corner is the page, its middle the picture" avatar_is_round "$work/settings-account.png"
+    # The page paints the avatar after the program wrote that it has made it.
+    avatar_shows() { import -window "$(settings_window)" "$work/settings-account.png" && avatar_is_round "$work/settings-account.png"; }
+    check S4 "the avatar's corner is the page, its middle the picture" wait_for 10 avatar_shows
     revoked_before=$(grep -c '"revoked": true' "$work/standin/requests.log")
     click_in_settings 330 197   # Log out
     more_revoked() { [ "$(grep -c '"revoked": true' "$work/standin/requests.log")" -gt "$revoked_before" ]; }
