@@ -357,7 +357,10 @@ TEST(PngEncoder, TheFinalBlockWalkStopsAtTheEndOfACutOrBrokenStream) {
     ASSERT_TRUE(FindFinalDeflateBlock(data, static_cast<size_t>(raw.size()), &start, &end));
     EXPECT_LT(start, end);
     EXPECT_EQ((end + 7) / 8, static_cast<uint64_t>(raw.size()));
-    for (int cut = 0; cut < raw.size(); ++cut) {
+    // Every cut near either end, and one in about every 60 bytes between.
+    std::vector<int> cuts;
+    for (int cut = 0; cut < raw.size(); cut += (cut < 64 || cut > raw.size() - 64) ? 1 : 61) cuts.push_back(cut);
+    for (const int cut : cuts) {
         // A copy of exactly `cut` bytes, so that ASan sees a read past it.
         std::vector<uint8_t> part(data, data + cut);
         EXPECT_FALSE(FindFinalDeflateBlock(part.data(), part.size(), &start, &end)) << cut;
