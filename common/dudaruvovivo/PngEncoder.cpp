@@ -154,8 +154,9 @@ ROW_LOOPS void FilterRow(const uint8_t* __restrict cur, const uint8_t* __restric
 // per 4 KiB at every capture, which on a busy machine takes longer than the encoding itself.
 // Buffers of 2 MiB and more are asked for in transparent huge pages (2 MiB aligned, madvise): the
 // first encode after a start or after a hand-back then faults once per 2 MiB instead of 512 times
-// (about 2 ms instead of 115 ms for 32 MiB on a VM where a fault costs 14-35 us). Where the kernel
-// has none to give (THP off or memory too fragmented), the pages are plain ones, as before.
+// (about 2 ms instead of 115 ms for 32 MiB on a VM where a fault costs 14-35 us). Where memory is
+// fragmented the kernel may compact it first (52 ms once for 32 MiB there), still less than the
+// plain faults; where it has none to give (THP off), the pages are plain ones.
 class PageBuffer {
 public:
     PageBuffer() = default;
