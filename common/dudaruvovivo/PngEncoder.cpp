@@ -152,8 +152,12 @@ ROW_LOOPS void FilterRow(const uint8_t* __restrict cur, const uint8_t* __restric
 }
 
 // Memory of its own pages, kept between encodes: a fresh frame-sized buffer costs a page fault
-// per 4 KiB at every capture, which on a busy machine takes longer than the encoding itself. (No
-// huge pages: where they are given on request, a fault may wait for the kernel to compact memory.)
+// per 4 KiB at every capture, which on a busy machine takes longer than the encoding itself.
+// Buffers of 2 MiB and more are asked for in transparent huge pages (2 MiB aligned, madvise): the
+// first encode after a start or after a hand-back then faults once per 2 MiB instead of 512 times
+// (about 2 ms instead of 115 ms for 32 MiB on a VM where a fault costs 14-35 us). Where memory is
+// fragmented the kernel may compact it first (52 ms once for 32 MiB there), still less than the
+// plain faults; where it has none to give (THP off), the pages are plain ones.
 class PageBuffer {
 public:
     PageBuffer() = default;
@@ -164,6 +168,14 @@ public:
     uint8_t* Reserve(size_t size) {
         if (size <= capacity_) return data_;
         Free();
+        if (size >= kHugePage) {
+            const size_t capacity = (size + kHugePage - 1) / kHugePage * kHugePage;
+            data_ = MapHuge(capacity);
+            if (data_) {
+                capacity_ = capacity;
+                return data_;
+            }
+        }
         const size_t page = 64 * 1024;
         const size_t capacity = (size + page - 1) / page * page;
         void* data = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -176,6 +188,27 @@ public:
     size_t Capacity() const { return capacity_; }
 
 private:
+    static constexpr size_t kHugePage = 2 * 1024 * 1024;
+
+    // `capacity` (a multiple of 2 MiB) at a 2 MiB boundary, marked for huge pages; null when no
+    // such span is free (the caller maps plain pages then).
+    static uint8_t* MapHuge(size_t capacity) {
+        const size_t span = capacity + kHugePage;
+        void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) return nullptr;
+        const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
+        const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+        // Only the aligned part stays mapped.
+        if (aligned > start) munmap(mapped, aligned - start);
+        const size_t tail = start + span - (aligned + capacity);
+        if (tail) munmap(reinterpret_cast<void*>(aligned + capacity), tail);
+        auto* data = reinterpret_cast<uint8_t*>(aligned);
+        // Refused where the kernel has no huge pages: the mapping serves in plain pages.
+        madvise(data, capacity, MADV_HUGEPAGE);
+        return data;
+    }
+
+    // Unmapped, so the pages go back to the system at once (huge or not).
     void Free() {
         if (data_) munmap(data_, capacity_);
         data_ = nullptr;

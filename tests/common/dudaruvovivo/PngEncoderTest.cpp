@@ -12,12 +12,16 @@
 #include <zlib.h>
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +80,43 @@ std::vector<Chunk> Chunks(const QByteArray& png) {
     }
     EXPECT_EQ(at, png.size());
     return chunks;
+}
+
+// The mode in /sys/kernel/mm/transparent_hugepage/enabled ("always", "madvise" or "never"), empty
+// where the kernel has none.
+std::string TransparentHugePagesMode() {
+    std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
+    std::string word;
+    while (file >> word) {
+        if (word.size() > 2 && word.front() == '[' && word.back() == ']') return word.substr(1, word.size() - 2);
+    }
+    return std::string();
+}
+
+// The bytes of this process's mappings the kernel may back with huge pages.
+size_t HugePageEligibleBytes() {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    size_t bytes = 0, size_kb = 0;
+    while (std::getline(smaps, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        fields >> key;
+        if (key == "Size:") fields >> size_kb;
+        if (key == "THPeligible:") {
+            int eligible = 0;
+            fields >> eligible;
+            if (eligible) bytes += size_kb * 1024;
+        }
+    }
+    return bytes;
+}
+
+size_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 }  // namespace
@@ -301,6 +342,35 @@ TEST(PngEncoder, KeepsItsBuffersUntilHandedBackWithoutMixingPictures) {
     EXPECT_EQ(PngEncoderKeptBytes(), 0u);
     ASSERT_TRUE(EncodePng(large, 3, &again, 4));
     EXPECT_EQ(again, first);
+}
+
+// Stripe buffers of 2 MiB and more are asked for in huge pages (a first encode then faults once
+// per 2 MiB, not per 4 KiB); the encode reads the same, and a hand-back still gives every page
+// back. Whether the kernel marks them eligible is only asked where it gives huge pages on request.
+TEST(PngEncoder, KeepsLargeBuffersInHugePagesAndHandsThemBackWhole) {
+    testsupport::EnsureQtApp();
+    ReleasePngEncoderBuffers();
+    const size_t eligible_before = HugePageEligibleBytes();
+    // Two stripes of 550 rows of 6001 bytes: 3.3 MB each to filter.
+    const QImage source = Picture(2000, 1100, QImage::Format_RGB32, false);
+    QByteArray png;
+    ASSERT_TRUE(EncodePng(source, 3, &png, 2));
+    EXPECT_TRUE(Decoded(png).convertToFormat(QImage::Format_RGB32) == source);
+    const size_t kept = PngEncoderKeptBytes();
+    EXPECT_GE(kept, 2u * 2u * 550u * 6001u);
+    if (TransparentHugePagesMode() == "madvise") {
+        EXPECT_GE(HugePageEligibleBytes(), eligible_before + kept);
+    } else {
+        std::cout << "Transparent huge pages are \"" << TransparentHugePagesMode()
+                  << "\" here; their use is not checked.\n";
+    }
+
+    // What the filter wrote (every row of both stripes) leaves the process's resident memory.
+    const size_t resident = ResidentBytes();
+    ReleasePngEncoderBuffers();
+    EXPECT_EQ(PngEncoderKeptBytes(), 0u);
+    EXPECT_GE(resident, ResidentBytes() + 1100u * 6001u);
+    EXPECT_EQ(HugePageEligibleBytes(), eligible_before);
 }
 
 TEST(PngEncoder, KeepsTheResolutionAndRejectsANullImage) {
