@@ -67,7 +67,7 @@ end_pid() {  # ends a process by its PID, a child or not, and waits until it is 
 cleanup() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do end_pid "${pids[$i]}"; done
   [ -z "${KEEP_LOGS:-}" ] || for d in "$work"/standin-*; do cp "$d/requests.log" "$KEEP_LOGS/requests-${d##*standin-}.log"; cp "$d/captures.log" "$KEEP_LOGS/captures-${d##*standin-}.log"; done 2>/dev/null
-  [ -z "${KEEP_LOGS:-}" ] || cp "$work"/started-*.log "$KEEP_LOGS"/ 2>/dev/null
+  [ -z "${KEEP_LOGS:-}" ] || cp "$work"/started-*.log "$work"/run-*.log "$KEEP_LOGS"/ 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT

@@ -648,6 +648,7 @@ void Application::StartDudaruvovivo(const std::string& remote_folder) {
         LOG_ERROR << "Failed to open image_loader";
         return;
     }
+    image_loader_->WarmUpSoon();
     if (notification_menu_)
         notification_menu_->SetScreenshotItemsVisible(true);
     else

@@ -10,6 +10,7 @@
 #include "common/dudaruvovivo/DudaruvovivoUtils.h"
 #include "common/dudaruvovivo/PngEncoder.h"
 #include "common/linux/ImageLoaderNative.h"
+#include "common/linux/ScreenGrabNative.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -34,6 +35,8 @@ const std::chrono::seconds kCaptureHold(20);
 // The encoder's buffers are kept this long after an encode, for a series of captures, and then
 // handed back: a program idle in the tray holds no frame-sized memory.
 const int kKeepEncoderBuffersMs = 10000;
+// The upload's network is warmed up this long after the engine opens.
+const int kWarmUpAfterMs = 1000;
 // Blocks below this size come from the heap (the allocator's upper limit on 64-bit systems)...
 const int kMallocMapThreshold = 32 * 1024 * 1024;
 // ...and the heap's free top is kept up to this size until the idle hand-back.
@@ -55,8 +58,18 @@ ImageLoader::ImageLoader(QObject* parent) : QObject(parent), processing_(&runnin
     connect(this, &ImageLoader::UploadRunProcessing, &processing_, &ImageLoaderProcessing::Upload);
     connect(this, &ImageLoader::PrepareUpload, &processing_, &ImageLoaderProcessing::Prepare);
     connect(this, &ImageLoader::OpenConnections, &processing_, &ImageLoaderProcessing::OpenConnections);
+    connect(this, &ImageLoader::WarmUpUpload, &processing_, &ImageLoaderProcessing::WarmUp);
+    warm_up_timer_.setSingleShot(true);
+    warm_up_timer_.setInterval(kWarmUpAfterMs);
+    connect(&warm_up_timer_, &QTimer::timeout, this, [this] {
+        if (!initialized_) return;
+        processing_.ExpectWarmUp();
+        Q_EMIT WarmUpUpload();
+    });
     // Every capture ends with exactly one result; with the last one, background requests go on.
     connect(this, &ImageLoader::UploadFinished, this, [this] {
+        // After every other receiver (the link on the clipboard first).
+        QTimer::singleShot(0, this, [] { utils::PrimeSharedGrab(); });
         if (pending_.load() == 0) CurlConnections::Instance().ReleaseCapture();
     });
     encoder_release_timer_.setSingleShot(true);
@@ -180,11 +193,12 @@ int ImageLoader::KeepLeftovers(int* stuck) {
 
 void ImageLoader::Close() {
     if (!initialized_) return;
+    warm_up_timer_.stop();
     running_ = false;
     // A transfer that hangs in the network ends now; the worker then keeps that screenshot locally.
     // Discovery and token requests are stopped only while they run, so the interruption is
     // repeated until the worker is done: one that began just after it ends as well.
-    while (pending_.load() > 0) {
+    while (pending_.load() > 0 || processing_.WarmingUp()) {
         processing_.Interrupt();
         QThread::msleep(kClosePollMs);
     }
@@ -275,6 +289,10 @@ void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask tas
     Q_EMIT UploadRunProcessing(name, folder, task);
     Q_EMIT ScreenshotIsCopied();
     succeeded = true;
+}
+
+void ImageLoader::WarmUpSoon() {
+    if (initialized_) warm_up_timer_.start();
 }
 
 void ImageLoader::BeginCapture() {

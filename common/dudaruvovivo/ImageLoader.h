@@ -52,6 +52,11 @@ public:
     // GUI thread; returns promptly even while an upload hangs in the network.
     void Close();
     bool IsInitialized() const { return initialized_; }
+    // A second after this call (while still open) the worker asks for the access token and
+    // discovers and connects to the services an upload uses (ImageLoaderProcessing::WarmUp), so
+    // that the session's first capture does not wait for them. The program calls it once the
+    // engine is open; without it, the first capture does all that itself.
+    void WarmUpSoon();
     void Resume() { running_ = true; }
     void Stop() { running_ = false; }
 
@@ -83,6 +88,7 @@ Q_SIGNALS:
     // To the worker: a screenshot is being encoded and its upload follows.
     void PrepareUpload();
     void OpenConnections(bool fetch);
+    void WarmUpUpload();
     void ScreenshotIsCopied();
     // Init found screenshots that an earlier run left unfinished in the temporary folder and
     // moved `count` of them into the folder for kept screenshots.
@@ -115,4 +121,6 @@ private:
     // Hands the encoder's kept buffers and the allocator's free pages back a while after the last
     // encode.
     QTimer encoder_release_timer_;
+    // Starts the worker's warm-up a moment after WarmUpSoon, once the program's own start is done.
+    QTimer warm_up_timer_;
 };

@@ -4,6 +4,7 @@
 #include "common/DispatcherClient.h"
 #include "common/FileSystemUtils.h"
 #include "common/Logger.h"
+#include "common/ScopeGuard.h"
 #include "common/SynchronizerBasic.h"
 #include "common/TimeTracker.h"
 #include "common/TokenEndpoint.h"
@@ -109,17 +110,23 @@ void ImageLoaderProcessing::Close() {
     prepared_ = false;
 }
 
-void ImageLoaderProcessing::Prepare() {
+bool ImageLoaderProcessing::AskAccessToken(AuthStatus* status, TokenResult* token) {
     std::shared_ptr<AuthorizationController> auth;
     std::string refresh_token;
     {
         boost::mutex::scoped_lock guard(lock_);
-        if (!opened_ || !IsRunning()) return;
+        if (!opened_ || !IsRunning()) return false;
         auth = auth_;
         refresh_token = refresh_token_;
     }
+    *status = auth->GetAccessToken(refresh_token, token);
+    return true;
+}
+
+void ImageLoaderProcessing::Prepare() {
+    AuthStatus status;
     TokenResult token;
-    const AuthStatus status = auth->GetAccessToken(refresh_token, &token);
+    if (!AskAccessToken(&status, &token)) return;
     {
         std::lock_guard<std::mutex> guard(prepared_lock_);
         if (!opened_) return;
@@ -128,6 +135,14 @@ void ImageLoaderProcessing::Prepare() {
         prepared_token_ = token;
         prepared_at_ = std::chrono::steady_clock::now();
     }
+    OpenConnections(true);
+}
+
+void ImageLoaderProcessing::WarmUp() {
+    ScopeGuard done([this] { warm_ups_.fetch_sub(1); });
+    AuthStatus status;
+    TokenResult token;
+    if (!AskAccessToken(&status, &token) || status != AuthStatus::SUCCEEDED) return;
     OpenConnections(true);
 }
 

@@ -62,6 +62,9 @@ public:
     // earlier run left in the temporary folder (it ended before that upload finished) into the
     // folder for kept screenshots. True when it was moved or copied there.
     bool KeepLeftover(const std::string& local_filename, std::string* local_copy);
+    // A WarmUp is queued; WarmingUp() is true until it has run.
+    void ExpectWarmUp() { warm_ups_.fetch_add(1); }
+    bool WarmingUp() const { return warm_ups_.load() > 0; }
     // Replaces the wait between tries (tests); set it while no upload runs.
     void SetRetryWait(const RetryWait& wait);
 
@@ -76,6 +79,12 @@ public Q_SLOTS:
     // afterwards (ConnectionWarmer; returns at once). With `fetch`, services not yet discovered
     // are looked up first (a first capture).
     void OpenConnections(bool fetch);
+    // Soon after the engine opens: asks for the access token (which the controller keeps) and
+    // looks up and opens the services an upload talks to, so that the first capture of the session
+    // finds the network library loaded, the servers known and a connection made. Its answer is not
+    // handed to an upload: a warm-up that failed (offline at start) leaves the next capture to ask
+    // again. Announced by ExpectWarmUp on the owner's thread, so that Close interrupts it.
+    void WarmUp();
     void Upload(std::string local_filename, std::string to_remote_folder, utils::DudaruvovivoTask task);
 
 Q_SIGNALS:
@@ -90,6 +99,9 @@ private:
     // Asks for an access token and hands it to the remote file system; what the try does next.
     // Only answers of the token endpoint that refuse the grant are authorization errors.
     TokenOutcome RequestToken();
+    // The access token for the engine's user, asked for on this thread; false when the engine is
+    // closed or stopping (nothing was asked).
+    bool AskAccessToken(AuthStatus* status, TokenResult* token);
     // The answer Prepare got, once, while it is fresh.
     bool TakePreparedToken(AuthStatus* status, TokenResult* token);
     bool UpdateFileInfo(const std::string& path, FileInfo* info);
@@ -128,6 +140,7 @@ private:
     std::string refresh_token_;
     AtomicBool* running_;
     std::atomic<int>* pending_;
+    std::atomic<int> warm_ups_{0};
     RetryWait wait_;
     // Prepare's answer; Upload (which holds lock_ meanwhile) takes it.
     std::mutex prepared_lock_;

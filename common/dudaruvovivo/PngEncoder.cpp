@@ -1,4 +1,5 @@
 #include "common/dudaruvovivo/PngEncoder.h"
+#include "common/linux/HugePages.h"
 
 #include <libdeflate.h>
 #include <pthread.h>
@@ -170,7 +171,7 @@ public:
         Free();
         if (size >= kHugePage) {
             const size_t capacity = (size + kHugePage - 1) / kHugePage * kHugePage;
-            data_ = MapHuge(capacity);
+            data_ = utils::MapHugePages(capacity);
             if (data_) {
                 capacity_ = capacity;
                 return data_;
@@ -188,25 +189,7 @@ public:
     size_t Capacity() const { return capacity_; }
 
 private:
-    static constexpr size_t kHugePage = 2 * 1024 * 1024;
-
-    // `capacity` (a multiple of 2 MiB) at a 2 MiB boundary, marked for huge pages; null when no
-    // such span is free (the caller maps plain pages then).
-    static uint8_t* MapHuge(size_t capacity) {
-        const size_t span = capacity + kHugePage;
-        void* mapped = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED) return nullptr;
-        const uintptr_t start = reinterpret_cast<uintptr_t>(mapped);
-        const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-        // Only the aligned part stays mapped.
-        if (aligned > start) munmap(mapped, aligned - start);
-        const size_t tail = start + span - (aligned + capacity);
-        if (tail) munmap(reinterpret_cast<void*>(aligned + capacity), tail);
-        auto* data = reinterpret_cast<uint8_t*>(aligned);
-        // Refused where the kernel has no huge pages: the mapping serves in plain pages.
-        madvise(data, capacity, MADV_HUGEPAGE);
-        return data;
-    }
+    static constexpr size_t kHugePage = utils::kHugePageSize;
 
     // Unmapped, so the pages go back to the system at once (huge or not).
     void Free() {

@@ -1,6 +1,7 @@
 #include "common/linux/ScreenGrabNative.h"
 
 #include "common/Logger.h"
+#include "common/linux/HugePages.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -8,14 +9,18 @@
 #include <QX11Info>
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
+#include <unistd.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace utils {
@@ -27,6 +32,25 @@ namespace {
 const int kReleaseAfterMs = 10000;
 // More free segments than this (beyond those in use) are handed back at once.
 const size_t kMaxFreeSegments = 4;
+// A grab through the socket asks for the area in bands of about this many bytes: each answer then
+// fits a heap block that the next band reuses, instead of a fresh frame-sized one.
+const size_t kBandBytes = 512 * 1024;
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// A frame grabbed through the socket, in memory of its own; the image made from it unmaps it.
+struct OwnFrame {
+    uint8_t* data = nullptr;
+    size_t capacity = 0;
+};
+
+void ReleaseOwnFrame(void* holder) {
+    auto* frame = static_cast<OwnFrame*>(holder);
+    munmap(frame->data, frame->capacity);
+    delete frame;
+}
 
 // This process's mapping of a segment; the last holder (the grabber or an image made from it)
 // unmaps it. The segment itself is marked for removal as soon as the server has attached it, so it
@@ -57,7 +81,7 @@ public:
     }
     // The connection may already be closed when the application object goes: the server drops
     // its side of every segment with the connection, so only this process's mappings are undone.
-    ~SharedGrabber() override = default;
+    ~SharedGrabber() override { FinishTouching(); }
 
     bool Available() {
         Probe();
@@ -66,9 +90,22 @@ public:
 
     QImage Grab(const QRect& area) {
         if (!Available() || area.isEmpty() || !root_area_.contains(area)) return QImage();
+        FinishTouching();
         const size_t bytes = static_cast<size_t>(area.width()) * static_cast<size_t>(area.height()) * 4;
         Segment* segment = FreeSegment(bytes);
-        if (!segment) return QImage();
+        if (!segment) {
+            // A new segment costs a page fault per 4 KiB on both sides, the server's fill and
+            // this process's first touch: 50-60 ms at 1920x1080 and 200 ms at 3840x2160 on a
+            // virtual machine, where the socket in bands into huge pages takes 8 and 17 ms. So
+            // the first grab of a series goes through the socket, and Prime makes the segment for
+            // the next one once the capture is done.
+            QImage image = SocketGrab(area, bytes);
+            if (!image.isNull() && std::find(wanted_.begin(), wanted_.end(), area.size()) == wanted_.end() &&
+                wanted_.size() < kMaxFreeSegments) {
+                wanted_.push_back(area.size());
+            }
+            return image;
+        }
 
         xcb_generic_error_t* error = nullptr;
         std::unique_ptr<xcb_shm_get_image_reply_t, decltype(&std::free)> reply(
@@ -102,6 +139,40 @@ public:
     }
 
     int SegmentCount() const { return static_cast<int>(segments_.size()); }
+
+    // Makes a segment, ready to grab into, for each size that the last grabs had to fetch through
+    // the socket. Both sides' pages are faulted in here: this process's in one call, the
+    // server's by a grab into it whose answer nobody waits for (the server spends the faults'
+    // time then, once per series, instead of within the next capture).
+    void Prime() {
+        std::vector<QSize> wanted;
+        wanted.swap(wanted_);
+        if (!usable_ || wanted.empty()) return;
+        std::sort(wanted.begin(), wanted.end(),
+                  [](const QSize& a, const QSize& b) { return a.width() * a.height() > b.width() * b.height(); });
+        FinishTouching();
+        std::vector<std::shared_ptr<Mapping>> touched;
+        for (const QSize& size : wanted) {
+            const size_t bytes = static_cast<size_t>(size.width()) * static_cast<size_t>(size.height()) * 4;
+            // One new segment serves every smaller size too.
+            const bool served = std::any_of(touched.begin(), touched.end(),
+                                            [bytes](const std::shared_ptr<Mapping>& m) { return m->size >= bytes; });
+            if (served || HasFreeSegment(bytes)) continue;
+            ReleaseFree(kMaxFreeSegments - 1);
+            Segment* segment = NewSegment(bytes);
+            if (!segment) break;
+            touched.push_back(segment->mapping);
+            const xcb_shm_get_image_cookie_t cookie = xcb_shm_get_image(
+                connection_, root_, 0, 0, static_cast<uint16_t>(size.width()), static_cast<uint16_t>(size.height()),
+                ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id, 0);
+            xcb_discard_reply(connection_, cookie.sequence);
+        }
+        xcb_flush(connection_);
+        release_timer_.start();
+        // This process's side on a thread of its own (13 ms at 1920x1080 on a virtual machine);
+        // it holds the mappings meanwhile, and the next grab waits for it.
+        if (!touched.empty()) toucher_ = std::thread([touched] { for (const auto& m : touched) TouchPages(*m); });
+    }
 
 private:
     // Whether the display is local, has the extension, and shows 24-bit colour in 32-bit pixels
@@ -154,16 +225,82 @@ private:
         return false;
     }
 
-    // A kept segment that no image holds and that has room for `bytes`, else a new one.
+    // Maps every page of `mapping` into this process. The kernel's populate call alone leaves a
+    // cheaper fault per page for the first touch; with the touch after it, half the time of
+    // touching alone. Kernels before 5.14 do not know the call: the touch does it all then.
+    static void TouchPages(const Mapping& mapping) {
+        madvise(mapping.address, mapping.size, MADV_POPULATE_WRITE);
+        auto* pages = static_cast<volatile uint8_t*>(mapping.address);
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        for (size_t offset = 0; offset < mapping.size; offset += page) pages[offset] = pages[offset];
+    }
+    void FinishTouching() {
+        if (toucher_.joinable()) toucher_.join();
+    }
+
+    // The smallest kept segment that no image holds and that has room for `bytes`, or null.
     Segment* FreeSegment(size_t bytes) {
         Segment* best = nullptr;
         for (Segment& segment : segments_) {
             if (!segment.Free() || segment.mapping->size < bytes) continue;
             if (!best || segment.mapping->size < best->mapping->size) best = &segment;
         }
-        if (best) return best;
-        ReleaseFree(kMaxFreeSegments - 1);
-        return NewSegment(bytes);
+        return best;
+    }
+    bool HasFreeSegment(size_t bytes) { return FreeSegment(bytes) != nullptr; }
+
+    // The area through the socket, in bands asked for all at once (one round trip), into memory
+    // of its own; null when the server refuses a band.
+    QImage SocketGrab(const QRect& area, size_t bytes) {
+        const size_t capacity = (bytes + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
+        uint8_t* data = MapHugePages(capacity);
+        if (!data) return QImage();
+        const size_t row_bytes = static_cast<size_t>(area.width()) * 4;
+        const int band_rows = static_cast<int>(std::max<size_t>(1, kBandBytes / row_bytes));
+        // Two bands on their way at a time: the next one's answer comes while this one is copied,
+        // and no more than two answers are ever held (all at once would again be a frame of
+        // fresh heap pages).
+        const int bands = (area.height() + band_rows - 1) / band_rows;
+        auto ask = [&](int band) {
+            const int y = band * band_rows;
+            const int rows = std::min(band_rows, area.height() - y);
+            return xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<int16_t>(area.x()),
+                                 static_cast<int16_t>(area.y() + y), static_cast<uint16_t>(area.width()),
+                                 static_cast<uint16_t>(rows), ~0u);
+        };
+        std::vector<xcb_get_image_cookie_t> cookies;
+        cookies.reserve(static_cast<size_t>(bands));
+        for (int band = 0; band < std::min(bands, 2); ++band) cookies.push_back(ask(band));
+        bool complete = true;
+        for (int band = 0; band < bands; ++band) {
+            xcb_generic_error_t* error = nullptr;
+            std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> reply(
+                xcb_get_image_reply(connection_, cookies[static_cast<size_t>(band)], &error), &std::free);
+            if (band + 2 < bands) cookies.push_back(ask(band + 2));
+            const size_t y = static_cast<size_t>(band) * static_cast<size_t>(band_rows);
+            const size_t rows = std::min<size_t>(static_cast<size_t>(band_rows), static_cast<size_t>(area.height()) - y);
+            const size_t wanted = rows * row_bytes;
+            if (error || !reply || static_cast<size_t>(xcb_get_image_data_length(reply.get())) < wanted) {
+                std::free(error);
+                complete = false;
+                continue;
+            }
+            // The fourth byte of each pixel is whatever the server left there; the image's format
+            // promises it opaque.
+            const auto* from = reinterpret_cast<const uint32_t*>(xcb_get_image_data(reply.get()));
+            auto* to = reinterpret_cast<uint32_t*>(data + y * row_bytes);
+            for (size_t k = 0; k < wanted / 4; ++k) to[k] = from[k] | 0xff000000u;
+        }
+        if (!complete) {
+            munmap(data, capacity);
+            LOG_WARNING << "Socket grab of the screen failed; grabbing through the toolkit.";
+            return QImage();
+        }
+        auto* holder = new OwnFrame{data, capacity};
+        QImage image(data, area.width(), area.height(), static_cast<int>(row_bytes), QImage::Format_RGB32,
+                     &ReleaseOwnFrame, holder);
+        if (image.isNull()) ReleaseOwnFrame(holder);
+        return image;
     }
 
     Segment* NewSegment(size_t bytes) {
@@ -219,6 +356,10 @@ private:
     xcb_window_t root_ = 0;
     QRect root_area_;
     std::vector<Segment> segments_;
+    // The sizes grabbed through the socket since the last Prime.
+    std::vector<QSize> wanted_;
+    // Maps a new segment's pages into this process after Prime.
+    std::thread toucher_;
     QTimer release_timer_;
 };
 
@@ -248,5 +389,9 @@ bool SharedGrabAvailable() {
 void SetSharedGrabEnabled(bool enabled) { g_enabled = enabled; }
 
 int SharedGrabSegmentCount() { return g_grabber ? g_grabber->SegmentCount() : 0; }
+
+void PrimeSharedGrab() {
+    if (g_grabber) g_grabber->Prime();
+}
 
 }  // namespace utils

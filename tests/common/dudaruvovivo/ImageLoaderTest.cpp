@@ -346,6 +346,60 @@ TEST_F(ImageLoaderTest, ACaptureOpensOneConnectionAfterAnIdlePauseAndNoneRightAf
     EXPECT_TRUE(only_the_services(fourth));
 }
 
+// Warmed up after the engine opens, the first capture asks for neither the token nor the servers:
+// only its upload's own requests are left on its way.
+TEST_F(ImageLoaderTest, AWarmUpLeavesTheFirstCaptureOnlyItsUploadRequests) {
+    ASSERT_TRUE(Open());
+    const size_t before = standin_.Requests().size();
+    loader_->WarmUpSoon();
+    // The warm-up starts from the event loop, which the waits keep running.
+    ASSERT_TRUE(testsupport::WaitFor([&] { return standin_.RequestsTo("/dispatcher/").size() >= 4; }, 30000))
+        << "the token's server and the upload's";
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            for (const QJsonObject& line : standin_.RequestsTo("/oauth/token"))
+                if (line.value("grant").toString() == "refresh") return true;
+            return false;
+        },
+        30000));
+    const size_t warmed = standin_.Requests().size();
+    EXPECT_GT(warmed, before);
+
+    const UploadResult result = Upload(NoiseImage(160, 100, 7));
+    EXPECT_FALSE(result.public_link.empty());
+    const std::vector<QJsonObject> all = standin_.Requests();
+    std::vector<std::string> paths;
+    for (size_t i = warmed; i < all.size(); ++i) {
+        const std::string path = all[i].value("path").toString().toStdString();
+        if (path.rfind("/_control", 0) != 0) paths.push_back(path);
+    }
+    for (const std::string& path : paths) {
+        EXPECT_NE(path, "/oauth/token");
+        EXPECT_TRUE(path.rfind("/dispatcher/", 0) != 0 || path == "/dispatcher/s") << path;
+    }
+    EXPECT_TRUE(std::find(paths.begin(), paths.end(), "/publish/create") != paths.end());
+}
+
+// A warm-up whose token request the service never answers does not hold the engine's closing.
+TEST_F(ImageLoaderTest, CloseEndsAWarmUpThatHangs) {
+    const std::string refresh_token = RefreshToken();
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/oauth/token", "hold": true})"));
+    ASSERT_TRUE(Open(refresh_token));
+    loader_->WarmUpSoon();
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            for (const QJsonObject& line : standin_.RequestsTo("/oauth/token"))
+                if (line.value("held").toBool()) return true;
+            return false;
+        },
+        60000));
+    {
+        testsupport::Watchdog watchdog("ImageLoader::Close with a warm-up held by the service", 20000);
+        loader_->Close();
+    }
+    EXPECT_FALSE(loader_->IsInitialized());
+}
+
 TEST_F(ImageLoaderTest, NestedCloudFolderIsCompletedPartByPart) {
     ASSERT_TRUE(standin_.Control(std::string("{\"mkdir\": {\"email\": \"") + kEmail + "\", \"path\": \"a\"}}"));
     utils::SetDudaruvovivoFolder(settings_, "a/b");

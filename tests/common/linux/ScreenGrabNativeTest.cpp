@@ -1,5 +1,6 @@
-// The shared-memory grab on the test's own Xvfb: its frames are the screen's pixels, a frame still
-// held is never written over by a later grab, and the kept segments are reused and handed back.
+// The shared-memory grab on the test's own Xvfb: its frames are the screen's pixels whether they
+// come through the socket (the first of a series) or through a segment, a frame still held is
+// never written over by a later grab, and the kept segments are reused and handed back.
 
 #include "common/linux/ScreenGrabNative.h"
 #include "tests/support/TestSupport.h"
@@ -31,8 +32,10 @@ TEST_F(SharedGrab, AFrameHeldIsNeverOverwrittenAndFreeSegmentsAreReusedThenHande
     testsupport::XColourWindow window(Display(), QRect(100, 200, 300, 150), QColor(kGreen));
     ASSERT_TRUE(window.WaitShown(false));
 
+    // No segment yet: the first grab of a series comes through the socket, in bands.
     QImage first = utils::GrabRootAreaShared(QRect(0, 0, 1920, 1080));
     ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(utils::SharedGrabSegmentCount(), 0);
     EXPECT_EQ(first.format(), QImage::Format_RGB32);
     EXPECT_EQ(first.size(), QSize(1920, 1080));
     EXPECT_EQ(first.pixel(100, 200), kGreen);
@@ -44,9 +47,18 @@ TEST_F(SharedGrab, AFrameHeldIsNeverOverwrittenAndFreeSegmentsAreReusedThenHande
         ASSERT_EQ(part.size(), QSize(10, 10));
         EXPECT_EQ(part.pixel(0, 0), kGreen);
     }
+    // The capture is done: a segment for the sizes that came through the socket (the frame's
+    // serves the small area too).
+    utils::PrimeSharedGrab();
+    EXPECT_EQ(utils::SharedGrabSegmentCount(), 1);
+    {
+        // Through shared memory now, and pixel for pixel the frame the socket gave.
+        const QImage same = utils::GrabRootAreaShared(QRect(0, 0, 1920, 1080));
+        EXPECT_EQ(utils::SharedGrabSegmentCount(), 1);
+        EXPECT_TRUE(same == first);
+    }
 
     window.Move(1000, 600);
-    const int held = utils::SharedGrabSegmentCount();
     {
         const QImage second = utils::GrabRootAreaShared(QRect(0, 0, 1920, 1080));
         ASSERT_FALSE(second.isNull());
@@ -55,22 +67,27 @@ TEST_F(SharedGrab, AFrameHeldIsNeverOverwrittenAndFreeSegmentsAreReusedThenHande
         // The first frame is still what the screen showed when it was taken.
         EXPECT_EQ(first.pixel(100, 200), kGreen);
         EXPECT_NE(first.pixel(1000, 600), kGreen);
-        EXPECT_GT(utils::SharedGrabSegmentCount(), held);
-    }
-    // The second frame's segment is free again: the next grab takes it instead of a new one.
-    const int kept = utils::SharedGrabSegmentCount();
-    {
+        // While the second frame holds the only segment of its size, the next grab takes the
+        // socket and the segment made after it is a new one.
         const QImage third = utils::GrabRootAreaShared(QRect(0, 0, 1920, 1080));
-        ASSERT_FALSE(third.isNull());
-        EXPECT_EQ(utils::SharedGrabSegmentCount(), kept);
-        EXPECT_EQ(third.pixel(1000, 600), kGreen);
+        EXPECT_TRUE(third == second);
+        EXPECT_EQ(utils::SharedGrabSegmentCount(), 1);
+        utils::PrimeSharedGrab();
+        EXPECT_EQ(utils::SharedGrabSegmentCount(), 2);
     }
+    // Both frames are gone: the next grabs reuse their segments.
+    QImage held = utils::GrabRootAreaShared(QRect(0, 0, 1920, 1080));
+    EXPECT_EQ(held.pixel(1000, 600), kGreen);
+    EXPECT_EQ(utils::GrabRootAreaShared(QRect(0, 0, 1920, 1080)).pixel(1000, 600), kGreen);
+    utils::PrimeSharedGrab();
+    EXPECT_EQ(utils::SharedGrabSegmentCount(), 2);
 
     // Idle, the free segments go; the one a frame still shows stays until the frame goes.
     ASSERT_TRUE(testsupport::WaitFor([] { return utils::SharedGrabSegmentCount() == 1; }, 20000));
-    EXPECT_EQ(first.pixel(100, 200), kGreen);
-    first = QImage();
+    EXPECT_EQ(held.pixel(1000, 600), kGreen);
+    held = QImage();
     EXPECT_TRUE(testsupport::WaitFor([] { return utils::SharedGrabSegmentCount() == 0; }, 20000));
+    EXPECT_EQ(first.pixel(100, 200), kGreen);
 }
 
 TEST_F(SharedGrab, AnAreaOutsideTheRootOrEmptyGivesNoImage) {
