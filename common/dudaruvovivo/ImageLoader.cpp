@@ -62,7 +62,8 @@ ImageLoader::ImageLoader(QObject* parent) : QObject(parent), processing_(&runnin
     warm_up_timer_.setSingleShot(true);
     warm_up_timer_.setInterval(kWarmUpAfterMs);
     connect(&warm_up_timer_, &QTimer::timeout, this, [this] {
-        if (!initialized_) return;
+        // A capture since the opening has already done what the warm-up would.
+        if (!initialized_ || captured_) return;
         processing_.ExpectWarmUp();
         Q_EMIT WarmUpUpload();
     });
@@ -233,6 +234,7 @@ void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask tas
         LOG_ERROR << (initialized_ ? "Screenshot image is empty." : "ImageLoader is not initialized.");
         return;
     }
+    captured_ = true;
     // The worker asks for the token and opens the connections meanwhile.
     if (initialized_) {
         CurlConnections::Instance().HoldForCapture(kCaptureHold);
@@ -292,11 +294,14 @@ void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask tas
 }
 
 void ImageLoader::WarmUpSoon() {
-    if (initialized_) warm_up_timer_.start();
+    if (!initialized_) return;
+    captured_ = false;
+    warm_up_timer_.start();
 }
 
 void ImageLoader::BeginCapture() {
     if (!initialized_) return;
+    captured_ = true;
     CurlConnections::Instance().HoldForCapture(kCaptureHold);
     // Only services already discovered: a first capture looks them up after its token (Prepare).
     Q_EMIT OpenConnections(false);

@@ -54,8 +54,9 @@ public:
     bool IsInitialized() const { return initialized_; }
     // A second after this call (while still open) the worker asks for the access token and
     // discovers and connects to the services an upload uses (ImageLoaderProcessing::WarmUp), so
-    // that the session's first capture does not wait for them. The program calls it once the
-    // engine is open; without it, the first capture does all that itself.
+    // that the session's first capture does not wait for them; left out when a capture began
+    // meanwhile. The program calls it once the engine is open; without it, the first capture does
+    // all that itself.
     void WarmUpSoon();
     void Resume() { running_ = true; }
     void Stop() { running_ = false; }
@@ -123,4 +124,6 @@ private:
     QTimer encoder_release_timer_;
     // Starts the worker's warm-up a moment after WarmUpSoon, once the program's own start is done.
     QTimer warm_up_timer_;
+    // A capture began since WarmUpSoon.
+    bool captured_ = false;
 };
