@@ -249,8 +249,8 @@ private:
     }
     bool HasFreeSegment(size_t bytes) { return FreeSegment(bytes) != nullptr; }
 
-    // The area through the socket, in bands asked for all at once (one round trip), into memory
-    // of its own; null when the server refuses a band.
+    // The area through the socket, in bands, into memory of its own; null when the server refuses
+    // a band.
     QImage SocketGrab(const QRect& area, size_t bytes) {
         const size_t capacity = (bytes + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
         uint8_t* data = MapHugePages(capacity);
