@@ -12,7 +12,8 @@
 #     Escape), beside flameshot's after its own.
 #
 #   bench/area_overlay.sh [BUILD_DIR] [SIZES...]     (defaults: build 1920x1080 3840x2160)
-#   REPS (10) overlays, MEMREPS (3) daemon starts, IDLE_S (5) seconds idle before memory is read.
+#   REPS (10) overlays, MEMREPS (3) daemon starts, IDLE_S (5) seconds idle before memory is read;
+#   PEERS_FLAGS=-n leaves the other programs out (ours only).
 #
 # The program signs in to a local stand-in first (bench/signin.sh); nothing leaves 127.0.0.1. Every
 # process the script starts is ended by its PID.
@@ -60,7 +61,7 @@ for size in "${sizes[@]}"; do
   out="$work/$size"
   echo "== $size (work $out)"
   mx=$((W / 2 + 10)) my=$((H / 2 + 10))
-  OVERLAY_PROBE_AT="$mx $my" bash "$work/peers/peers.sh" -s "$size" -r "${REPS:-10}" -m "${MEMREPS:-3}" -i "${IDLE_S:-5}" -o "$out" \
+  OVERLAY_PROBE_AT="$mx $my" bash "$work/peers/peers.sh" ${PEERS_FLAGS:-} -s "$size" -r "${REPS:-10}" -m "${MEMREPS:-3}" -i "${IDLE_S:-5}" -o "$out" \
     -S "bash $root/bench/signin.sh $sroot $ca $prog" \
     -d "ours=env TALVEX_SERVICE_ROOT=$sroot TALVEX_CA_FILE=$ca $prog -noballoon -dispatcher $sroot/dispatcher/" \
     -t "ours area hotkey=xdotool mousemove $mx $my key ctrl+shift+6" \

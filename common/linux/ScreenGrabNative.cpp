@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QX11Info>
 
+#include <malloc.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
@@ -77,7 +78,13 @@ public:
     explicit SharedGrabber(QObject* parent) : QObject(parent) {
         release_timer_.setSingleShot(true);
         release_timer_.setInterval(kReleaseAfterMs);
-        connect(&release_timer_, &QTimer::timeout, this, [this] { ReleaseFree(0); });
+        connect(&release_timer_, &QTimer::timeout, this, [this] {
+            ReleaseFree(0);
+            // The heap goes back with them: what a capture's pictures took from it (an area
+            // overlay's still and its darkened copy among them) stays mapped otherwise, since the
+            // allocator keeps up to 64 MB of free heap (ImageLoader's setting).
+            malloc_trim(0);
+        });
     }
     // The connection may already be closed when the application object goes: the server drops
     // its side of every segment with the connection, so only this process's mappings are undone.
@@ -100,6 +107,7 @@ public:
             // the first grab of a series goes through the socket, and Prime makes the segment for
             // the next one once the capture is done.
             QImage image = SocketGrab(area, bytes);
+            if (!image.isNull()) release_timer_.start();
             if (!image.isNull() && std::find(wanted_.begin(), wanted_.end(), area.size()) == wanted_.end() &&
                 wanted_.size() < kMaxFreeSegments) {
                 wanted_.push_back(area.size());
