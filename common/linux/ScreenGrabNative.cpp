@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -179,7 +180,14 @@ public:
         release_timer_.start();
         // This process's side on a thread of its own (13 ms at 1920x1080 on a virtual machine);
         // it holds the mappings meanwhile, and the next grab waits for it.
-        if (!touched.empty()) toucher_ = std::thread([touched] { for (const auto& m : touched) TouchPages(*m); });
+        if (touched.empty()) return;
+        try {
+            toucher_ = std::thread([touched] {
+                for (const auto& m : touched) TouchPages(*m);
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: the next grab faults the pages in itself.
+        }
     }
 
 private:

@@ -95,11 +95,7 @@ protected:
 
     size_t TokenRequests() const { return standin_.RequestsTo("/oauth/token").size(); }
     // Token requests that a fault rule holds without an answer (each is logged once it arrives).
-    size_t HeldTokenRequests() const {
-        size_t held = 0;
-        for (const auto& line : standin_.RequestsTo("/oauth/token")) held += line.value("held").toBool() ? 1 : 0;
-        return held;
-    }
+    size_t HeldTokenRequests() const { return standin_.HeldRequests("/oauth/token"); }
     // The token requests that got an answer, in order.
     std::vector<QJsonObject> AnsweredTokenRequests() const {
         std::vector<QJsonObject> answered;

@@ -120,13 +120,7 @@ TEST_F(RefreshTokenThreadTest, InterruptEndsAStalledRevocation) {
     RefreshTokenThread thread(factory_, "rt.slow", dispatcher_);
     thread.start();
     // Interrupted only once the revocation is in flight: the stand-in says it holds the request.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (const auto& line : standin_.RequestsTo("/oauth/revoke"))
-                if (line.value("held").toBool()) return true;
-            return false;
-        },
-        60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return standin_.HeldRequests("/oauth/revoke") > 0; }, 60000));
     EXPECT_FALSE(thread.isFinished());
     thread.Interrupt();
     ASSERT_TRUE(thread.wait(30000));

@@ -198,15 +198,9 @@ TEST_F(WebServicesTest, ThreeFailedAttemptsGiveNoValue) {
     EXPECT_TRUE(closed.Contains("CloudSpaceInfoGetter is not opened."));
 }
 
-// Whether the stand-in holds a request to `prefix` without answering.
-size_t HeldCount(const testsupport::StandIn& standin, const std::string& prefix) {
-    size_t held = 0;
-    for (const auto& line : standin.RequestsTo(prefix)) held += line["held"].toBool() ? 1 : 0;
-    return held;
-}
-
+// Whether the stand-in holds `count` requests to `prefix` without answering (waits up to 20 s).
 bool Held(const testsupport::StandIn& standin, const std::string& prefix, size_t count) {
-    return QTest::qWaitFor([&] { return HeldCount(standin, prefix) >= count; }, 20000);
+    return QTest::qWaitFor([&] { return standin.HeldRequests(prefix) >= count; }, 20000);
 }
 
 TEST_F(WebServicesTest, CloseEndsTheQueryInProgressAndTheAttemptsNotBegun) {
@@ -231,7 +225,7 @@ TEST_F(WebServicesTest, CloseEndsTheQueryInProgressAndTheAttemptsNotBegun) {
             ASSERT_EQ(controller_->GetAccessToken(token, &warm), AuthStatus::SUCCEEDED) << c.what;
         }
         ASSERT_TRUE(standin_.AddFault(c.fault));
-        const size_t held_before = HeldCount(standin_, c.held_prefix);
+        const size_t held_before = standin_.HeldRequests(c.held_prefix);
         CloudSpaceInfoGetter getter(controller_, token);
         ASSERT_TRUE(getter.Open(factory_, dispatcher_));
         QSignalSpy ready(&getter, &CloudSpaceInfoGetter::InfoReady);
@@ -242,7 +236,7 @@ TEST_F(WebServicesTest, CloseEndsTheQueryInProgressAndTheAttemptsNotBegun) {
             getter.Close();
         }
         EXPECT_FALSE(getter.IsOpened()) << c.what;
-        EXPECT_EQ(HeldCount(standin_, c.held_prefix), held_before + 1) << c.what << ": no later attempt began";
+        EXPECT_EQ(standin_.HeldRequests(c.held_prefix), held_before + 1) << c.what << ": no later attempt began";
         QCoreApplication::processEvents();
         EXPECT_EQ(ready.count(), 0) << c.what;
     }

@@ -176,6 +176,12 @@ std::vector<QJsonObject> StandIn::RequestsTo(const std::string& prefix) const {
     return out;
 }
 
+size_t StandIn::HeldRequests(const std::string& prefix) const {
+    size_t held = 0;
+    for (const QJsonObject& request : RequestsTo(prefix)) held += request.value("held").toBool() ? 1 : 0;
+    return held;
+}
+
 bool StandIn::WaitForRequests(const std::string& prefix, size_t count, int timeout_ms) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {

@@ -41,6 +41,8 @@ public:
     std::vector<QJsonObject> Requests() const;
     // Requests whose path starts with `prefix`.
     std::vector<QJsonObject> RequestsTo(const std::string& prefix) const;
+    // Requests to `prefix` that a fault rule holds without an answer (each is logged once it arrives).
+    size_t HeldRequests(const std::string& prefix) const;
     // Polls the log until a request to `prefix` shows up `count` times (or the time is up).
     bool WaitForRequests(const std::string& prefix, size_t count, int timeout_ms = 30000) const;
     // The raw log text.

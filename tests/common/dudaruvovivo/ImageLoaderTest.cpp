@@ -386,13 +386,7 @@ TEST_F(ImageLoaderTest, CloseEndsAWarmUpThatHangs) {
     ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/oauth/token", "hold": true})"));
     ASSERT_TRUE(Open(refresh_token));
     loader_->WarmUpSoon();
-    ASSERT_TRUE(testsupport::WaitFor(
-        [&] {
-            for (const QJsonObject& line : standin_.RequestsTo("/oauth/token"))
-                if (line.value("held").toBool()) return true;
-            return false;
-        },
-        60000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return standin_.HeldRequests("/oauth/token") > 0; }, 60000));
     {
         testsupport::Watchdog watchdog("ImageLoader::Close with a warm-up held by the service", 20000);
         loader_->Close();
@@ -490,9 +484,7 @@ TEST_F(ImageLoaderTest, AnUploadWhoseAnswerNeverComesIsKeptLocallyAndTheNextCapt
     EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image));
     EXPECT_TRUE(log.Contains("No answer within 1500 ms after the body was sent.")) << log.Text();
     EXPECT_EQ(Waits(), std::vector<int>{0}) << "no second try";
-    size_t held = 0;
-    for (const auto& line : standin_.RequestsTo("/upload/")) held += line.value("held").toBool() ? 1 : 0;
-    EXPECT_EQ(held, 1u);
+    EXPECT_EQ(standin_.HeldRequests("/upload/"), 1u);
     EXPECT_EQ(events_, (std::vector<std::string>{"copied", "finished"}));
 
     // The next capture is not held up by the first one.
