@@ -8,6 +8,7 @@
 #include "common/dudaruvovivo/GraphicsViewController.h"
 #include "dudaruvovivo/RectController.h"
 
+#include <QBackingStore>
 #include <QCursor>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -28,6 +29,7 @@ DudaruvovivoDialog::DudaruvovivoDialog(QWidget* parent, const std::shared_ptr<ut
       scene_(new QGraphicsScene(this)),
       settings_(settings) {
     setAttribute(Qt::WA_DeleteOnClose);
+    PrepareBackingStore(screen);
     if (view_controller_) view_ = view_controller_->CreateView();
     // The grab itself is what the still shows: no second full-screen copy before the first paint.
     const QPixmap grab = GrabPrimaryScreen(screen);
@@ -69,7 +71,27 @@ DudaruvovivoDialog::DudaruvovivoDialog(QWidget* parent, const std::shared_ptr<ut
     resize(logical_size);
 }
 
+void DudaruvovivoDialog::PrepareBackingStore(const QRect& screen) {
+    // The window's buffer is a new full-screen segment whose every 4 KiB page faults at its first
+    // write: 30-60 ms at 1920x1080 and about 100 ms at 3840x2160 on a virtual machine, more than the
+    // grab and the scene together. Made before the grab, its pages are faulted in on other threads
+    // meanwhile, and the first paint finds them mapped.
+    if (!screen.isValid()) return;
+    setWindowState(Qt::WindowFullScreen);
+    move(screen.topLeft());
+    resize(screen.size());
+    create();
+    QBackingStore* store = backingStore();
+    if (!store) return;
+    store->resize(size());
+    QPaintDevice* device = store->paintDevice();
+    if (!device || device->devType() != QInternal::Image) return;
+    const auto* image = static_cast<const QImage*>(device);
+    backing_store_warmer_.Start(image->constBits(), static_cast<size_t>(image->sizeInBytes()));
+}
+
 DudaruvovivoDialog::~DudaruvovivoDialog() {
+    backing_store_warmer_.Wait();
     if (view_controller_) view_controller_->DeleteViewLater(view_);
     if (rect_controller_) {
         rect_controller_->ResetCursor();
@@ -156,6 +178,8 @@ void DudaruvovivoDialog::keyPressEvent(QKeyEvent* event) {
 }
 
 void DudaruvovivoDialog::showEvent(QShowEvent* event) {
+    // Nothing may resize or drop the window's buffer while its pages are read.
+    backing_store_warmer_.Wait();
     AreaDialog::showEvent(event);
     if (!first_exposed_ && windowHandle()) windowHandle()->installEventFilter(this);
 }

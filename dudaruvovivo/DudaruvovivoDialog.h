@@ -8,6 +8,7 @@
 // back to the keeper, which deletes it a little later.
 
 #include "common/dudaruvovivo/AreaDialog.h"
+#include "common/linux/HugePages.h"
 
 #include <QColor>
 #include <QImage>
@@ -85,6 +86,8 @@ protected:
 
 private:
     void ReactivateIfUnderCursor();
+    // Makes the window's buffer for `screen` and faults its pages in on other threads.
+    void PrepareBackingStore(const QRect& screen);
     // Hands the viewport's mouse events to the editor; false when there is none.
     bool EditorEventFilter(QMouseEvent* event);
     void ConnectEditing();
@@ -118,6 +121,7 @@ private:
     QTimer reactivation_timer_;
     QPointer<QGraphicsView> view_;
     bool first_exposed_ = false;
+    utils::PageWarmer backing_store_warmer_;
 };
 
 }  // namespace dudaruvovivo

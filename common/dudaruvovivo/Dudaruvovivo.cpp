@@ -6,11 +6,19 @@
 #include "common/SettingsKeys.h"
 #include "common/VadezuZozode.h"
 #include "common/dudaruvovivo/DudaruvovivoUtils.h"
+#include "common/linux/ScreenGrabNative.h"
 
 #include <QGuiApplication>
+#include <QTimer>
 #include <QScreen>
 
 namespace dudaruvovivo {
+
+namespace {
+// How long after an area capture ends its grab's segment is made: an upload of the area encodes
+// meanwhile with the cores to itself.
+constexpr int kPrimeAfterAreaMs = 300;
+}  // namespace
 
 Dudaruvovivo::Dudaruvovivo(QObject* parent)
     : QObject(parent), graphics_view_controller_(std::make_shared<GraphicsViewController>()) {}
@@ -116,6 +124,9 @@ void Dudaruvovivo::OpenAreaDialogs(const std::vector<QRect>& screens) {
         if (*ended) return;
         *ended = true;
         --open_area_captures_;
+        // The still came through the socket when no segment was free: the next capture of the
+        // series finds one made (an upload's own prime afterwards finds nothing left to do).
+        QTimer::singleShot(kPrimeAfterAreaMs, this, [] { utils::PrimeSharedGrab(); });
     };
     connect(dialogs.front(), &QDialog::finished, this, end, Qt::DirectConnection);
     connect(dialogs.front(), &QObject::destroyed, this, end, Qt::DirectConnection);

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 namespace utils {
 
@@ -15,5 +17,29 @@ constexpr size_t kHugePageSize = 2 * 1024 * 1024;
 // serves in plain pages. Null when no such span can be mapped; handed back with munmap(data,
 // capacity).
 uint8_t* MapHugePages(size_t capacity);
+
+// Faults every page of [address, address + size) in, writable, without changing what it holds
+// (MADV_POPULATE_WRITE, Linux 5.14): safe while another thread writes to the memory. The range is
+// widened to whole pages. False where the kernel does not know the call or refuses the range.
+bool PopulatePages(const void* address, size_t size);
+
+// Faults the pages of a span in on threads of its own (up to four, one per 2 MiB begun, no more than
+// the cores this process may use), without writing to it, so that whoever writes to it first
+// finds its pages mapped: on a virtual machine a fresh page's first write costs 14-35 us, and the
+// kernel's populate call alone leaves half of that for the first write, which a read of each page
+// after it takes away. The span must stay mapped until Wait() (or the destructor) has returned.
+class PageWarmer {
+public:
+    PageWarmer() = default;
+    PageWarmer(const PageWarmer&) = delete;
+    PageWarmer& operator=(const PageWarmer&) = delete;
+    ~PageWarmer() { Wait(); }
+
+    void Start(const void* address, size_t size);
+    void Wait();
+
+private:
+    std::vector<std::thread> threads_;
+};
 
 }  // namespace utils

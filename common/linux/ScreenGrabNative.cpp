@@ -38,10 +38,6 @@ const size_t kMaxFreeSegments = 4;
 // fits a heap block that the next band reuses, instead of a fresh frame-sized one.
 const size_t kBandBytes = 512 * 1024;
 
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-
 // A frame grabbed through the socket, in memory of its own; the image made from it unmaps it.
 struct OwnFrame {
     uint8_t* data = nullptr;
@@ -245,7 +241,7 @@ private:
     // cheaper fault per page for the first touch; with the touch after it, half the time of
     // touching alone. Kernels before 5.14 do not know the call: the touch does it all then.
     static void TouchPages(const Mapping& mapping) {
-        madvise(mapping.address, mapping.size, MADV_POPULATE_WRITE);
+        PopulatePages(mapping.address, mapping.size);
         auto* pages = static_cast<volatile uint8_t*>(mapping.address);
         const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
         for (size_t offset = 0; offset < mapping.size; offset += page) pages[offset] = pages[offset];

@@ -2,6 +2,7 @@
 // come through the socket (the first of a series) or through a segment, a frame still held is
 // never written over by a later grab, and the kept segments are reused and handed back.
 
+#include "common/dudaruvovivo/Dudaruvovivo.h"
 #include "common/linux/ScreenGrabNative.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WaitFor.h"
@@ -9,6 +10,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPointer>
 #include <QRect>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,18 @@
 namespace {
 
 const QRgb kGreen = qRgb(0x10, 0xc0, 0x30);
+
+// An area capture's window that shows a still grabbed like the real one's.
+class StillAreaDialog : public dudaruvovivo::AreaDialog {
+public:
+    explicit StillAreaDialog(const QRect& screen) : still(utils::GrabRootAreaShared(screen)) {
+        setAttribute(Qt::WA_DeleteOnClose);
+    }
+    void HideLinesDirections() override {}
+    void BlockMe() override {}
+
+    QImage still;
+};
 
 class SharedGrab : public ::testing::Test {
 protected:
@@ -106,3 +120,22 @@ TEST_F(SharedGrab, SwitchedOffItGivesNoImage) {
 }
 
 }  // namespace
+
+TEST_F(SharedGrab, AnAreaCaptureEndedWithoutAnUploadLeavesASegmentForTheNext) {
+    dudaruvovivo::Dudaruvovivo controller;
+    QPointer<StillAreaDialog> dialog;
+    controller.SetAreaDialogFactory(
+        [&dialog](const std::shared_ptr<utils::SettingsBase>&, const QRect& screen,
+                  const std::shared_ptr<dudaruvovivo::GraphicsViewController>&) {
+            dialog = new StillAreaDialog(screen);
+            return dialog.data();
+        });
+    controller.OpenAreaDialogs({QRect(0, 0, 1920, 1080)});
+    ASSERT_FALSE(dialog.isNull());
+    ASSERT_FALSE(dialog->still.isNull());
+    // No segment was free: the still came through the socket.
+    EXPECT_EQ(utils::SharedGrabSegmentCount(), 0);
+    dialog->reject();  // Escape
+    EXPECT_TRUE(testsupport::WaitFor([] { return utils::SharedGrabSegmentCount() == 1; }, 20000));
+    EXPECT_TRUE(testsupport::WaitFor([&dialog] { return dialog.isNull(); }, 20000));
+}
