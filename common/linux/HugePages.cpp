@@ -38,7 +38,6 @@ bool PopulatePages(const void* address, size_t size) {
 }
 
 void PageWarmer::Start(const void* address, size_t size) {
-    Wait();
     if (!address || !size) return;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     cpu_set_t allowed;

@@ -27,7 +27,8 @@ bool PopulatePages(const void* address, size_t size);
 // the cores this process may use), without writing to it, so that whoever writes to it first
 // finds its pages mapped: on a virtual machine a fresh page's first write costs 14-35 us, and the
 // kernel's populate call alone leaves half of that for the first write, which a read of each page
-// after it takes away. The span must stay mapped until Wait() (or the destructor) has returned.
+// after it takes away. Each Start adds a span; every span must stay mapped until Wait() (or the
+// destructor) has returned.
 class PageWarmer {
 public:
     PageWarmer() = default;

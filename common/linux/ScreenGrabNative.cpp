@@ -21,8 +21,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace utils {
@@ -156,17 +154,16 @@ public:
         std::sort(wanted.begin(), wanted.end(),
                   [](const QSize& a, const QSize& b) { return a.width() * a.height() > b.width() * b.height(); });
         FinishTouching();
-        std::vector<std::shared_ptr<Mapping>> touched;
         for (const QSize& size : wanted) {
             const size_t bytes = static_cast<size_t>(size.width()) * static_cast<size_t>(size.height()) * 4;
             // One new segment serves every smaller size too.
-            const bool served = std::any_of(touched.begin(), touched.end(),
+            const bool served = std::any_of(touched_.begin(), touched_.end(),
                                             [bytes](const std::shared_ptr<Mapping>& m) { return m->size >= bytes; });
             if (served || HasFreeSegment(bytes)) continue;
             ReleaseFree(kMaxFreeSegments - 1);
             Segment* segment = NewSegment(bytes);
             if (!segment) break;
-            touched.push_back(segment->mapping);
+            touched_.push_back(segment->mapping);
             const xcb_shm_get_image_cookie_t cookie = xcb_shm_get_image(
                 connection_, root_, 0, 0, static_cast<uint16_t>(size.width()), static_cast<uint16_t>(size.height()),
                 ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id, 0);
@@ -174,16 +171,9 @@ public:
         }
         xcb_flush(connection_);
         release_timer_.start();
-        // This process's side on a thread of its own (13 ms at 1920x1080 on a virtual machine);
-        // it holds the mappings meanwhile, and the next grab waits for it.
-        if (touched.empty()) return;
-        try {
-            toucher_ = std::thread([touched] {
-                for (const auto& m : touched) TouchPages(*m);
-            });
-        } catch (const std::system_error&) {
-            // No thread to spare: the next grab faults the pages in itself.
-        }
+        // This process's side on threads of their own (13 ms at 1920x1080 on a virtual machine on
+        // one); the mappings are held meanwhile, and the next grab waits for them.
+        for (const auto& mapping : touched_) toucher_.Start(mapping->address, mapping->size);
     }
 
 private:
@@ -237,17 +227,9 @@ private:
         return false;
     }
 
-    // Maps every page of `mapping` into this process. The kernel's populate call alone leaves a
-    // cheaper fault per page for the first touch; with the touch after it, half the time of
-    // touching alone. Kernels before 5.14 do not know the call: the touch does it all then.
-    static void TouchPages(const Mapping& mapping) {
-        PopulatePages(mapping.address, mapping.size);
-        auto* pages = static_cast<volatile uint8_t*>(mapping.address);
-        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-        for (size_t offset = 0; offset < mapping.size; offset += page) pages[offset] = pages[offset];
-    }
     void FinishTouching() {
-        if (toucher_.joinable()) toucher_.join();
+        toucher_.Wait();
+        touched_.clear();
     }
 
     // The smallest kept segment that no image holds and that has room for `bytes`, or null.
@@ -370,8 +352,10 @@ private:
     std::vector<Segment> segments_;
     // The sizes grabbed through the socket since the last Prime.
     std::vector<QSize> wanted_;
-    // Maps a new segment's pages into this process after Prime.
-    std::thread toucher_;
+    // Maps new segments' pages into this process after Prime; the segments stay mapped until it
+    // has finished.
+    PageWarmer toucher_;
+    std::vector<std::shared_ptr<Mapping>> touched_;
     QTimer release_timer_;
 };
 

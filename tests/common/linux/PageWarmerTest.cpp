@@ -43,7 +43,7 @@ TEST(PageWarmer, MapsEveryPageOfAReadOnlySpanWithoutWritingToIt) {
             warmer.Start(span, bytes);
             warmer.Wait();
             EXPECT_EQ(ResidentPages(span, bytes), pages);
-            warmer.Start(nullptr, 0);  // nothing to do, and nothing waited for
+            warmer.Start(nullptr, 0);  // nothing to do
         }
         munmap(span, bytes);
     }
