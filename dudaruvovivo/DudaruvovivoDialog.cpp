@@ -19,6 +19,7 @@
 #include <QWindow>
 
 #include <array>
+#include <system_error>
 
 namespace dudaruvovivo {
 
@@ -101,8 +102,18 @@ DudaruvovivoDialog::~DudaruvovivoDialog() {
 }
 
 const QImage& DudaruvovivoDialog::DarkenedImage() {
+    if (darkened_image_.isNull() && darkening_.valid()) darkened_image_ = darkening_.get();
     if (darkened_image_.isNull() && !grabbed_image_.isNull()) darkened_image_ = MakeDarkenedImage(grabbed_image_);
     return darkened_image_;
+}
+
+void DudaruvovivoDialog::StartDarkening() {
+    if (!darkened_image_.isNull() || darkening_.valid() || grabbed_image_.isNull()) return;
+    try {
+        darkening_ = std::async(std::launch::async, [image = grabbed_image_] { return MakeDarkenedImage(image); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the press makes the copy itself.
+    }
 }
 
 QImage DudaruvovivoDialog::MakeDarkenedImage(const QImage& image) {
@@ -193,11 +204,12 @@ bool DudaruvovivoDialog::eventFilter(QObject* watched, QEvent* event) {
         windowHandle()->removeEventFilter(this);
         if (!blocked_) QTimer::singleShot(0, this, &DudaruvovivoDialog::ReactivateIfUnderCursor);
         // The hint and the darkened copy (first needed at the press) are made once the still is
-        // up, so that they do not hold it back.
+        // up, so that they do not hold it back; the copy on a thread of its own, so that the
+        // crosshair follows the mouse meanwhile (a full-screen pass: 15-100 ms at 3840x2160).
         QTimer::singleShot(0, this, [this] {
             if (rect_controller_) rect_controller_->AddHint();
         });
-        QTimer::singleShot(0, this, &DudaruvovivoDialog::DarkenedImage);
+        QTimer::singleShot(0, this, &DudaruvovivoDialog::StartDarkening);
         return AreaDialog::eventFilter(watched, event);
     }
     if (blocked_) return AreaDialog::eventFilter(watched, event);

@@ -17,6 +17,7 @@
 #include <QSize>
 #include <QTimer>
 
+#include <future>
 #include <memory>
 
 class QGraphicsPixmapItem;
@@ -68,8 +69,10 @@ public:
     std::shared_ptr<EditController> GetEditController() const { return edit_controller_; }
     QTimer* ReactivationTimer() { return &reactivation_timer_; }
 
-    // The grey, half-bright copy of the grab, made on first use.
+    // The grey, half-bright copy of the grab: the one begun once the still was up, or made now.
     const QImage& DarkenedImage();
+    // Whether the darkened copy has been begun (or made); for tests.
+    bool DarkeningBegun() const { return darkening_.valid() || !darkened_image_.isNull(); }
 
 public Q_SLOTS:
     void HideLinesDirections() override;
@@ -88,6 +91,8 @@ private:
     void ReactivateIfUnderCursor();
     // Makes the window's buffer for `screen` and faults its pages in on other threads.
     void PrepareBackingStore(const QRect& screen);
+    // Begins the darkened copy of the grab on a thread of its own.
+    void StartDarkening();
     // Hands the viewport's mouse events to the editor; false when there is none.
     bool EditorEventFilter(QMouseEvent* event);
     void ConnectEditing();
@@ -113,6 +118,7 @@ private:
     QImage grabbed_image_;
     std::shared_ptr<GraphicsViewController> view_controller_;
     QImage darkened_image_;
+    std::future<QImage> darkening_;
     ToolsPanel* tools_panel_ = nullptr;
     RectController* rect_controller_ = nullptr;
     QGraphicsScene* scene_ = nullptr;

@@ -304,6 +304,15 @@ TEST_F(SelectionDialog, LeftPressDarkensTheStillAndStartsTheSelectionOtherButton
     ASSERT_TRUE(testsupport::WaitFor([&] { return dialog_->GetPhase() == int(DudaruvovivoDialog::kEditing); }));
 }
 
+TEST_F(SelectionDialog, ThePressTakesTheDarkenedCopyBegunOnceTheStillWasUp) {
+    Open();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return dialog_->DarkeningBegun(); }, 20000));
+    EXPECT_EQ(ShownImage().pixel(700, 500), kRoot);
+    Mouse(QEvent::MouseButtonPress, QPoint(100, 100));
+    EXPECT_EQ(ShownImage().pixel(700, 500), qRgb(46, 46, 46));
+    EXPECT_EQ(dialog_->DarkenedImage(), DudaruvovivoDialog::MakeDarkenedImage(dialog_->GrabbedImage()));
+}
+
 TEST_F(SelectionDialog, ABlockedDialogLeavesTheMouseAlone) {
     Open();
     QSignalSpy begin(dialog_.data(), &DudaruvovivoDialog::BeginEditing);
