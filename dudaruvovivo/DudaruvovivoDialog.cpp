@@ -109,8 +109,14 @@ const QImage& DudaruvovivoDialog::DarkenedImage() {
 
 void DudaruvovivoDialog::StartDarkening() {
     if (!darkened_image_.isNull() || darkening_.valid() || grabbed_image_.isNull()) return;
+    // The copy's memory comes from this thread's heap, which the hand-back after the capture
+    // trims; a block that the other thread took would stay with its own heap for good.
+    QImage target(grabbed_image_.size(), QImage::Format_RGB32);
+    if (target.isNull()) return;
     try {
-        darkening_ = std::async(std::launch::async, [image = grabbed_image_] { return MakeDarkenedImage(image); });
+        darkening_ = std::async(std::launch::async, [image = grabbed_image_, target = std::move(target)]() mutable {
+            return DarkenInto(image, std::move(target));
+        });
     } catch (const std::system_error&) {
         // No thread to spare: the press makes the copy itself.
     }
@@ -118,19 +124,26 @@ void DudaruvovivoDialog::StartDarkening() {
 
 QImage DudaruvovivoDialog::MakeDarkenedImage(const QImage& image) {
     if (image.isNull()) return image;
+    return DarkenInto(image, QImage(image.size(), QImage::Format_RGB32));
+}
+
+QImage DudaruvovivoDialog::DarkenInto(const QImage& image, QImage result) {
+    if (result.isNull() || result.size() != image.size() || result.format() != QImage::Format_RGB32) return QImage();
     // One grey level maps to one darkened level: a table of 256 answers of QColor's own darkening
     // does the work of a colour-model round trip per pixel.
     std::array<QRgb, 256> darkened;
     for (int grey = 0; grey < 256; ++grey) darkened[grey] = QColor(grey, grey, grey).darker(200).rgb() | 0xff000000u;
-    QImage result = image.convertToFormat(QImage::Format_RGB32);
-    result.setDevicePixelRatio(image.devicePixelRatio());
+    const bool plain = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32;
+    const QImage source = plain ? image : image.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < result.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(result.scanLine(y));
+        const auto* from = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        auto* to = reinterpret_cast<QRgb*>(result.scanLine(y));
         for (int x = 0; x < result.width(); ++x) {
-            const QRgb p = line[x];
-            line[x] = darkened[(11 * qRed(p) + 16 * qGreen(p) + 5 * qBlue(p)) >> 5];
+            const QRgb p = from[x];
+            to[x] = darkened[(11 * qRed(p) + 16 * qGreen(p) + 5 * qBlue(p)) >> 5];
         }
     }
+    result.setDevicePixelRatio(image.devicePixelRatio());
     return result;
 }
 

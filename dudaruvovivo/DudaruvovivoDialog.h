@@ -93,6 +93,9 @@ private:
     void PrepareBackingStore(const QRect& screen);
     // Begins the darkened copy of the grab on a thread of its own.
     void StartDarkening();
+    // Writes the darkened copy of `image` into `result` (Format_RGB32, the image's size, not shared
+    // with another image) and returns it; a null image when `result` does not fit.
+    static QImage DarkenInto(const QImage& image, QImage result);
     // Hands the viewport's mouse events to the editor; false when there is none.
     bool EditorEventFilter(QMouseEvent* event);
     void ConnectEditing();
