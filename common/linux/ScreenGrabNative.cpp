@@ -74,6 +74,9 @@ public:
         release_timer_.setSingleShot(true);
         release_timer_.setInterval(kReleaseAfterMs);
         connect(&release_timer_, &QTimer::timeout, this, [this] {
+            // A prime's own hold on the segments it warmed (dropped at the next grab otherwise)
+            // would keep them from going when no capture follows.
+            FinishTouching();
             ReleaseFree(0);
             // The heap goes back with them: what a capture's pictures took from it (an area
             // overlay's still and its darkened copy among them) stays mapped otherwise, since the

@@ -138,4 +138,7 @@ TEST_F(SharedGrab, AnAreaCaptureEndedWithoutAnUploadLeavesASegmentForTheNext) {
     dialog->reject();  // Escape
     EXPECT_TRUE(testsupport::WaitFor([] { return utils::SharedGrabSegmentCount() == 1; }, 20000));
     EXPECT_TRUE(testsupport::WaitFor([&dialog] { return dialog.isNull(); }, 20000));
+    // When no capture follows, the segment made for one is handed back all the same: the program
+    // idles without a frame-sized mapping.
+    EXPECT_TRUE(testsupport::WaitFor([] { return utils::SharedGrabSegmentCount() == 0; }, 30000));
 }
