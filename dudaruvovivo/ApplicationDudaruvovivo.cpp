@@ -12,14 +12,24 @@
 #include "common/dudaruvovivo/ImageLoader.h"
 #include "dudaruvovivo/DudaruvovivoDialog.h"
 #include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
+#include "dudaruvovivo/OverlayWindows.h"
 #include "dudaruvovivo/SettingsDialogNative.h"
 
 #include <QTimer>
 
+namespace {
+
+const int kKeepOverlayWindowsMs = 10000;
+
+}  // namespace
+
 ApplicationDudaruvovivo::ApplicationDudaruvovivo(int& argc, char** argv)
     : Application(argc, argv, [] { return std::make_shared<NotificationMenuDudaruvovivo>(); }) {}
 
-ApplicationDudaruvovivo::~ApplicationDudaruvovivo() { dudaruvovivo_menu_.reset(); }
+ApplicationDudaruvovivo::~ApplicationDudaruvovivo() {
+    overlay_windows_.reset();
+    dudaruvovivo_menu_.reset();
+}
 
 void ApplicationDudaruvovivo::RegisterMetaTypes() {
     Application::RegisterMetaTypes();
@@ -47,9 +57,12 @@ int ApplicationDudaruvovivo::Run() {
         return *options_.exit_code;
     }
     if (dudaruvovivo_) {
-        dudaruvovivo_->SetAreaDialogFactory([](const std::shared_ptr<utils::SettingsBase>& settings, const QRect& screen,
-                                               const std::shared_ptr<dudaruvovivo::GraphicsViewController>& views) {
-            return new dudaruvovivo::DudaruvovivoDialog(nullptr, settings, screen, views);
+        // As long as the grabber keeps its frame buffers after the last capture.
+        overlay_windows_ = std::make_unique<dudaruvovivo::OverlayWindows>(kKeepOverlayWindowsMs);
+        dudaruvovivo_->SetAreaDialogFactory([windows = overlay_windows_.get()](
+                                                const std::shared_ptr<utils::SettingsBase>& settings, const QRect& screen,
+                                                const std::shared_ptr<dudaruvovivo::GraphicsViewController>& views) {
+            return new dudaruvovivo::DudaruvovivoDialog(windows->Take(screen), settings, screen, views);
         });
     }
     dudaruvovivo_menu_ = std::dynamic_pointer_cast<NotificationMenuDudaruvovivo>(notification_menu_);
@@ -78,6 +91,8 @@ int ApplicationDudaruvovivo::Run() {
     }
     connect(this, &QCoreApplication::aboutToQuit, this, &Application::CloseSettingsDialogIfOpened);
     exec();
+    // Widgets go while the toolkit is whole; a capture still open goes with its window.
+    overlay_windows_.reset();
     if (image_loader_ && image_loader_->IsInitialized()) image_loader_->Close();
     if (notification_icon_) notification_icon_->SetIcon(NotificationIconInterface::Normal);
     WaitRefreshTokenThreads();

@@ -5,6 +5,9 @@
 #include <memory>
 
 class NotificationMenuDudaruvovivo;
+namespace dudaruvovivo {
+class OverlayWindows;
+}
 
 // The screenshot tool's application: its tray menu, the run loop and its own parts of start-up.
 class ApplicationDudaruvovivo : public Application {
@@ -30,4 +33,6 @@ protected:
     void SetEmail(const std::string& email) override;
 
     std::shared_ptr<NotificationMenuDudaruvovivo> dudaruvovivo_menu_;
+    // The area captures' full-screen windows, kept between the captures of a series.
+    std::unique_ptr<dudaruvovivo::OverlayWindows> overlay_windows_;
 };

@@ -28,8 +28,12 @@ DudaruvovivoDialog::DudaruvovivoDialog(QWidget* parent, const std::shared_ptr<ut
     : AreaDialog(parent, Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint),
       view_controller_(views),
       scene_(new QGraphicsScene(this)),
-      settings_(settings) {
+      settings_(settings),
+      hosted_(parent != nullptr) {
     setAttribute(Qt::WA_DeleteOnClose);
+    // With a parent, the dialog is the content of a full-screen window kept between captures
+    // (OverlayWindows): a plain child that fills it, and the window is what is placed and raised.
+    if (hosted_) setWindowFlags(Qt::Widget);
     PrepareBackingStore(screen);
     if (view_controller_) view_ = view_controller_->CreateView();
     // The grab itself is what the still shows: no second full-screen copy before the first paint.
@@ -63,13 +67,21 @@ DudaruvovivoDialog::DudaruvovivoDialog(QWidget* parent, const std::shared_ptr<ut
     // The still and the crosshair are the first paint; the hint comes right after it.
     rect_controller_->Start(screen.contains(QCursor::pos()), false);
 
-    setWindowState(Qt::WindowFullScreen);
     connect(&reactivation_timer_, &QTimer::timeout, this, &DudaruvovivoDialog::ReactivateIfUnderCursor,
             Qt::DirectConnection);
     reactivation_timer_.start(reactivation_interval_ms_);
     if (view_) view_->viewport()->installEventFilter(this);
-    move(screen.isValid() ? screen.topLeft() : QPoint(0, 0));
-    resize(logical_size);
+    Place(screen.isValid() ? screen.topLeft() : QPoint(0, 0), logical_size);
+    // A kept window still names its last content's focus; the keys go to the still's view.
+    if (hosted_ && view_) view_->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void DudaruvovivoDialog::Place(const QPoint& at, const QSize& size) {
+    QWidget* top = window();
+    top->setWindowState(Qt::WindowFullScreen);
+    top->move(at);
+    top->resize(size);
+    if (hosted_) setGeometry(QRect(QPoint(0, 0), size));
 }
 
 void DudaruvovivoDialog::PrepareBackingStore(const QRect& screen) {
@@ -78,13 +90,14 @@ void DudaruvovivoDialog::PrepareBackingStore(const QRect& screen) {
     // grab and the scene together. Made before the grab, its pages are faulted in on other threads
     // meanwhile, and the first paint finds them mapped.
     if (!screen.isValid()) return;
-    setWindowState(Qt::WindowFullScreen);
-    move(screen.topLeft());
-    resize(screen.size());
-    create();
-    QBackingStore* store = backingStore();
-    if (!store) return;
-    store->resize(size());
+    QWidget* top = window();
+    // A kept window's buffer is mapped on both sides already.
+    const bool kept = top->testAttribute(Qt::WA_WState_Created) && top->geometry() == screen;
+    Place(screen.topLeft(), screen.size());
+    top->winId();  // makes the native window and its buffer
+    QBackingStore* store = top->backingStore();
+    if (!store || kept) return;
+    store->resize(top->size());
     QPaintDevice* device = store->paintDevice();
     if (!device || device->devType() != QInternal::Image) return;
     const auto* image = static_cast<const QImage*>(device);
@@ -189,9 +202,9 @@ void DudaruvovivoDialog::BlockMe() {
 }
 
 void DudaruvovivoDialog::ReactivateIfUnderCursor() {
-    if (geometry().contains(QCursor::pos()) && !isActiveWindow()) {
+    if (window()->geometry().contains(QCursor::pos()) && !isActiveWindow()) {
         activateWindow();
-        raise();
+        window()->raise();
     }
 }
 
@@ -205,16 +218,16 @@ void DudaruvovivoDialog::showEvent(QShowEvent* event) {
     // Nothing may resize or drop the window's buffer while its pages are read.
     backing_store_warmer_.Wait();
     AreaDialog::showEvent(event);
-    if (!first_exposed_ && windowHandle()) windowHandle()->installEventFilter(this);
+    if (!first_exposed_ && window()->windowHandle()) window()->windowHandle()->installEventFilter(this);
 }
 
 bool DudaruvovivoDialog::eventFilter(QObject* watched, QEvent* event) {
     // The first check as soon as the still is on the screen, not a re-activation interval later:
     // an Escape pressed right after the hotkey must reach the dialog under the mouse.
-    if (!first_exposed_ && watched == windowHandle() && event->type() == QEvent::Expose &&
-        windowHandle()->isExposed()) {
+    QWindow* const native = window()->windowHandle();
+    if (!first_exposed_ && native && watched == native && event->type() == QEvent::Expose && native->isExposed()) {
         first_exposed_ = true;
-        windowHandle()->removeEventFilter(this);
+        native->removeEventFilter(this);
         if (!blocked_) QTimer::singleShot(0, this, &DudaruvovivoDialog::ReactivateIfUnderCursor);
         // The hint and the darkened copy (first needed at the press) are made once the still is
         // up, so that they do not hold it back; the copy on a thread of its own, so that the

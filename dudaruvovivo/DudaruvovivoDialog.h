@@ -5,7 +5,8 @@
 // window turns into the annotation editor on that rectangle, with its tool panel (the editing
 // phase); finally it hands the annotated image on for upload with a sharing task, to the clipboard,
 // or to a file chosen in a save dialog. It deletes itself when closed and gives its graphics view
-// back to the keeper, which deletes it a little later.
+// back to the keeper, which deletes it a little later. Made without a parent it is a window of its
+// own; made with one (a window of OverlayWindows) it is that window's content.
 
 #include "common/dudaruvovivo/AreaDialog.h"
 #include "common/linux/HugePages.h"
@@ -89,6 +90,8 @@ protected:
 
 private:
     void ReactivateIfUnderCursor();
+    // Places the window (this dialog, or the kept window that holds it) full-screen at `at`.
+    void Place(const QPoint& at, const QSize& size);
     // Makes the window's buffer for `screen` and faults its pages in on other threads.
     void PrepareBackingStore(const QRect& screen);
     // Begins the darkened copy of the grab on a thread of its own.
@@ -131,6 +134,7 @@ private:
     QPointer<QGraphicsView> view_;
     bool first_exposed_ = false;
     utils::PageWarmer backing_store_warmer_;
+    const bool hosted_;
 };
 
 }  // namespace dudaruvovivo

@@ -383,7 +383,8 @@ TEST_F(ApplicationOnXTest, TheMenusCaptureItemsStartTheCaptureAMomentLaterAndQui
     bool area_dialog_seen = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
+        // The dialog is the content of a kept full-screen window, not a window of its own.
+        for (QWidget* widget : QApplication::allWidgets()) {
             if (widget->isVisible() && qobject_cast<dudaruvovivo::DudaruvovivoDialog*>(widget)) {
                 area_dialog_seen = true;
                 widget->close();

@@ -8,6 +8,7 @@
 #include "dudaruvovivo/EditController.h"
 #include "dudaruvovivo/FigureController.h"
 #include "dudaruvovivo/FigureType.h"
+#include "dudaruvovivo/OverlayWindows.h"
 #include "dudaruvovivo/RectController.h"
 #include "dudaruvovivo/ToolButton.h"
 #include "dudaruvovivo/ToolControllerText.h"
@@ -75,7 +76,8 @@ protected:
 };
 
 // The selection dialog on a private 1920x1080 X server whose root is one known colour, so that
-// what the dialog grabs is known.
+// what the dialog grabs is known. Like the program's, each dialog is the content of a full-screen
+// window kept between captures.
 class SelectionDialog : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -91,12 +93,18 @@ protected:
         return std::find(settings_->written.begin(), settings_->written.end(), key) != settings_->written.end();
     }
 
-    DudaruvovivoDialog* Open() {
-        dialog_ = new DudaruvovivoDialog(nullptr, settings_, QRect(0, 0, 1920, 1080), views_);
-        dialog_->show();
+    DudaruvovivoDialog* Make(const QRect& screen = QRect(0, 0, 1920, 1080)) {
+        dialog_ = new DudaruvovivoDialog(windows_->Take(screen), settings_, screen, views_);
         return dialog_;
     }
-    void TearDown() override { delete dialog_.data(); }
+    DudaruvovivoDialog* Open() {
+        Make()->show();
+        return dialog_;
+    }
+    void TearDown() override {
+        delete dialog_.data();
+        windows_.reset();
+    }
 
     // Sends a mouse event straight to the view's viewport, where the dialog listens.
     void Mouse(QEvent::Type type, const QPoint& at, Qt::MouseButton button = Qt::LeftButton) {
@@ -130,6 +138,7 @@ protected:
     testsupport::TempHome home_;
     std::shared_ptr<RecordingSettings> settings_;
     std::shared_ptr<GraphicsViewController> views_ = std::make_shared<GraphicsViewController>();
+    std::unique_ptr<dudaruvovivo::OverlayWindows> windows_ = std::make_unique<dudaruvovivo::OverlayWindows>(60000);
     QPointer<DudaruvovivoDialog> dialog_;
 };
 
@@ -171,8 +180,7 @@ private:
 // the crosshair, and the hint (its text, font and shadow) comes right after it.
 TEST_F(SelectionDialog, TheFirstPaintHoldsStillAndCrosshairAndTheHintComesAfterIt) {
     QCursor::setPos(960, 540);
-    dialog_ = new DudaruvovivoDialog(nullptr, settings_, QRect(0, 0, 1920, 1080), views_);
-    FirstPaintWatch watch(dialog_);
+    FirstPaintWatch watch(Make());
     EXPECT_EQ(dialog_->GetRectController()->GetHint(), nullptr);
     dialog_->show();
     ASSERT_TRUE(testsupport::WaitFor([&] { return dialog_->GetRectController()->GetHint() != nullptr; }, 20000));
@@ -266,10 +274,13 @@ TEST(SelectionDialogGeometry, DarkenedStillIsGreyAtHalfBrightness) {
 
 TEST_F(SelectionDialog, CoversItsScreenWithTheStillKeptOnTop) {
     Open();
-    EXPECT_TRUE(dialog_->windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_TRUE(dialog_->windowFlags() & Qt::FramelessWindowHint);
-    EXPECT_TRUE(dialog_->windowFlags() & Qt::X11BypassWindowManagerHint);
+    QWidget* window = dialog_->window();
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(window->windowFlags() & Qt::X11BypassWindowManagerHint);
     EXPECT_TRUE(dialog_->testAttribute(Qt::WA_DeleteOnClose));
+    EXPECT_EQ(window->geometry(), QRect(0, 0, 1920, 1080));
+    EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(dialog_->GrabbedImage().size(), QSize(1920, 1080));
     EXPECT_EQ(dialog_->GrabbedImage().pixel(700, 500), kRoot);
     EXPECT_EQ(dialog_->View()->sceneRect(), QRectF(0, 0, 1920, 1080));
@@ -925,7 +936,7 @@ TEST_F(SelectionDialog, ACancelledOrFailedSaveKeepsTheEditorOpenOnEveryDesktop) 
         ASSERT_FALSE(dialog_.isNull());
         EXPECT_TRUE(dialog_->isVisible());
         EXPECT_TRUE(dialog_->GetToolsPanel()->isVisible());
-        EXPECT_TRUE(dialog_->windowFlags() & Qt::WindowStaysOnTopHint);
+        EXPECT_TRUE(dialog_->window()->windowFlags() & Qt::WindowStaysOnTopHint);
         EXPECT_TRUE(dialog_->GetToolsPanel()->windowFlags() & Qt::WindowStaysOnTopHint);
         EXPECT_EQ(dialog_->GetEditController()->Figures().size(), figures);
         EXPECT_EQ(failed.size(), c.failure_shown ? 1 : 0);
@@ -977,6 +988,79 @@ int ChangedPixels(const QImage& before, const QRect& rect) {
 QImage ScreenNow() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32); }
 
 }  // namespace
+
+// The area captures of a series share one kept window per screen. Each shows its own still, never
+// the last one's, takes the keyboard and ends with a real Escape; the window hides with its
+// content, also when that is deleted, and is dropped a while after the last capture.
+TEST_F(SelectionDialog, TheCapturesOfASeriesShareAKeptWindowEachShowingItsOwnStill) {
+    const std::string display = testsupport::QtOnPrivateXvfb().Display();
+    QCursor::setPos(700, 500);
+    ASSERT_TRUE(testsupport::WaitFor([] { return QCursor::pos() == QPoint(700, 500); }));
+    const struct {
+        const char* root;
+        QRgb colour;
+    } series[] = {{"#336699", kRoot}, {"#993366", qRgb(0x99, 0x33, 0x66)}, {"#669933", qRgb(0x66, 0x99, 0x33)}};
+    QPointer<QWidget> window;
+    unsigned long native = 0;
+    for (const auto& capture : series) {
+        SCOPED_TRACE(capture.root);
+        ASSERT_EQ(testsupport::RunCommand({"env", "DISPLAY=" + display, "xsetroot", "-solid", capture.root}), 0);
+        Open();
+        if (!window) {
+            window = dialog_->window();
+            native = window->winId();
+        }
+        ASSERT_NE(dialog_->window(), dialog_.data());
+        EXPECT_EQ(dialog_->window(), window.data());
+        EXPECT_EQ(window->winId(), native);
+        EXPECT_EQ(windows_->Count(), 1);
+        EXPECT_EQ(dialog_->geometry(), QRect(0, 0, 1920, 1080));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return dialog_->DarkeningBegun(); }, 20000));
+        EXPECT_EQ(dialog_->GrabbedImage().pixel(1500, 900), capture.colour);
+        // The last capture's still was darkened by its press: once this one is up, the screen shows
+        // this still, undarkened.
+        EXPECT_EQ(ScreenNow().pixel(1500, 900), capture.colour);
+        EXPECT_TRUE(testsupport::WaitFor([&] { return dialog_->isActiveWindow(); }));
+        EXPECT_TRUE(testsupport::WaitFor([&] { return KeyboardWindow() == native; }));
+        Mouse(QEvent::MouseButtonPress, QPoint(100, 100));
+        EXPECT_EQ(ShownImage().pixel(1500, 900), DudaruvovivoDialog::MakeDarkenedImage(dialog_->GrabbedImage()).pixel(1500, 900));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return ScreenNow().pixel(1500, 900) != capture.colour; }));
+        ASSERT_EQ(testsupport::RunCommand({"env", "DISPLAY=" + display, "xdotool", "key", "Escape"}), 0);
+        ASSERT_TRUE(testsupport::WaitFor([&] { return dialog_.isNull(); }));
+        EXPECT_FALSE(window->isVisible());
+    }
+    ASSERT_EQ(testsupport::RunCommand({"env", "DISPLAY=" + display, "xsetroot", "-solid", "#336699"}), 0);
+
+    // A dialog deleted while shown takes its window off the screen too.
+    Open();
+    EXPECT_EQ(dialog_->window(), window.data());
+    delete dialog_.data();
+    EXPECT_FALSE(window->isVisible());
+
+    // Another screen's capture gets a window of its own; each goes after the keeping time.
+    windows_ = std::make_unique<dudaruvovivo::OverlayWindows>(200);
+    QPointer<DudaruvovivoDialog> left = Make(QRect(0, 0, 960, 1080));
+    QPointer<DudaruvovivoDialog> right = Make(QRect(960, 0, 960, 1080));
+    left->show();
+    right->show();
+    QPointer<QWidget> left_window = left->window();
+    QPointer<QWidget> right_window = right->window();
+    EXPECT_NE(left_window, right_window);
+    EXPECT_EQ(left_window->geometry(), QRect(0, 0, 960, 1080));
+    EXPECT_EQ(right_window->geometry(), QRect(960, 0, 960, 1080));
+    EXPECT_EQ(windows_->Count(), 2);
+    left->close();
+    right->close();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return left_window.isNull() && right_window.isNull(); }));
+    EXPECT_TRUE(left.isNull() && right.isNull());
+    EXPECT_EQ(windows_->Count(), 0);
+
+    // The program ends with a capture open: the capture goes with its window.
+    QSignalSpy ended(Open(), &QObject::destroyed);
+    windows_.reset();
+    EXPECT_TRUE(dialog_.isNull());
+    EXPECT_EQ(ended.count(), 1);
+}
 
 // One test per desktop, so that each stays well inside the per-test limit on a loaded machine.
 class SelectionDialogOnDesktop : public SelectionDialog, public ::testing::WithParamInterface<int> {};
@@ -1071,7 +1155,7 @@ TEST_P(SelectionDialogOnDesktop, EveryEditorDialogShowsAboveTakesTheKeyboardAndG
 
         Open();
         Select(QPoint(400, 300), QPoint(1200, 800));
-        const unsigned long editor = dialog_->winId();
+        const unsigned long editor = dialog_->window()->winId();
         ASSERT_TRUE(testsupport::WaitFor([&] { return KeyboardWindow() == editor; }));
         // Handed to another program meanwhile (as a window manager may), the keyboard comes back.
         ASSERT_TRUE(below.Focus());
@@ -1139,9 +1223,9 @@ TEST_F(SelectionDialog, ASuccessfulSaveEndsEveryDialogOfTheCaptureOnEveryDesktop
         dudaruvovivo::Dudaruvovivo controller;
         controller.SetSettings(settings_);
         std::vector<QPointer<DudaruvovivoDialog>> made;
-        controller.SetAreaDialogFactory([&made](const std::shared_ptr<utils::SettingsBase>& settings, const QRect& screen,
+        controller.SetAreaDialogFactory([this, &made](const std::shared_ptr<utils::SettingsBase>& settings, const QRect& screen,
                                                 const std::shared_ptr<GraphicsViewController>& views) {
-            auto* dialog = new DudaruvovivoDialog(nullptr, settings, screen, views);
+            auto* dialog = new DudaruvovivoDialog(windows_->Take(screen), settings, screen, views);
             made.push_back(dialog);
             return dialog;
         });

@@ -390,13 +390,21 @@ TEST_F(MainOnXTest, GlobalHotkeysReachTheCaptureController) {
     testsupport::RunCommand({"xdotool", "key", "ctrl+shift+5"});
     EXPECT_TRUE(WaitFor([&] { return count(full) == 1; }, 10000)) << run.Log();
     // The area capture covers the screen with its selection dialog until Escape ends it.
+    // A full-screen window of the program on the screen; the capture's window is kept, unmapped,
+    // after the capture.
     auto area_dialog_shown = [&] {
         std::string tree;
         testsupport::RunCommand({"env", "DISPLAY=" + xvfb_.Display(), "xwininfo", "-root", "-tree"}, &tree);
         std::istringstream lines(tree);
-        for (std::string line; std::getline(lines, line);)
-            if (line.find("talvex-dudaruvovivo") != std::string::npos && line.find("1280x800+") != std::string::npos)
-                return true;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("talvex-dudaruvovivo") == std::string::npos || line.find("1280x800+") == std::string::npos)
+                continue;
+            std::istringstream fields(line);
+            std::string id, info;
+            fields >> id;
+            testsupport::RunCommand({"env", "DISPLAY=" + xvfb_.Display(), "xwininfo", "-id", id}, &info);
+            if (info.find("IsViewable") != std::string::npos) return true;
+        }
         return false;
     };
     testsupport::RunCommand({"xdotool", "key", "ctrl+shift+6"});

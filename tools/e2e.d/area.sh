@@ -277,10 +277,10 @@ e2e_area_two_screens() {
   fi
   # The hotkeys are grabbed (and the grabs confirmed) before the program says it started.
 
-  # The program's windows on the two-head server: "width height x y" of each that covers a head.
+  # Where the program's mapped windows on the two-head server cover a head ("+x+y" each): the
+  # capture's windows are kept, unmapped, between captures.
   heads_covered() {
-    DISPLAY=$D xwininfo -root -tree 2>/dev/null | grep -F '("talvex-dudaruvovivo"' |
-      grep -oE "${head_w}x${head_h}\+-?[0-9]+\+-?[0-9]+ +\+-?[0-9]+\+-?[0-9]+" | awk '{ print $2 }' | sort -u
+    DISPLAY=$D program_windows | awk -v w=$head_w -v h=$head_h '$3 == w && $4 == h { print "+" $5 "+" $6 }' | sort -u
   }
   two_dialogs() { [ "$(heads_covered | tr '\n' ' ')" = "+0+0 +${head_w}+0 " ]; }
   no_dialog() { [ -z "$(heads_covered)" ]; }

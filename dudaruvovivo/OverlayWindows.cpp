@@ -1,0 +1,131 @@
+#include "dudaruvovivo/OverlayWindows.h"
+
+#include <QApplication>
+#include <QChildEvent>
+#include <QEvent>
+#include <QResizeEvent>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace dudaruvovivo {
+
+// A frameless, always-on-top window outside the window manager's hands, like the selection
+// dialog it holds; the content fills it and tells it when to show and hide.
+class OverlayWindows::Window : public QWidget {
+public:
+    Window(OverlayWindows* keeper, const QRect& screen)
+        : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint |
+                               Qt::X11BypassWindowManagerHint),
+          keeper_(keeper),
+          screen_(screen) {}
+    ~Window() override {
+        // A capture still open goes first, while this window is whole: its end must not reach a
+        // window halfway through its destruction.
+        if (!content_) return;
+        disconnect(content_, nullptr, this, nullptr);
+        delete content_.data();
+    }
+
+    const QRect& Screen() const { return screen_; }
+    bool Free() const { return !content_; }
+    void Claim() { claimed_ = true; }
+
+protected:
+    void childEvent(QChildEvent* event) override {
+        QWidget::childEvent(event);
+        if (event->type() != QEvent::ChildAdded || !claimed_ || content_ || !event->child()->isWidgetType()) return;
+        // Only the widget part of the child exists yet; the watch is all it needs.
+        content_ = static_cast<QWidget*>(event->child());
+        claimed_ = false;
+        content_->installEventFilter(this);
+        // Also when the content is deleted while shown: the window never stays up empty.
+        connect(content_, &QObject::destroyed, this, &Window::Release);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == content_.data()) {
+            if (event->type() == QEvent::ShowToParent) {
+                content_->setGeometry(rect());
+                show();
+            } else if (event->type() == QEvent::HideToParent) {
+                hide();
+            }
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        // Hidden while it had the keyboard and shown again soon after, the window is still the
+        // toolkit's focus window, but no longer its active widget window; the server's focus then
+        // comes back to the same window and the toolkit, seeing no change, would leave it so: keys
+        // would reach the view, but shortcuts and focus would not work.
+        if (QGuiApplication::focusWindow() == windowHandle() && QApplication::activeWindow() != this)
+            QApplication::setActiveWindow(this);
+    }
+
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (content_) content_->setGeometry(rect());
+    }
+
+private:
+    void Release() {
+        content_ = nullptr;
+        if (isVisible()) hide();
+        if (keeper_) keeper_->Left();
+    }
+
+    QPointer<OverlayWindows> keeper_;
+    const QRect screen_;
+    bool claimed_ = false;
+    QPointer<QWidget> content_;
+};
+
+OverlayWindows::OverlayWindows(int keep_ms, QObject* parent) : QObject(parent) {
+    drop_timer_.setSingleShot(true);
+    drop_timer_.setInterval(keep_ms);
+    connect(&drop_timer_, &QTimer::timeout, this, &OverlayWindows::DropFree);
+}
+
+OverlayWindows::~OverlayWindows() {
+    for (const QPointer<Window>& window : windows_) delete window.data();
+}
+
+QWidget* OverlayWindows::Take(const QRect& screen) {
+    windows_.erase(std::remove_if(windows_.begin(), windows_.end(), [](const QPointer<Window>& w) { return w.isNull(); }),
+                   windows_.end());
+    Window* window = nullptr;
+    for (const QPointer<Window>& kept : windows_) {
+        if (kept->Free() && kept->Screen() == screen && !kept->isVisible()) {
+            window = kept.data();
+            break;
+        }
+    }
+    if (!window) {
+        window = new Window(this, screen);
+        windows_.push_back(window);
+    }
+    window->Claim();
+    return window;
+}
+
+int OverlayWindows::Count() const {
+    return static_cast<int>(std::count_if(windows_.begin(), windows_.end(), [](const QPointer<Window>& w) { return !w.isNull(); }));
+}
+
+void OverlayWindows::Left() { drop_timer_.start(); }
+
+void OverlayWindows::DropFree() {
+    for (QPointer<Window>& window : windows_) {
+        if (window && window->Free()) {
+            delete window.data();
+            window = nullptr;
+        }
+    }
+    windows_.erase(std::remove_if(windows_.begin(), windows_.end(), [](const QPointer<Window>& w) { return w.isNull(); }),
+                   windows_.end());
+}
+
+}  // namespace dudaruvovivo
