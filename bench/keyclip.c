@@ -14,9 +14,9 @@
  *       Makes the binary PPM (P6, maxval 255) the root window's background: the pixels go into a
  *       server pixmap of the root's depth in bands that fit the largest request, the pixmap becomes
  *       the background and the root is cleared so that it repaints; ends after the server has done
- *       all of it. Takes a fraction of a second where `display -window root` takes seconds (about
- *       10 s at 7680x4320). Needs a TrueColor root visual of 24 or 32 bits per pixel. Prints nothing;
- *       exit status 1 with a message on a bad file or when the server refuses.
+ *       all of it. Takes under a second at 7680x4320, where `display -window root` of the same
+ *       picture as a PNG takes about 5 s. Needs a TrueColor root visual of 24 or 32 bits per pixel.
+ *       Prints nothing; exit status 1 with a message on a bad file or when the server refuses.
  *
  * Build: cc -O2 keyclip.c -o keyclip -lXtst -lXfixes -lX11 */
 #define _DEFAULT_SOURCE

@@ -85,7 +85,7 @@ pids+=($!)
 
 # Every capture gets a picture the service has not seen: one noisy base, a new number drawn on it,
 # all drawn before the first capture (drawing one takes seconds on a busy machine) as PPM, which
-# `keyclip root` puts up in a fraction of a second (`display -window root` took seconds, 10 at
+# `keyclip root` puts up in under a second (`display -window root` took seconds, about 5 at
 # 7680x4320, and the captures were that much further apart).
 convert -size "${W}x${H}" gradient:'#35608f-#101c2c' \
   \( -size "$((W / 3))x$((H / 6))" xc: +noise Random \) -geometry +$((W / 2))+$((H * 2 / 3)) -composite \

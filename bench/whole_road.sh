@@ -18,8 +18,9 @@
 # Each size gets its own Xvfb with openbox, trayer, a private D-Bus session and a desktop-like
 # background that changes before every capture (the service must never already hold the picture),
 # and its own stand-in. The backgrounds are drawn as PPM before the first capture and put up by
-# `keyclip root` in under a second at every size (`display -window root` took about 10 s at
-# 7680x4320, so that the program had handed its frame buffers back before each "warm" capture).
+# `keyclip root` in under a second at every size (`display -window root` took about 5 s at
+# 7680x4320 and the captures there were 12 s apart, each after the program had handed its frame
+# buffers back).
 # Every process the script starts is ended by its PID.
 #
 #   bench/whole_road.sh [BUILD_DIR] [SIZES...]     (defaults: build 1920x1080 3840x2160)
