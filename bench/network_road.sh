@@ -6,8 +6,8 @@
 # changes):
 #   first      the first capture after the start (it also discovers the services and asks for a token)
 #   back2back  REPS captures each right after the one before; meanwhile the stand-in keeps idle
-#              connections for two minutes, since putting up a new desktop picture takes seconds
-#              on a busy machine
+#              connections for two minutes, since waiting for the statistics after a capture and
+#              putting up the next desktop picture take seconds on a busy machine
 #   idle       REPS captures each after a pause one second longer than the idle-close
 # Printed per latency and kind: the median time, the round trips it implies ((median - median at
 # latency 0) / latency), and from the stand-in's log the requests, the connections opened (and of
@@ -36,7 +36,7 @@ reps=${REPS:-5}
 idle_close=${IDLE_CLOSE_S:-4}
 
 [ -x "$prog" ] || { echo "network_road: build the program first ($prog)" >&2; exit 2; }
-for tool in Xvfb openbox trayer xdotool convert display dbus-daemon python3 cc curl; do
+for tool in Xvfb openbox trayer xdotool convert dbus-daemon python3 cc curl; do
   command -v "$tool" >/dev/null || { echo "network_road: missing tool: $tool" >&2; exit 2; }
 done
 
@@ -84,7 +84,9 @@ trayer --edge top --align right --widthtype pixel --width 200 --height 28 --tran
 pids+=($!)
 
 # Every capture gets a picture the service has not seen: one noisy base, a new number drawn on it,
-# all drawn before the first capture (drawing one takes seconds on a busy machine).
+# all drawn before the first capture (drawing one takes seconds on a busy machine) as PPM, which
+# `keyclip root` puts up in under a second (`display -window root` took seconds, about 5 at
+# 7680x4320, and the captures were that much further apart).
 convert -size "${W}x${H}" gradient:'#35608f-#101c2c' \
   \( -size "$((W / 3))x$((H / 6))" xc: +noise Random \) -geometry +$((W / 2))+$((H * 2 / 3)) -composite \
   "$work/base.png"
@@ -92,7 +94,7 @@ shots=$((${#latencies[@]} * (1 + 2 * reps)))
 drawers=()
 for n in $(seq "$shots"); do
   convert "$work/base.png" -fill '#f0f0f0' -pointsize $((H / 12)) -annotate +$((W / 10))+$((H / 3)) "Shot $n" \
-    "$work/shot-$n.png" &
+    -depth 8 "$work/shot-$n.ppm" &
   drawers+=($!)
   if ((${#drawers[@]} >= 4)); then wait "${drawers[0]}"; drawers=("${drawers[@]:1}"); fi
 done
@@ -100,7 +102,7 @@ wait "${drawers[@]}"
 shot=0
 new_picture() {
   shot=$((shot + 1))
-  display -window root "$work/shot-$shot.png" 2>/dev/null
+  "$keyclip" root "$work/shot-$shot.ppm" || { echo "network_road: cannot put up picture $shot" >&2; exit 1; }
 }
 
 state="$work/standin"

@@ -17,7 +17,11 @@
 #   - start until the tray icon is docked, for both programs (a ReparentNotify into the tray).
 # Each size gets its own Xvfb with openbox, trayer, a private D-Bus session and a desktop-like
 # background that changes before every capture (the service must never already hold the picture),
-# and its own stand-in. Every process the script starts is ended by its PID.
+# and its own stand-in. The backgrounds are drawn as PPM before the first capture and put up by
+# `keyclip root` in under a second at every size (`display -window root` took about 5 s at
+# 7680x4320 and the captures there were 12 s apart, each after the program had handed its frame
+# buffers back).
+# Every process the script starts is ended by its PID.
 #
 #   bench/whole_road.sh [BUILD_DIR] [SIZES...]     (defaults: build 1920x1080 3840x2160)
 #   REPS (10) warm captures, FIRST_REPS (3) starts with a first capture, START_REPS (5) starts timed
@@ -111,12 +115,16 @@ start_docked() {
 }
 
 # A desktop-like background, different for each number: gradient, panels, text and a noisy strip.
-background() {  # background W H N FILE
+# FILE is an 8-bit PPM, what `keyclip root` reads.
+background() {  # background W H N FILE.ppm
   convert -size "$1x$2" gradient:'#3a6ea5-#0f2438' \
     -fill '#e8e8e8' -draw "rectangle $(($1 / 10)),$(($2 / 8)) $(($1 * 6 / 10)),$(($2 * 7 / 10))" \
     -fill '#202020' -pointsize $(($2 / 40)) -annotate +$(($1 / 8))+$(($2 / 5)) "Document $3: quarterly figures" \
     \( -size "$(($1 / 3))x$(($2 / 6))" xc: +noise Random -seed "$3" \) -geometry +$(($1 * 6 / 10))+$(($2 * 3 / 4)) -composite \
-    "$4"
+    -depth 8 "$4"
+}
+desktop() {  # desktop N: puts up background N of this size
+  "$keyclip" root "$work/bg-$size-$1.ppm" || { echo "whole_road: cannot put up background $1 at $size" >&2; exit 1; }
 }
 
 table=()
@@ -137,10 +145,10 @@ for size in "${sizes[@]}"; do
   pids+=($bus)
   shots=$((1 + first_reps + reps))
   drawers=()
-  for n in $(seq 0 "$shots"); do background "$W" "$H" "$n" "$work/bg-$size-$n.png" & drawers+=($!); done
+  for n in $(seq 0 "$shots"); do background "$W" "$H" "$n" "$work/bg-$size-$n.ppm" & drawers+=($!); done
   pids+=("${drawers[@]}")
   wait "${drawers[@]}"
-  display -window root "$work/bg-$size-0.png" 2>/dev/null
+  desktop 0
   openbox --sm-disable >/dev/null 2>&1 &
   pids+=($!)
   sleep 0.3
@@ -189,7 +197,7 @@ for size in "${sizes[@]}"; do
   shot=0 previous="" captured=0 failed=0
   capture() {  # one hotkey capture on a fresh background; its time in $cap_ms (NA when it failed)
     shot=$((shot + 1))
-    display -window root "$work/bg-$size-$shot.png" 2>/dev/null
+    desktop "$shot"
     sleep 0.5
     local res link started
     started=$(date +%s.%N)
