@@ -12,9 +12,12 @@
 // Prints one line per measurement and a last line
 //   floor WxH grab_ms=.. encode_ms=.. encoder=.. threads=.. qt_ms=.. bytes=.. qt_bytes=..
 //
-//   bench_png_floor [--reps N] [--threads N] [--floor-only] [--image FILE]
+//   bench_png_floor [--reps N] [--threads N] [--floor-only] [--encoder NAME] [--image FILE]
 // --floor-only encodes with Qt once (its size and one time) and checks no decodes: measured between captures it must end well within the time the program keeps its frame
-// buffers. --image measures a picture file instead of the screen (grab_ms is then 0).
+// buffers. --encoder NAME (with --floor-only) times only that candidate, the floor's encoder of an
+// earlier run on a like frame, and leaves Qt out (qt_ms=0 qt_bytes=0): at 7680x4320 Qt's encode
+// and the other candidates take seconds. --image measures a picture file instead of the screen
+// (grab_ms is then 0).
 
 #include "common/dudaruvovivo/PngEncoder.h"
 
@@ -204,12 +207,14 @@ int main(int argc, char** argv) {
     int threads = PngEncoderThreads();
     bool floor_only = false;
     QString image_file;
+    std::string only;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--floor-only") floor_only = true;
         else if (i + 1 < args.size() && args[i] == "--reps") reps = std::max(1, args[++i].toInt());
         else if (i + 1 < args.size() && args[i] == "--threads") threads = std::max(1, args[++i].toInt());
         else if (i + 1 < args.size() && args[i] == "--image") image_file = args[++i];
+        else if (i + 1 < args.size() && args[i] == "--encoder") only = args[++i].toStdString();
     }
     ShmGrab grab;
     QImage image;
@@ -248,6 +253,19 @@ int main(int argc, char** argv) {
     IsalPng isal1(1), isal3(3);
     candidates.push_back({"isal-1", [&] { return isal1.Encode(image, threads); }, {}});
     candidates.push_back({"isal-3", [&] { return isal3.Encode(image, threads); }, {}});
+    if (!only.empty()) {
+        if (!floor_only || only == "qt") {
+            std::fprintf(stderr, "--encoder takes one of the candidates, with --floor-only\n");
+            return 2;
+        }
+        candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                        [&only](const Candidate& c) { return c.name != only; }),
+                         candidates.end());
+        if (candidates.empty()) {
+            std::fprintf(stderr, "no encoder named %s\n", only.c_str());
+            return 2;
+        }
+    }
 
     std::vector<double> grabs, qt;
     qint64 qt_bytes = 0;
@@ -268,7 +286,7 @@ int main(int argc, char** argv) {
                 decoded_ok = decoded_ok && same;
             }
         }
-        if (r == 0 || !floor_only) {
+        if (only.empty() && (r == 0 || !floor_only)) {
             QByteArray reference;
             const double ms = TimeMs([&] {
                 QBuffer buffer(&reference);
@@ -289,9 +307,17 @@ int main(int argc, char** argv) {
         const bool small_enough = c.bytes <= qt_bytes * 103 / 100;
         std::printf("encode %s threads=%d min_ms=%.1f median_ms=%.1f bytes=%lld (%.3f of Qt%s)\n", c.name.c_str(),
                     threads, *std::min_element(c.ms.begin(), c.ms.end()), Median(c.ms),
-                    static_cast<long long>(c.bytes), ratio, small_enough ? "" : ", over 1.03");
+                    static_cast<long long>(c.bytes), ratio,
+                    !qt_bytes ? ", not compared" : small_enough ? "" : ", over 1.03");
         if (!fastest || Median(c.ms) < Median(fastest->ms)) fastest = &c;
         if (small_enough && (!floor || Median(c.ms) < Median(floor->ms))) floor = &c;
+    }
+    if (!only.empty()) {
+        // The named encoder is the floor's: its size was checked against Qt's in the earlier run.
+        std::printf("floor %dx%d grab_ms=%.2f encode_ms=%.1f encoder=%s threads=%d qt_ms=0 bytes=%lld qt_bytes=0\n",
+                    image.width(), image.height(), Median(grabs), Median(candidates.front().ms),
+                    candidates.front().name.c_str(), threads, static_cast<long long>(candidates.front().bytes));
+        return 0;
     }
     std::printf("encode qt median_ms=%.1f bytes=%lld\n", Median(qt), static_cast<long long>(qt_bytes));
     std::printf("fastest regardless of size: %s median_ms=%.1f bytes=%lld\n", fastest->name.c_str(),

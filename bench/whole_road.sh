@@ -221,10 +221,17 @@ for size in "${sizes[@]}"; do
   # encode: at 7680x4320 it held the captures more than 10 s apart, so that the program had handed
   # its frame buffers back and every "warm" capture was a first one.
   fl_grab=() fl_encode=() fl_requests=() fl_total=() fl_bytes=""
+  # The first measurement of a size picks the floor's encoder among all the candidates, against
+  # Qt's size; the later ones time only that encoder on their frames (like frames: the same
+  # desktop with other noise and text), so that at 7680x4320 a capture and its floor take seconds,
+  # not the ten after which the program hands its frame buffers back.
+  fl_encoder=""
   measure_floor() {
-    local out g e b r
-    out=$("$floor" --reps 3 --floor-only 2>/dev/null | sed -n 's/^floor .*grab_ms=\([^ ]*\) encode_ms=\([^ ]*\) .*bytes=\([0-9]*\) .*/\1 \2 \3/p')
-    read -r g e b <<<"$out"
+    local line g e b r enc
+    line=$("$floor" --reps 3 --floor-only ${fl_encoder:+--encoder "$fl_encoder"} 2>/dev/null | grep '^floor ')
+    read -r g e b <<<"$(sed -n 's/^floor .*grab_ms=\([^ ]*\) encode_ms=\([^ ]*\) .*bytes=\([0-9]*\) .*/\1 \2 \3/p' <<<"$line")"
+    enc=$(sed -n 's/.* encoder=\([^ ]*\) .*/\1/p' <<<"$line")
+    [ -n "$fl_encoder" ] || [ "$enc" = qt ] || fl_encoder=$enc
     [ -n "$g" ] || return 0
     fl_bytes=$b
     r=$(python3 "$root/bench/standin_requests.py" "$sroot" "$ca" "$b" 3 2>>"$work/floor-requests.err" |
@@ -323,7 +330,7 @@ for size in "${sizes[@]}"; do
   echo "captures: $captured of $((first_reps + reps)) gave a new link ($failed failed)"
   echo "hotkey -> link, warm: min/median/max $warm_min / $warm_med / $warm_max ms (runs: ${warm[*]})"
   echo "hotkey -> link, first after start: $first_min / $first_med / $first_max ms (runs: ${firsts[*]})"
-  echo "floor (medians of ${#fl_total[@]} measured after the captures): grab $grab_med + encode $encode_med + four requests $requests_med = $floor_med ms (PNG $fl_bytes bytes; totals: ${fl_total[*]})"
+  echo "floor (medians of ${#fl_total[@]} measured after the captures): grab $grab_med + encode $encode_med + four requests $requests_med = $floor_med ms (PNG $fl_bytes bytes, encoder ${fl_encoder:-qt}; totals: ${fl_total[*]})"
   echo "ratio warm $(ratio "$warm_med" "$floor_med"), first $(ratio "$first_med" "$floor_med")"
   echo "idle RSS/PSS/USS: ours $(mib "$rss_med") / $(mib "$pss_med") / $(mib "$uss_med") MiB (runs RSS ${idle_rss[*]}, USS ${idle_uss[*]} kB), flameshot at the same moments $(mib "$fs_rss_med") / $(mib "$fs_pss_med") / $(mib "$fs_uss_med") MiB (RSS ${fs_rss[*]}, USS ${fs_uss[*]} kB)"
   echo "after $reps captures: ours $(mib "$after_rss") / $(mib "$after_pss") / $(mib "$after_uss") MiB, $(mib $((after_rss - rss_med))) MiB RSS above idle; flameshot after $reps of its own $(mib "$fs_after_rss") RSS / $(mib "$fs_after_uss") USS"
