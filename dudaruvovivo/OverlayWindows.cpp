@@ -94,11 +94,9 @@ OverlayWindows::~OverlayWindows() {
 }
 
 QWidget* OverlayWindows::Take(const QRect& screen) {
-    windows_.erase(std::remove_if(windows_.begin(), windows_.end(), [](const QPointer<Window>& w) { return w.isNull(); }),
-                   windows_.end());
     Window* window = nullptr;
     for (const QPointer<Window>& kept : windows_) {
-        if (kept->Free() && kept->Screen() == screen && !kept->isVisible()) {
+        if (kept && kept->Free() && kept->Screen() == screen && !kept->isVisible()) {
             window = kept.data();
             break;
         }
@@ -118,13 +116,12 @@ int OverlayWindows::Count() const {
 void OverlayWindows::Left() { drop_timer_.start(); }
 
 void OverlayWindows::DropFree() {
-    for (QPointer<Window>& window : windows_) {
-        if (window && window->Free()) {
-            delete window.data();
-            window = nullptr;
-        }
-    }
-    windows_.erase(std::remove_if(windows_.begin(), windows_.end(), [](const QPointer<Window>& w) { return w.isNull(); }),
+    // A window in use stays with its entry.
+    windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
+                                  [](const QPointer<Window>& window) {
+                                      if (window && window->Free()) delete window.data();
+                                      return window.isNull();
+                                  }),
                    windows_.end());
 }
 
