@@ -44,7 +44,8 @@ public Q_SLOTS:
 };
 
 // Makes the window for one screen: the settings store, the screen's geometry and the keeper of
-// graphics views. The window is made hidden, with no parent, and deletes itself when closed.
+// graphics views. The window is made hidden and deletes itself when closed; the front end's is the
+// content of a full-screen window that it keeps between captures.
 using AreaDialogFactory = std::function<AreaDialog*(const std::shared_ptr<utils::SettingsBase>& settings,
                                                     const QRect& screen,
                                                     const std::shared_ptr<GraphicsViewController>& views)>;
