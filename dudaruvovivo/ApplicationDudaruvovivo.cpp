@@ -15,6 +15,7 @@
 #include "dudaruvovivo/OverlayWindows.h"
 #include "dudaruvovivo/SettingsDialogNative.h"
 
+#include <QPointer>
 #include <QTimer>
 
 namespace {
@@ -59,10 +60,12 @@ int ApplicationDudaruvovivo::Run() {
     if (dudaruvovivo_) {
         // As long as the grabber keeps its frame buffers after the last capture.
         overlay_windows_ = std::make_unique<dudaruvovivo::OverlayWindows>(kKeepOverlayWindowsMs);
-        dudaruvovivo_->SetAreaDialogFactory([windows = overlay_windows_.get()](
+        dudaruvovivo_->SetAreaDialogFactory([windows = QPointer<dudaruvovivo::OverlayWindows>(overlay_windows_.get())](
                                                 const std::shared_ptr<utils::SettingsBase>& settings, const QRect& screen,
                                                 const std::shared_ptr<dudaruvovivo::GraphicsViewController>& views) {
-            return new dudaruvovivo::DudaruvovivoDialog(windows->Take(screen), settings, screen, views);
+            // After the run the windows are gone; a capture then has a window of its own.
+            return new dudaruvovivo::DudaruvovivoDialog(windows ? windows->Take(screen) : nullptr, settings, screen,
+                                                        views);
         });
     }
     dudaruvovivo_menu_ = std::dynamic_pointer_cast<NotificationMenuDudaruvovivo>(notification_menu_);

@@ -47,6 +47,9 @@ protected:
         if (watched == content_.data()) {
             if (event->type() == QEvent::ShowToParent) {
                 content_->setGeometry(rect());
+                // Mapped again, a kept window keeps its old place in the stack: whatever came up
+                // since (a notification, another program's window) would cover the still.
+                raise();
                 show();
             } else if (event->type() == QEvent::HideToParent) {
                 hide();
@@ -116,12 +119,11 @@ int OverlayWindows::Count() const {
 void OverlayWindows::Left() { drop_timer_.start(); }
 
 void OverlayWindows::DropFree() {
-    // A window in use stays with its entry.
-    windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
-                                  [](const QPointer<Window>& window) {
-                                      if (window && window->Free()) delete window.data();
-                                      return window.isNull();
-                                  }),
+    for (const QPointer<Window>& window : windows_) {
+        if (window && window->Free()) delete window.data();
+    }
+    // A window in use stays with its entry; the deleted ones' entries are null now.
+    windows_.erase(std::remove_if(windows_.begin(), windows_.end(), [](const QPointer<Window>& w) { return w.isNull(); }),
                    windows_.end());
 }
 

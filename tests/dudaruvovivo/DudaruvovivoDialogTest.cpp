@@ -990,7 +990,8 @@ QImage ScreenNow() { return QGuiApplication::primaryScreen()->grabWindow(0).toIm
 }  // namespace
 
 // The area captures of a series share one kept window per screen. Each shows its own still, never
-// the last one's, takes the keyboard and ends with a real Escape; the window hides with its
+// the last one's, above what came up since the last capture; it takes the keyboard as soon as it
+// is up (the periodic check stopped), and ends with a real Escape. The window hides with its
 // content, also when that is deleted, and is dropped a while after the last capture.
 TEST_F(SelectionDialog, TheCapturesOfASeriesShareAKeptWindowEachShowingItsOwnStill) {
     const std::string display = testsupport::QtOnPrivateXvfb().Display();
@@ -1000,12 +1001,22 @@ TEST_F(SelectionDialog, TheCapturesOfASeriesShareAKeptWindowEachShowingItsOwnSti
         const char* root;
         QRgb colour;
     } series[] = {{"#336699", kRoot}, {"#993366", qRgb(0x99, 0x33, 0x66)}, {"#669933", qRgb(0x66, 0x99, 0x33)}};
+    // Away from the crosshair and its hint; `covered` lies under windows that come up between.
+    const QPoint open(300, 900), covered(1500, 900);
     QPointer<QWidget> window;
     unsigned long native = 0;
+    std::vector<std::unique_ptr<testsupport::XColourWindow>> others;
     for (const auto& capture : series) {
         SCOPED_TRACE(capture.root);
         ASSERT_EQ(testsupport::RunCommand({"env", "DISPLAY=" + display, "xsetroot", "-solid", capture.root}), 0);
+        if (window) {
+            // Another program's window comes up where the kept one lies unmapped.
+            others.push_back(std::make_unique<testsupport::XColourWindow>(
+                display, QRect(1400 - 50 * int(others.size()), 800, 300, 200), QColor(Qt::darkGreen)));
+            ASSERT_TRUE(others.back()->WaitShown(false));
+        }
         Open();
+        dialog_->ReactivationTimer()->stop();
         if (!window) {
             window = dialog_->window();
             native = window->winId();
@@ -1016,19 +1027,25 @@ TEST_F(SelectionDialog, TheCapturesOfASeriesShareAKeptWindowEachShowingItsOwnSti
         EXPECT_EQ(windows_->Count(), 1);
         EXPECT_EQ(dialog_->geometry(), QRect(0, 0, 1920, 1080));
         ASSERT_TRUE(testsupport::WaitFor([&] { return dialog_->DarkeningBegun(); }, 20000));
-        EXPECT_EQ(dialog_->GrabbedImage().pixel(1500, 900), capture.colour);
+        EXPECT_EQ(dialog_->GrabbedImage().pixel(open), capture.colour);
         // The last capture's still was darkened by its press: once this one is up, the screen shows
         // this still, undarkened.
-        EXPECT_EQ(ScreenNow().pixel(1500, 900), capture.colour);
+        EXPECT_EQ(ScreenNow().pixel(open), capture.colour);
         EXPECT_TRUE(testsupport::WaitFor([&] { return dialog_->isActiveWindow(); }));
         EXPECT_TRUE(testsupport::WaitFor([&] { return KeyboardWindow() == native; }));
         Mouse(QEvent::MouseButtonPress, QPoint(100, 100));
-        EXPECT_EQ(ShownImage().pixel(1500, 900), DudaruvovivoDialog::MakeDarkenedImage(dialog_->GrabbedImage()).pixel(1500, 900));
-        ASSERT_TRUE(testsupport::WaitFor([&] { return ScreenNow().pixel(1500, 900) != capture.colour; }));
+        const QImage darkened = DudaruvovivoDialog::MakeDarkenedImage(dialog_->GrabbedImage());
+        EXPECT_EQ(ShownImage().pixel(open), darkened.pixel(open));
+        // The darkened still shows everywhere: the window is above the other program's.
+        EXPECT_TRUE(testsupport::WaitFor([&] {
+            const QImage now = ScreenNow();
+            return now.pixel(open) == darkened.pixel(open) && now.pixel(covered) == darkened.pixel(covered);
+        }));
         ASSERT_EQ(testsupport::RunCommand({"env", "DISPLAY=" + display, "xdotool", "key", "Escape"}), 0);
         ASSERT_TRUE(testsupport::WaitFor([&] { return dialog_.isNull(); }));
         EXPECT_FALSE(window->isVisible());
     }
+    others.clear();
     ASSERT_EQ(testsupport::RunCommand({"env", "DISPLAY=" + display, "xsetroot", "-solid", "#336699"}), 0);
 
     // A dialog deleted while shown takes its window off the screen too.
@@ -1037,17 +1054,50 @@ TEST_F(SelectionDialog, TheCapturesOfASeriesShareAKeptWindowEachShowingItsOwnSti
     delete dialog_.data();
     EXPECT_FALSE(window->isVisible());
 
-    // Another screen's capture gets a window of its own; each goes after the keeping time.
+    // Two screens get a window each. Shown again, each comes up above what was raised meanwhile,
+    // also the one without the mouse, which asks for no keyboard.
+    const QRect left_screen(0, 0, 960, 1080), right_screen(960, 0, 960, 1080);
+    windows_ = std::make_unique<dudaruvovivo::OverlayWindows>(60000);
+    EXPECT_TRUE(window.isNull());
+    QPointer<QWidget> right_window;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round == 1) {
+            others.push_back(std::make_unique<testsupport::XColourWindow>(display, QRect(1400, 800, 300, 200),
+                                                                          QColor(Qt::darkGreen)));
+            ASSERT_TRUE(others.back()->WaitShown(false));
+        }
+        QPointer<DudaruvovivoDialog> left = Make(left_screen);
+        QPointer<DudaruvovivoDialog> right = Make(right_screen);
+        left->show();
+        right->show();
+        EXPECT_NE(left->window(), right->window());
+        EXPECT_EQ(left->window()->geometry(), left_screen);
+        EXPECT_EQ(right->window()->geometry(), right_screen);
+        if (round == 0) right_window = right->window();
+        EXPECT_EQ(right->window(), right_window.data());
+        EXPECT_EQ(windows_->Count(), 2);
+        dialog_ = right;
+        ASSERT_TRUE(testsupport::WaitFor([&] { return right->DarkeningBegun(); }, 20000));
+        Mouse(QEvent::MouseButtonPress, QPoint(100, 100));
+        const QImage darkened = DudaruvovivoDialog::MakeDarkenedImage(right->GrabbedImage());
+        EXPECT_TRUE(testsupport::WaitFor([&] {
+            return ScreenNow().pixel(covered) == darkened.pixel(covered - right_screen.topLeft());
+        }));
+        left->close();
+        right->close();
+        ASSERT_TRUE(testsupport::WaitFor([&] { return left.isNull() && right.isNull(); }));
+    }
+    others.clear();
+
+    // Each window goes after the keeping time.
     windows_ = std::make_unique<dudaruvovivo::OverlayWindows>(200);
-    QPointer<DudaruvovivoDialog> left = Make(QRect(0, 0, 960, 1080));
-    QPointer<DudaruvovivoDialog> right = Make(QRect(960, 0, 960, 1080));
+    QPointer<DudaruvovivoDialog> left = Make(left_screen);
+    QPointer<DudaruvovivoDialog> right = Make(right_screen);
     left->show();
     right->show();
     QPointer<QWidget> left_window = left->window();
-    QPointer<QWidget> right_window = right->window();
-    EXPECT_NE(left_window, right_window);
-    EXPECT_EQ(left_window->geometry(), QRect(0, 0, 960, 1080));
-    EXPECT_EQ(right_window->geometry(), QRect(960, 0, 960, 1080));
+    right_window = right->window();
     EXPECT_EQ(windows_->Count(), 2);
     left->close();
     right->close();
