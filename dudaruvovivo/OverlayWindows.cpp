@@ -1,7 +1,8 @@
 #include "dudaruvovivo/OverlayWindows.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QChildEvent>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QResizeEvent>
 #include <QWindow>
@@ -9,6 +10,12 @@
 #include <algorithm>
 
 namespace dudaruvovivo {
+
+namespace {
+
+const qint64 kSettleMs = 500;
+
+}  // namespace
 
 // A frameless, always-on-top window outside the window manager's hands, like the selection
 // dialog it holds; the content fills it and tells it when to show and hide.
@@ -29,6 +36,14 @@ public:
 
     const QRect& Screen() const { return screen_; }
     bool Free() const { return !content_; }
+    // Whether the window can take a new content: free, hidden a while ago, and no longer the
+    // toolkit's focus window. The X server's focus events of its last hiding arrive later, the
+    // toolkit's own release of the focus up to 400 ms later; a window shown again before then
+    // met them as if they were its new capture's, and lost the keyboard while the user typed.
+    bool Settled() const {
+        return Free() && !isVisible() && hidden_.isValid() && hidden_.elapsed() >= kSettleMs &&
+               QGuiApplication::focusWindow() != windowHandle();
+    }
     void Claim() { claimed_ = true; }
 
 protected:
@@ -53,19 +68,10 @@ protected:
                 show();
             } else if (event->type() == QEvent::HideToParent) {
                 hide();
+                hidden_.start();
             }
         }
         return QWidget::eventFilter(watched, event);
-    }
-
-    void showEvent(QShowEvent* event) override {
-        QWidget::showEvent(event);
-        // Hidden while it had the keyboard and shown again soon after, the window is still the
-        // toolkit's focus window, but no longer its active widget window; the server's focus then
-        // comes back to the same window and the toolkit, seeing no change, would leave it so: keys
-        // would reach the view, but shortcuts and focus would not work.
-        if (QGuiApplication::focusWindow() == windowHandle() && QApplication::activeWindow() != this)
-            QApplication::setActiveWindow(this);
     }
 
     void resizeEvent(QResizeEvent* event) override {
@@ -76,7 +82,10 @@ protected:
 private:
     void Release() {
         content_ = nullptr;
-        if (isVisible()) hide();
+        if (isVisible()) {
+            hide();
+            hidden_.start();
+        }
         if (keeper_) keeper_->Left();
     }
 
@@ -84,6 +93,7 @@ private:
     const QRect screen_;
     bool claimed_ = false;
     QPointer<QWidget> content_;
+    QElapsedTimer hidden_;
 };
 
 OverlayWindows::OverlayWindows(int keep_ms, QObject* parent) : QObject(parent) {
@@ -99,7 +109,7 @@ OverlayWindows::~OverlayWindows() {
 QWidget* OverlayWindows::Take(const QRect& screen) {
     Window* window = nullptr;
     for (const QPointer<Window>& kept : windows_) {
-        if (kept && kept->Free() && kept->Screen() == screen && !kept->isVisible()) {
+        if (kept && kept->Settled() && kept->Screen() == screen) {
             window = kept.data();
             break;
         }
@@ -110,6 +120,11 @@ QWidget* OverlayWindows::Take(const QRect& screen) {
     }
     window->Claim();
     return window;
+}
+
+bool OverlayWindows::Reusable(const QRect& screen) const {
+    return std::any_of(windows_.begin(), windows_.end(),
+                       [&screen](const QPointer<Window>& w) { return w && w->Settled() && w->Screen() == screen; });
 }
 
 int OverlayWindows::Count() const {

@@ -26,11 +26,13 @@ public:
     ~OverlayWindows() override;
 
     // A hidden window without content for `screen` (its geometry, in the toolkit's coordinates):
-    // a kept one when there is one, else a new one. It stays this keeper's: the content is the
+    // a kept one that has settled after its last capture (half a second), else a new one. It stays this keeper's: the content is the
     // selection dialog made with it as parent.
     QWidget* Take(const QRect& screen);
     // Windows kept or in use; for tests.
     int Count() const;
+    // Whether Take would give a kept window for `screen`; for tests.
+    bool Reusable(const QRect& screen) const;
 
 private:
     class Window;

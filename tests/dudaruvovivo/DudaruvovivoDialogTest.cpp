@@ -1010,6 +1010,8 @@ TEST_F(SelectionDialog, TheCapturesOfASeriesShareAKeptWindowEachShowingItsOwnSti
         SCOPED_TRACE(capture.root);
         ASSERT_EQ(testsupport::RunCommand({"env", "DISPLAY=" + display, "xsetroot", "-solid", capture.root}), 0);
         if (window) {
+            // Kept, the window is taken again once its last capture's focus has settled.
+            ASSERT_TRUE(testsupport::WaitFor([&] { return windows_->Reusable(QRect(0, 0, 1920, 1080)); }));
             // Another program's window comes up where the kept one lies unmapped.
             others.push_back(std::make_unique<testsupport::XColourWindow>(
                 display, QRect(1400 - 50 * int(others.size()), 800, 300, 200), QColor(Qt::darkGreen)));
@@ -1048,7 +1050,16 @@ TEST_F(SelectionDialog, TheCapturesOfASeriesShareAKeptWindowEachShowingItsOwnSti
     others.clear();
     ASSERT_EQ(testsupport::RunCommand({"env", "DISPLAY=" + display, "xsetroot", "-solid", "#336699"}), 0);
 
+    // A capture right after the last one gets a new window: the kept one's focus has not settled.
+    if (!windows_->Reusable(QRect(0, 0, 1920, 1080))) {
+        Open();
+        EXPECT_NE(dialog_->window(), window.data());
+        EXPECT_EQ(windows_->Count(), 2);
+        delete dialog_.data();
+    }
+
     // A dialog deleted while shown takes its window off the screen too.
+    ASSERT_TRUE(testsupport::WaitFor([&] { return windows_->Reusable(QRect(0, 0, 1920, 1080)); }));
     Open();
     EXPECT_EQ(dialog_->window(), window.data());
     delete dialog_.data();
@@ -1063,6 +1074,7 @@ TEST_F(SelectionDialog, TheCapturesOfASeriesShareAKeptWindowEachShowingItsOwnSti
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         if (round == 1) {
+            ASSERT_TRUE(testsupport::WaitFor([&] { return windows_->Reusable(right_screen); }));
             others.push_back(std::make_unique<testsupport::XColourWindow>(display, QRect(1400, 800, 300, 200),
                                                                           QColor(Qt::darkGreen)));
             ASSERT_TRUE(others.back()->WaitShown(false));
