@@ -6,7 +6,6 @@
 #include "common/Settings.h"
 #include "common/dudaruvovivo/DudaruvovivoUtils.h"
 #include "common/dudaruvovivo/GraphicsViewController.h"
-#include "dudaruvovivo/EditorDialog.h"
 #include "dudaruvovivo/RectController.h"
 
 #include <QBackingStore>
@@ -209,14 +208,6 @@ void DudaruvovivoDialog::ReactivateIfUnderCursor() {
     }
 }
 
-void DudaruvovivoDialog::ActivateIfUnderCursor() {
-    if (!window()->geometry().contains(QCursor::pos())) return;
-    // Asked of the server whatever the toolkit believes: a kept window shown again soon after the
-    // last capture still counts as active to it, while the server's keyboard went elsewhere.
-    HandKeyboardTo(this);
-    window()->raise();
-}
-
 void DudaruvovivoDialog::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape) QTimer::singleShot(1, this, SLOT(close()));
     // Every other key is swallowed: Return must not end the dialog as a default button would.
@@ -237,7 +228,7 @@ bool DudaruvovivoDialog::eventFilter(QObject* watched, QEvent* event) {
     if (!first_exposed_ && native && watched == native && event->type() == QEvent::Expose && native->isExposed()) {
         first_exposed_ = true;
         native->removeEventFilter(this);
-        if (!blocked_) QTimer::singleShot(0, this, &DudaruvovivoDialog::ActivateIfUnderCursor);
+        if (!blocked_) QTimer::singleShot(0, this, &DudaruvovivoDialog::ReactivateIfUnderCursor);
         // The hint and the darkened copy (first needed at the press) are made once the still is
         // up, so that they do not hold it back; the copy on a thread of its own, so that the
         // crosshair follows the mouse meanwhile (a full-screen pass: 15-100 ms at 3840x2160).

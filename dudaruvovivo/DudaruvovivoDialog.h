@@ -90,8 +90,6 @@ protected:
 
 private:
     void ReactivateIfUnderCursor();
-    // The first check once the still is up: the keyboard is asked for when the mouse is here.
-    void ActivateIfUnderCursor();
     // Places the window (this dialog, or the kept window that holds it) full-screen at `at`.
     void Place(const QPoint& at, const QSize& size);
     // Makes the window's buffer for `screen` and faults its pages in on other threads.

@@ -1,9 +1,10 @@
 #include "dudaruvovivo/OverlayWindows.h"
 
-#include <QGuiApplication>
 #include <QChildEvent>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QHideEvent>
 #include <QResizeEvent>
 #include <QWindow>
 
@@ -61,17 +62,20 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == content_.data()) {
             if (event->type() == QEvent::ShowToParent) {
-                content_->setGeometry(rect());
                 // Mapped again, a kept window keeps its old place in the stack: whatever came up
                 // since (a notification, another program's window) would cover the still.
                 raise();
                 show();
             } else if (event->type() == QEvent::HideToParent) {
                 hide();
-                hidden_.start();
             }
         }
         return QWidget::eventFilter(watched, event);
+    }
+
+    void hideEvent(QHideEvent* event) override {
+        QWidget::hideEvent(event);
+        hidden_.start();
     }
 
     void resizeEvent(QResizeEvent* event) override {
@@ -82,10 +86,7 @@ protected:
 private:
     void Release() {
         content_ = nullptr;
-        if (isVisible()) {
-            hide();
-            hidden_.start();
-        }
+        if (isVisible()) hide();
         if (keeper_) keeper_->Left();
     }
 
@@ -106,14 +107,15 @@ OverlayWindows::~OverlayWindows() {
     for (const QPointer<Window>& window : windows_) delete window.data();
 }
 
-QWidget* OverlayWindows::Take(const QRect& screen) {
-    Window* window = nullptr;
+OverlayWindows::Window* OverlayWindows::Kept(const QRect& screen) const {
     for (const QPointer<Window>& kept : windows_) {
-        if (kept && kept->Settled() && kept->Screen() == screen) {
-            window = kept.data();
-            break;
-        }
+        if (kept && kept->Settled() && kept->Screen() == screen) return kept.data();
     }
+    return nullptr;
+}
+
+QWidget* OverlayWindows::Take(const QRect& screen) {
+    Window* window = Kept(screen);
     if (!window) {
         window = new Window(this, screen);
         windows_.push_back(window);
@@ -122,10 +124,7 @@ QWidget* OverlayWindows::Take(const QRect& screen) {
     return window;
 }
 
-bool OverlayWindows::Reusable(const QRect& screen) const {
-    return std::any_of(windows_.begin(), windows_.end(),
-                       [&screen](const QPointer<Window>& w) { return w && w->Settled() && w->Screen() == screen; });
-}
+bool OverlayWindows::Reusable(const QRect& screen) const { return Kept(screen) != nullptr; }
 
 int OverlayWindows::Count() const {
     return static_cast<int>(std::count_if(windows_.begin(), windows_.end(), [](const QPointer<Window>& w) { return !w.isNull(); }));

@@ -36,6 +36,8 @@ public:
 
 private:
     class Window;
+    // A settled window for `screen`, or null.
+    Window* Kept(const QRect& screen) const;
     // Called by a window whose content went.
     void Left();
     void DropFree();
