@@ -9,6 +9,7 @@
 #include <QX11Info>
 
 #include <malloc.h>
+#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
@@ -21,6 +22,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace utils {
@@ -67,6 +70,33 @@ struct Segment {
 };
 
 void ReleaseImageMapping(void* holder) { delete static_cast<std::shared_ptr<Mapping>*>(holder); }
+
+// Sets the fourth byte of every pixel. One core does 8 MiB in 0.7-0.9 ms and a 7680x4320 frame in
+// about 12, all of it on the capture's road; up to four threads, one per 2 MiB begun, take the
+// parts (a thread costs some 50 us to start).
+void MakeOpaque(uint32_t* pixels, size_t count) {
+    const auto opaque = [](uint32_t* from, size_t n) {
+        for (size_t i = 0; i < n; ++i) from[i] |= 0xff000000u;
+    };
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const size_t cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    const size_t per_part = (2u << 20) / 4;
+    const size_t parts = std::max<size_t>(1, std::min({(count + per_part - 1) / per_part, cores, size_t{4}}));
+    const size_t part = (count + parts - 1) / parts;
+    std::vector<std::thread> threads;
+    size_t done = part;  // the first part is this thread's
+    for (; done < count; done += part) {
+        try {
+            threads.emplace_back(opaque, pixels + done, std::min(part, count - done));
+        } catch (const std::system_error&) {
+            break;  // No thread to spare: this thread does the rest.
+        }
+    }
+    opaque(pixels, std::min(part, count));
+    if (done < count) opaque(pixels + done, count - done);
+    for (std::thread& thread : threads) thread.join();
+}
 
 class SharedGrabber : public QObject {
 public:
@@ -133,9 +163,7 @@ public:
 
         // The fourth byte of each pixel is whatever the server left there; the image's format
         // promises it opaque. That is the only conversion the frame needs.
-        auto* pixels = static_cast<uint32_t*>(segment->mapping->address);
-        const size_t count = bytes / 4;
-        for (size_t i = 0; i < count; ++i) pixels[i] |= 0xff000000u;
+        MakeOpaque(static_cast<uint32_t*>(segment->mapping->address), bytes / 4);
 
         auto* holder = new std::shared_ptr<Mapping>(segment->mapping);
         QImage image(static_cast<uchar*>(segment->mapping->address), area.width(), area.height(), area.width() * 4,

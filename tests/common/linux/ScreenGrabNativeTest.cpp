@@ -104,6 +104,38 @@ TEST_F(SharedGrab, AFrameHeldIsNeverOverwrittenAndFreeSegmentsAreReusedThenHande
     EXPECT_EQ(first.pixel(100, 200), kGreen);
 }
 
+// The server leaves the fourth byte of each pixel as it likes; the format promises it opaque, and
+// what paints or converts the frame relies on that. Every pixel counts: the segment's is set in
+// parts on several threads.
+::testing::AssertionResult EveryPixelOpaque(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if ((row[x] >> 24) != 0xffu)
+                return ::testing::AssertionFailure() << "pixel " << x << "," << y << " has alpha " << (row[x] >> 24);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(SharedGrab, EveryPixelOfAFrameIsOpaqueWhicheverWayItCame) {
+    const QRect root(0, 0, 1920, 1080);
+    const QImage through_socket = utils::GrabRootAreaShared(root);
+    ASSERT_EQ(through_socket.size(), root.size());
+    EXPECT_TRUE(EveryPixelOpaque(through_socket));
+    utils::PrimeSharedGrab();
+    ASSERT_EQ(utils::SharedGrabSegmentCount(), 1);
+    QImage through_segment = utils::GrabRootAreaShared(root);
+    ASSERT_EQ(through_segment.size(), root.size());
+    EXPECT_EQ(utils::SharedGrabSegmentCount(), 1);
+    EXPECT_TRUE(EveryPixelOpaque(through_segment));
+    // An area of odd width in the same segment, whose parts end within a row.
+    through_segment = QImage();
+    const QImage odd = utils::GrabRootAreaShared(QRect(3, 5, 1001, 777));
+    ASSERT_EQ(odd.size(), QSize(1001, 777));
+    EXPECT_EQ(utils::SharedGrabSegmentCount(), 1);
+    EXPECT_TRUE(EveryPixelOpaque(odd));
+}
+
 TEST_F(SharedGrab, AnAreaOutsideTheRootOrEmptyGivesNoImage) {
     const QRect cases[] = {QRect(1900, 0, 40, 40), QRect(-1, 0, 10, 10), QRect(0, 1075, 10, 10), QRect(0, 0, 0, 5)};
     for (const QRect& area : cases) {
