@@ -2,11 +2,16 @@
 """The service's share of a warm capture: the four requests the program sends for one screenshot
 (upload information, the upload itself with a body of the screenshot's size, the file
 information, the publication), sent in sequence over one kept HTTPS connection to the stand-in by
-this small client, timed from the first request until the last answer. A new body every round, so
+a small client, timed from the first request until the last answer. A new body every round, so
 the service never holds it already. One untimed round first; then prints
     requests rounds=N median_ms=.. min_ms=.. max_ms=..
 
-    bench/standin_requests.py ROOT CA_FILE BODY_BYTES [ROUNDS]
+    bench/standin_requests.py ROOT CA_FILE BODY_BYTES [ROUNDS] [--client FLOOR_REQUESTS --pause-ms MS]
+
+Alone, this script sends every round itself, the timed ones back to back. With `--client` it
+prepares the rounds and bench/floor_requests.c (built from it) sends them through libcurl, each
+timed round after MS milliseconds of idleness: a capture's requests come after the machine idled,
+and on this machine four requests after even 50 ms idle take half as long again as back to back.
 """
 
 import http.client
@@ -14,7 +19,9 @@ import json
 import os
 import ssl
 import statistics
+import subprocess
 import sys
+import tempfile
 import time
 import urllib.parse
 
@@ -26,8 +33,18 @@ FOLDER = "Screenshots"
 
 
 def main():
-    root, ca_file, size = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 3
+    args = sys.argv[1:]
+    client = pause_ms = None
+    if "--client" in args:
+        at = args.index("--client")
+        client = args[at + 1]
+        del args[at:at + 2]
+    if "--pause-ms" in args:
+        at = args.index("--pause-ms")
+        pause_ms = int(args[at + 1])
+        del args[at:at + 2]
+    root, ca_file, size = args[0], args[1], int(args[2])
+    rounds = int(args[3]) if len(args) > 3 else 3
     url = urllib.parse.urlsplit(root)
     context = ssl.create_default_context(cafile=ca_file)
     connection = http.client.HTTPSConnection(url.hostname, url.port, context=context)
@@ -52,7 +69,7 @@ def main():
         if not answer or answer[0] != 0:
             raise SystemExit("standin_requests: storage command failed with status %r" % answer[:1])
 
-    def capture(number):
+    def plan(number):
         body = os.urandom(size)
         digest = wire.content_hash(body)
         hex40 = wire.hex40(digest)
@@ -60,6 +77,10 @@ def main():
         command = (wire.varint(103) + b"\x00" + wire.name(FOLDER + "/" + name) + wire.varint(size) +
                    wire.varint(int(time.time())) + wire.varint(0) + digest + wire.varint(5))
         publish = urllib.parse.urlencode({"file": name, "folder": "/" + FOLDER, "shortlink": "1"}).encode()
+        return hex40, body, command, publish
+
+    def capture(number):
+        hex40, body, command, publish = plan(number)
         start = time.perf_counter()
         request("GET", "/upload/info/" + hex40 + auth, expect=(404,))
         request("PUT", "/upload/" + hex40 + auth, body, expect=(200, 201))
@@ -67,10 +88,37 @@ def main():
         request("POST", "/publish/create" + auth, publish)
         return (time.perf_counter() - start) * 1000
 
-    capture(0)
-    times = [capture(n) for n in range(1, rounds + 1)]
+    if client:
+        times = through_client(client, pause_ms or 0, root, ca_file, auth, plan, rounds)
+    else:
+        capture(0)
+        times = [capture(n) for n in range(1, rounds + 1)]
     print("requests rounds=%d median_ms=%.2f min_ms=%.2f max_ms=%.2f" %
           (rounds, statistics.median(times), min(times), max(times)))
+
+
+def through_client(client, pause_ms, root, ca_file, auth, plan, rounds):
+    with tempfile.TemporaryDirectory() as work:
+        lines = []
+        for number in range(rounds + 1):
+            hex40, body, command, publish = plan(number)
+            files = {}
+            for name, data in (("body", body), ("command", command), ("publish", publish)):
+                files[name] = os.path.join(work, "%d.%s" % (number, name))
+                with open(files[name], "wb") as f:
+                    f.write(data)
+            lines += ["round",
+                      "GET %s/upload/info/%s%s - 404" % (root, hex40, auth),
+                      "PUT %s/upload/%s%s %s 200,201" % (root, hex40, auth, files["body"]),
+                      "POST %s/storage/command%s %s 200" % (root, auth, files["command"]),
+                      "POST %s/publish/create%s %s 200" % (root, auth, files["publish"])]
+        with open(os.path.join(work, "plan"), "w") as f:
+            f.write("\n".join(lines) + "\n")
+        done = subprocess.run([client, ca_file, str(pause_ms), os.path.join(work, "plan")],
+                              stdout=subprocess.PIPE, universal_newlines=True)
+        if done.returncode != 0:
+            raise SystemExit("standin_requests: %s failed" % client)
+        return [float(t) for t in done.stdout.split("ms=")[1].split(",")]
 
 
 if __name__ == "__main__":

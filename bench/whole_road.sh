@@ -8,7 +8,10 @@
 #     encoded by the fastest standard PNG encoder with the program's threads whose file is within
 #     3 % of Qt's default PNG (bench_png_floor), plus
 #     the stand-in's own time for the capture's four requests with a body of the PNG's size, sent in
-#     sequence over one kept connection by a small client (bench/standin_requests.py);
+#     sequence over one kept connection by a small client through libcurl (bench/floor_requests.c,
+#     its rounds prepared by bench/standin_requests.py), each round after PAUSE_MS (500) of
+#     idleness as a capture's requests come after the machine idled; the same requests sent back
+#     to back by the Python client are printed beside it;
 #   - resident (RSS) and private (USS) memory of the signed-in program after IDLE_S seconds idle, and
 #     again after the warm captures, against Debian's flameshot tray daemon idle on the same desktop
 #     and after REPS captures of its own (flameshot full -c);
@@ -60,6 +63,9 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/talvex-bench.XXXXXX")
 keyclip="$work/keyclip"
 cc -O2 "$root/bench/keyclip.c" -o "$keyclip" -lXtst -lXfixes -lX11 ||
   { echo "whole_road: cannot build bench/keyclip.c (needs libxtst-dev and libxfixes-dev)" >&2; rm -rf "$work"; exit 2; }
+floor_requests="$work/floor_requests"
+cc -O2 "$root/bench/floor_requests.c" -o "$floor_requests" -lcurl ||
+  { echo "whole_road: cannot build bench/floor_requests.c (needs libcurl4-openssl-dev)" >&2; rm -rf "$work"; exit 2; }
 
 pids=()
 end_pid() {  # ends a process by its PID, a child or not, and waits until it is gone
@@ -220,25 +226,29 @@ for size in "${sizes[@]}"; do
   # a body of the PNG's size (its encoder's output for this screen). Without Qt's slow reference
   # encode: at 7680x4320 it held the captures more than 10 s apart, so that the program had handed
   # its frame buffers back and every "warm" capture was a first one.
-  fl_grab=() fl_encode=() fl_requests=() fl_total=() fl_bytes=""
+  fl_grab=() fl_encode=() fl_requests=() fl_total=() fl_hot=() fl_hot_total=() fl_bytes=""
   # The first measurement of a size picks the floor's encoder among all the candidates, against
   # Qt's size; the later ones time only that encoder on their frames (like frames: the same
   # desktop with other noise and text), so that at 7680x4320 a capture and its floor take seconds,
   # not the ten after which the program hands its frame buffers back.
   fl_encoder=""
   measure_floor() {
-    local line g e b r enc
+    local line g e b r hot enc
     line=$("$floor" --reps 3 --floor-only ${fl_encoder:+--encoder "$fl_encoder"} 2>/dev/null | grep '^floor ')
     read -r g e b <<<"$(sed -n 's/^floor .*grab_ms=\([^ ]*\) encode_ms=\([^ ]*\) .*bytes=\([0-9]*\) .*/\1 \2 \3/p' <<<"$line")"
     enc=$(sed -n 's/.* encoder=\([^ ]*\) .*/\1/p' <<<"$line")
     [ -n "$fl_encoder" ] || [ "$enc" = qt ] || fl_encoder=$enc
     [ -n "$g" ] || return 0
     fl_bytes=$b
-    r=$(python3 "$root/bench/standin_requests.py" "$sroot" "$ca" "$b" 3 2>>"$work/floor-requests.err" |
-      sed -n 's/.*median_ms=\([^ ]*\).*/\1/p')
+    r=$(python3 "$root/bench/standin_requests.py" "$sroot" "$ca" "$b" 3 --client "$floor_requests" \
+      --pause-ms "${PAUSE_MS:-500}" 2>>"$work/floor-requests.err" | sed -n 's/.*median_ms=\([^ ]*\).*/\1/p')
     [ -n "$r" ] || r=NA
-    fl_grab+=($g) fl_encode+=($e) fl_requests+=($r)
+    hot=$(python3 "$root/bench/standin_requests.py" "$sroot" "$ca" "$b" 3 2>>"$work/floor-requests.err" |
+      sed -n 's/.*median_ms=\([^ ]*\).*/\1/p')
+    [ -n "$hot" ] || hot=NA
+    fl_grab+=($g) fl_encode+=($e) fl_requests+=($r) fl_hot+=($hot)
     [ "$r" = NA ] || fl_total+=($(awk -v a="$g" -v b="$e" -v c="$r" 'BEGIN { printf "%.2f", a + b + c }'))
+    [ "$hot" = NA ] || fl_hot_total+=($(awk -v a="$g" -v b="$e" -v c="$hot" 'BEGIN { printf "%.2f", a + b + c }'))
   }
 
   # Start until the tray icon is docked, ours (signed in) and flameshot's (fresh configuration) in
@@ -325,17 +335,18 @@ for size in "${sizes[@]}"; do
   fs_rss_med=$(med "${fs_rss[@]}") fs_pss_med=$(med "${fs_pss[@]}") fs_uss_med=$(med "${fs_uss[@]}")
 
   floor_med=$(med "${fl_total[@]}") grab_med=$(med "${fl_grab[@]}") encode_med=$(med "${fl_encode[@]}")
-  requests_med=$(med "${fl_requests[@]}")
+  requests_med=$(med "${fl_requests[@]}") hot_med=$(med "${fl_hot[@]}") hot_floor_med=$(med "${fl_hot_total[@]}")
 
   echo "captures: $captured of $((first_reps + reps)) gave a new link ($failed failed)"
   echo "hotkey -> link, warm: min/median/max $warm_min / $warm_med / $warm_max ms (runs: ${warm[*]})"
   echo "hotkey -> link, first after start: $first_min / $first_med / $first_max ms (runs: ${firsts[*]})"
   echo "floor (medians of ${#fl_total[@]} measured after the captures): grab $grab_med + encode $encode_med + four requests $requests_med = $floor_med ms (PNG $fl_bytes bytes, encoder ${fl_encoder:-qt}; totals: ${fl_total[*]})"
   echo "ratio warm $(ratio "$warm_med" "$floor_med"), first $(ratio "$first_med" "$floor_med")"
+  echo "with the requests back to back instead (Python client, no pause): four requests $hot_med, floor $hot_floor_med ms; ratio warm $(ratio "$warm_med" "$hot_floor_med"), first $(ratio "$first_med" "$hot_floor_med")"
   echo "idle RSS/PSS/USS: ours $(mib "$rss_med") / $(mib "$pss_med") / $(mib "$uss_med") MiB (runs RSS ${idle_rss[*]}, USS ${idle_uss[*]} kB), flameshot at the same moments $(mib "$fs_rss_med") / $(mib "$fs_pss_med") / $(mib "$fs_uss_med") MiB (RSS ${fs_rss[*]}, USS ${fs_uss[*]} kB)"
   echo "after $reps captures: ours $(mib "$after_rss") / $(mib "$after_pss") / $(mib "$after_uss") MiB, $(mib $((after_rss - rss_med))) MiB RSS above idle; flameshot after $reps of its own $(mib "$fs_after_rss") RSS / $(mib "$fs_after_uss") USS"
   echo "start -> tray icon docked: ours $dock_min / $dock_med / $dock_max ms (runs: ${docks[*]}), flameshot $fs_dock_min / $fs_dock_med / $fs_dock_max ms (runs: ${fs_docks[*]})"
-  table+=("| $size | $warm_min / $warm_med / $warm_max | $first_min / $first_med / $first_max | $grab_med + $encode_med + $requests_med = $floor_med | $(ratio "$warm_med" "$floor_med") | $(ratio "$first_med" "$floor_med") | $(awk -v w="$warm_med" -v W="$W" -v H="$H" 'BEGIN { if (w != "NA") printf "%.1f", w / (W * H / 1e6); else print "NA" }') | $(mib "$rss_med") / $(mib "$uss_med") | $(mib "$after_rss") / $(mib "$after_uss") | $(mib "$fs_rss_med") / $(mib "$fs_uss_med") | $(mib "$fs_after_rss") / $(mib "$fs_after_uss") | ${many_rss[*]:-} | $dock_med | $fs_dock_med |")
+  table+=("| $size | $warm_min / $warm_med / $warm_max | $first_min / $first_med / $first_max | $grab_med + $encode_med + $requests_med = $floor_med | $(ratio "$warm_med" "$floor_med") | $(ratio "$first_med" "$floor_med") | $hot_med, $hot_floor_med: $(ratio "$warm_med" "$hot_floor_med") / $(ratio "$first_med" "$hot_floor_med") | $(awk -v w="$warm_med" -v W="$W" -v H="$H" 'BEGIN { if (w != "NA") printf "%.1f", w / (W * H / 1e6); else print "NA" }') | $(mib "$rss_med") / $(mib "$uss_med") | $(mib "$after_rss") / $(mib "$after_uss") | $(mib "$fs_rss_med") / $(mib "$fs_uss_med") | $(mib "$fs_after_rss") / $(mib "$fs_after_uss") | ${many_rss[*]:-} | $dock_med | $fs_dock_med |")
 
   # This size's desktop is done: its processes end now, by their PIDs, before the next one starts.
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do end_pid "${pids[$i]}"; done
@@ -345,6 +356,6 @@ done
 echo
 echo "load before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) CPUs allowed"
 echo
-echo "| screen | hotkey -> link, warm (ms, min / median / max of $reps) | first capture after start (ms, of $first_reps) | floor: grab + encode + four requests (ms, medians) | warm / floor (goal <= 1.5) | first / floor (goal <= 2) | warm ms per megapixel | ours idle RSS / USS (MiB) | ours after $reps captures | flameshot idle RSS / USS | flameshot after $reps captures of its own | ours RSS after many captures (captures:MiB) | start -> icon docked (ms, median) | flameshot (ms) |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| screen | hotkey -> link, warm (ms, min / median / max of $reps) | first capture after start (ms, of $first_reps) | floor: grab + encode + four requests (ms, medians) | warm / floor (goal <= 1.5) | first / floor (goal <= 2) | requests back to back, that floor: warm / first ratio | warm ms per megapixel | ours idle RSS / USS (MiB) | ours after $reps captures | flameshot idle RSS / USS | flameshot after $reps captures of its own | ours RSS after many captures (captures:MiB) | start -> icon docked (ms, median) | flameshot (ms) |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${table[@]}"
