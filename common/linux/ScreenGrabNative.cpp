@@ -71,32 +71,6 @@ struct Segment {
 
 void ReleaseImageMapping(void* holder) { delete static_cast<std::shared_ptr<Mapping>*>(holder); }
 
-// Sets the fourth byte of every pixel. One core does 8 MiB in 0.7-0.9 ms and a 7680x4320 frame in
-// about 12, all of it on the capture's road; up to four threads, one per 2 MiB begun, take the
-// parts (a thread costs some 50 us to start).
-void MakeOpaque(uint32_t* pixels, size_t count) {
-    const auto opaque = [](uint32_t* from, size_t n) {
-        for (size_t i = 0; i < n; ++i) from[i] |= 0xff000000u;
-    };
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    const size_t cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-    const size_t per_part = (2u << 20) / 4;
-    const size_t parts = std::max<size_t>(1, std::min({(count + per_part - 1) / per_part, cores, size_t{4}}));
-    const size_t part = (count + parts - 1) / parts;
-    std::vector<std::thread> threads;
-    size_t done = part;  // the first part is this thread's
-    for (; done < count; done += part) {
-        try {
-            threads.emplace_back(opaque, pixels + done, std::min(part, count - done));
-        } catch (const std::system_error&) {
-            break;  // No thread to spare: this thread does the rest.
-        }
-    }
-    opaque(pixels, std::min(part, count));
-    if (done < count) opaque(pixels + done, count - done);
-    for (std::thread& thread : threads) thread.join();
-}
 
 class SharedGrabber : public QObject {
 public:
@@ -402,6 +376,34 @@ SharedGrabber* Grabber() {
 }
 
 }  // namespace
+
+// One core does 8 MiB in 0.7-0.9 ms and a 7680x4320 frame in about 15, all of it on the capture's
+// road. A thread costs some 0.1-0.3 ms to start and reach its core on a virtual machine, so a
+// 1920x1080 frame is done on the calling thread (four threads took longer) and a larger one in up
+// to four parts, one per 8 MiB begun.
+void MakeOpaque(uint32_t* pixels, size_t count) {
+    const auto opaque = [](uint32_t* from, size_t n) {
+        for (size_t i = 0; i < n; ++i) from[i] |= 0xff000000u;
+    };
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const size_t cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    const size_t per_part = (8u << 20) / 4;
+    const size_t parts = std::max<size_t>(1, std::min({(count + per_part - 1) / per_part, cores, size_t{4}}));
+    const size_t part = (count + parts - 1) / parts;
+    std::vector<std::thread> threads;
+    size_t done = part;  // the first part is this thread's
+    for (; done < count; done += part) {
+        try {
+            threads.emplace_back(opaque, pixels + done, std::min(part, count - done));
+        } catch (const std::system_error&) {
+            break;  // No thread to spare: this thread does the rest.
+        }
+    }
+    opaque(pixels, std::min(part, count));
+    if (done < count) opaque(pixels + done, count - done);
+    for (std::thread& thread : threads) thread.join();
+}
 
 QImage GrabRootAreaShared(const QRect& area) {
     SharedGrabber* grabber = g_enabled ? Grabber() : nullptr;

@@ -12,6 +12,9 @@
 #include <QImage>
 #include <QRect>
 
+#include <cstddef>
+#include <cstdint>
+
 namespace utils {
 
 // The rectangle of the root window (device pixels) as a Format_RGB32 image, or a null image when
@@ -36,5 +39,9 @@ void SetSharedGrabEnabled(bool enabled);
 
 // How many segments are kept now, in use or free; for tests.
 int SharedGrabSegmentCount();
+
+// Sets the fourth byte of each of `count` pixels, as the format the grabs answer promises; a large
+// frame in parts on several threads. Any thread.
+void MakeOpaque(uint32_t* pixels, size_t count);
 
 }  // namespace utils
