@@ -8,8 +8,8 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <iterator>
 #include <atomic>
+#include <iterator>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +24,13 @@ namespace {
 
 // Fewer rows than this per stripe cost more in thread start and lost context than they save.
 const int kMinRowsPerStripe = 64;
-// A stripe per core up to this many: at 1920x1080 eight stripes still save a third of four
+// Stripes per thread when there are several: each thread takes the next stripe not yet taken, so
+// that a thread that reaches its core late, or whose rows are busier (a screen's text and icons sit
+// in some bands, not in others), holds the others up for a small stripe instead of a quarter of
+// the picture. At 1920x1080 on four threads the slowest of four stripes ended 2-3 ms after the
+// first (one in four a thread started 3-5 ms late), in an encode of 7.5 ms.
+const int kStripesPerThread = 3;
+// A thread per core up to this many: at 1920x1080 eight stripes still save a third of four
 // stripes' time, beyond that thread start and lost context eat the gain.
 const int kMaxThreads = 8;
 
@@ -166,10 +172,12 @@ public:
     PageBuffer(const PageBuffer&) = delete;
     PageBuffer& operator=(const PageBuffer&) = delete;
 
-    uint8_t* Reserve(size_t size) {
+    // `huge` false: plain pages also for 2 MiB and more, for memory written only in part (a
+    // stripe's deflated data is a fraction of the room it is given).
+    uint8_t* Reserve(size_t size, bool huge = true) {
         if (size <= capacity_) return data_;
         Free();
-        if (size >= kHugePage) {
+        if (huge && size >= kHugePage) {
             const size_t capacity = (size + kHugePage - 1) / kHugePage * kHugePage;
             data_ = utils::MapHugePages(capacity);
             if (data_) {
@@ -205,10 +213,10 @@ struct CompressorDeleter {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-// What one stripe's worker needs, kept between encodes.
+// What one worker needs for the stripes it takes, and one stripe's deflated data, kept between
+// encodes.
 struct StripeBuffers {
     PageBuffer filtered;
-    PageBuffer deflated;
     std::vector<uint8_t> prev, cur;
     // By level, made when first needed.
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressors[13];
@@ -220,27 +228,34 @@ struct StripeBuffers {
     }
 };
 
+struct StripeOutput {
+    PageBuffer deflated;
+};
+
 // The kept buffers of the last encodes; an encode takes what it needs and puts it back.
 std::mutex g_pool_mutex;
 std::vector<std::unique_ptr<StripeBuffers>> g_pool;
+std::vector<std::unique_ptr<StripeOutput>> g_outputs;
 
-std::vector<std::unique_ptr<StripeBuffers>> TakeBuffers(size_t count) {
-    std::vector<std::unique_ptr<StripeBuffers>> taken;
+template <typename T>
+std::vector<std::unique_ptr<T>> Take(std::vector<std::unique_ptr<T>>* pool, size_t count) {
+    std::vector<std::unique_ptr<T>> taken;
     {
         std::lock_guard<std::mutex> lock(g_pool_mutex);
-        while (taken.size() < count && !g_pool.empty()) {
-            taken.push_back(std::move(g_pool.back()));
-            g_pool.pop_back();
+        while (taken.size() < count && !pool->empty()) {
+            taken.push_back(std::move(pool->back()));
+            pool->pop_back();
         }
     }
-    while (taken.size() < count) taken.push_back(std::make_unique<StripeBuffers>());
+    while (taken.size() < count) taken.push_back(std::make_unique<T>());
     return taken;
 }
 
-void PutBack(std::vector<std::unique_ptr<StripeBuffers>>* buffers) {
+template <typename T>
+void PutBack(std::vector<std::unique_ptr<T>>* pool, std::vector<std::unique_ptr<T>>* buffers, size_t keep) {
     std::lock_guard<std::mutex> lock(g_pool_mutex);
     for (auto& b : *buffers) {
-        if (g_pool.size() < static_cast<size_t>(kMaxThreads)) g_pool.push_back(std::move(b));
+        if (pool->size() < keep) pool->push_back(std::move(b));
     }
     buffers->clear();
 }
@@ -249,7 +264,8 @@ struct Stripe {
     int first_row = 0;
     int end_row = 0;
     bool last = false;
-    StripeBuffers* buffers = nullptr;
+    StripeBuffers* buffers = nullptr;  // the worker's that takes it
+    PageBuffer* deflated = nullptr;  // its own
     size_t deflated_size = 0;
     uint32_t adler = 1;
     size_t raw_length = 0;
@@ -476,7 +492,11 @@ void EncodeStripe(const QImage& image, int bpp, int level, bool joins, Stripe* s
         buffers.prev.resize(length);
         buffers.cur.resize(length);
         const size_t raw_length = rows * row_bytes;
-        uint8_t* filtered = buffers.filtered.Reserve(raw_length);
+        // The worker's filter buffer takes each of its stripes in turn and is written whole: from a
+        // quarter of a huge page on, a whole one (one fault after a hand-back instead of one per
+        // 4 KiB), and the same one for every stripe of the picture.
+        const size_t huge = utils::kHugePageSize;
+        uint8_t* filtered = buffers.filtered.Reserve(raw_length >= huge / 4 ? (raw_length + huge - 1) / huge * huge : raw_length);
         if (stripe->first_row > 0) Samples(image, stripe->first_row - 1, bpp, buffers.prev.data());
         else std::fill(buffers.prev.begin(), buffers.prev.end(), 0);
         // The runs of rows deflated at one level: (end row, level).
@@ -509,7 +529,7 @@ void EncodeStripe(const QImage& image, int bpp, int level, bool joins, Stripe* s
             bound += libdeflate_deflate_compress_bound(compressor, (run.first - first) * row_bytes) + 8;
             first = run.first;
         }
-        uint8_t* deflated = buffers.deflated.Reserve(bound);
+        uint8_t* deflated = stripe->deflated->Reserve(bound, false);
         size_t size = 0;
         first = 0;
         for (size_t i = 0; i < runs.size(); ++i) {
@@ -546,15 +566,25 @@ std::vector<int> CoresForFurtherStripes(int count) {
     return cores;
 }
 
-void EncodeStripeOnCore(int core, const QImage& image, int bpp, int level, bool joins, Stripe* stripe) {
+// Takes the next stripe not yet taken until none is left.
+void EncodeStripes(const QImage& image, int bpp, int level, bool joins, StripeBuffers* buffers,
+                   std::vector<Stripe>* stripes, std::atomic<size_t>* next) {
+    for (size_t i = next->fetch_add(1); i < stripes->size(); i = next->fetch_add(1)) {
+        (*stripes)[i].buffers = buffers;
+        EncodeStripe(image, bpp, level, joins, &(*stripes)[i]);
+    }
+}
+
+void EncodeStripesOnCore(int core, const QImage& image, int bpp, int level, bool joins, StripeBuffers* buffers,
+                         std::vector<Stripe>* stripes, std::atomic<size_t>* next) {
     if (core >= 0) {
         cpu_set_t one;
         CPU_ZERO(&one);
         CPU_SET(core, &one);
-        // Only a placement: where the core cannot be taken the stripe runs wherever it is.
+        // Only a placement: where the core cannot be taken the stripes run wherever it is.
         pthread_setaffinity_np(pthread_self(), sizeof(one), &one);
     }
-    EncodeStripe(image, bpp, level, joins, stripe);
+    EncodeStripes(image, bpp, level, joins, buffers, stripes, next);
 }
 
 void Put32(QByteArray* out, uint32_t v) {
@@ -592,33 +622,40 @@ bool Encode(const QImage& source, int level, QByteArray* out, int threads, bool 
     // A PNG row must fit in the 31 bits zlib's counters and the chunk lengths allow.
     if (static_cast<uint64_t>(width) * bpp + 1 > (1u << 30) / 4) return false;
 
-    const int count = joins ? std::max(1, std::min(threads, height / kMinRowsPerStripe)) : 1;
+    const int workers_wanted = joins ? std::max(1, std::min(threads, height / kMinRowsPerStripe)) : 1;
+    const int count = workers_wanted > 1 ? std::min(workers_wanted * kStripesPerThread, height / kMinRowsPerStripe) : 1;
     std::vector<Stripe> stripes(static_cast<size_t>(count));
-    std::vector<std::unique_ptr<StripeBuffers>> buffers = TakeBuffers(stripes.size());
+    std::vector<std::unique_ptr<StripeBuffers>> buffers = Take(&g_pool, static_cast<size_t>(workers_wanted));
+    std::vector<std::unique_ptr<StripeOutput>> outputs = Take(&g_outputs, stripes.size());
     // Back into the pool however this ends; the frame's pixels are never kept.
     struct PutBackOnExit {
         std::vector<std::unique_ptr<StripeBuffers>>* buffers;
-        ~PutBackOnExit() { PutBack(buffers); }
-    } put_back{&buffers};
+        std::vector<std::unique_ptr<StripeOutput>>* outputs;
+        ~PutBackOnExit() {
+            PutBack(&g_pool, buffers, kMaxThreads);
+            PutBack(&g_outputs, outputs, kMaxThreads * kStripesPerThread);
+        }
+    } put_back{&buffers, &outputs};
     for (int i = 0; i < count; ++i) {
-        stripes[i].buffers = buffers[static_cast<size_t>(i)].get();
+        stripes[i].deflated = &outputs[static_cast<size_t>(i)]->deflated;
         stripes[i].first_row = static_cast<int>(static_cast<int64_t>(height) * i / count);
         stripes[i].end_row = static_cast<int>(static_cast<int64_t>(height) * (i + 1) / count);
         stripes[i].last = i == count - 1;
     }
+    std::atomic<size_t> next{0};
     std::vector<std::thread> workers;
     try {
-        const std::vector<int> cores = CoresForFurtherStripes(count - 1);
-        for (int i = 1; i < count; ++i) {
+        const std::vector<int> cores = CoresForFurtherStripes(workers_wanted - 1);
+        for (int i = 1; i < workers_wanted; ++i) {
             const int core = cores.empty() ? -1 : cores[static_cast<size_t>(i - 1)];
-            workers.emplace_back(EncodeStripeOnCore, core, std::cref(image), bpp, level, joins, &stripes[i]);
+            workers.emplace_back(EncodeStripesOnCore, core, std::cref(image), bpp, level, joins,
+                                 buffers[static_cast<size_t>(i)].get(), &stripes, &next);
         }
     } catch (const std::system_error&) {
-        // No thread to spare: the remaining stripes are encoded here.
+        // No thread to spare: the stripes no worker takes are encoded here.
     }
-    EncodeStripe(image, bpp, level, joins, &stripes[0]);
+    EncodeStripes(image, bpp, level, joins, buffers[0].get(), &stripes, &next);
     for (auto& worker : workers) worker.join();
-    for (size_t i = workers.size() + 1; i < stripes.size(); ++i) EncodeStripe(image, bpp, level, joins, &stripes[i]);
 
     uLong adler = stripes[0].adler;
     size_t deflated = 0;
@@ -663,7 +700,7 @@ bool Encode(const QImage& source, int level, QByteArray* out, int threads, bool 
         std::vector<std::pair<const char*, size_t>> parts;
         parts.emplace_back(zheader, 2);
         for (const Stripe& stripe : stripes) {
-            parts.emplace_back(reinterpret_cast<const char*>(stripe.buffers->deflated.Data()), stripe.deflated_size);
+            parts.emplace_back(reinterpret_cast<const char*>(stripe.deflated->Data()), stripe.deflated_size);
         }
         parts.emplace_back(ztrailer, 4);
         PutChunk(out, "IDAT", parts);
@@ -695,13 +732,16 @@ int PngEncoderThreads() {
 
 void ReleasePngEncoderBuffers() {
     std::vector<std::unique_ptr<StripeBuffers>> released;
+    std::vector<std::unique_ptr<StripeOutput>> released_outputs;
     std::lock_guard<std::mutex> lock(g_pool_mutex);
     released.swap(g_pool);
+    released_outputs.swap(g_outputs);
 }
 
 size_t PngEncoderKeptBytes() {
     std::lock_guard<std::mutex> lock(g_pool_mutex);
     size_t bytes = 0;
-    for (const auto& b : g_pool) bytes += b->filtered.Capacity() + b->deflated.Capacity();
+    for (const auto& b : g_pool) bytes += b->filtered.Capacity();
+    for (const auto& o : g_outputs) bytes += o->deflated.Capacity();
     return bytes;
 }

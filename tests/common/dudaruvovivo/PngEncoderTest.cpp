@@ -351,25 +351,29 @@ TEST(PngEncoder, KeepsLargeBuffersInHugePagesAndHandsThemBackWhole) {
     testsupport::EnsureQtApp();
     ReleasePngEncoderBuffers();
     const size_t eligible_before = HugePageEligibleBytes();
-    // Two stripes of 550 rows of 6001 bytes: 3.3 MB each to filter.
+    // Two workers take six stripes of about 183 rows of 6001 bytes: 1.1 MB each to filter, into
+    // each worker's own buffer of a whole huge page.
     const QImage source = Picture(2000, 1100, QImage::Format_RGB32, false);
     QByteArray png;
     ASSERT_TRUE(EncodePng(source, 3, &png, 2));
     EXPECT_TRUE(Decoded(png).convertToFormat(QImage::Format_RGB32) == source);
     const size_t kept = PngEncoderKeptBytes();
-    EXPECT_GE(kept, 2u * 2u * 550u * 6001u);
+    const size_t filter_buffers = 2u * 2u * 1024u * 1024u;
+    // Besides them, the stripes' deflated data, each with room for its stripe.
+    EXPECT_GE(kept, filter_buffers + 1100u * 6001u);
     if (TransparentHugePagesMode() == "madvise") {
-        EXPECT_GE(HugePageEligibleBytes(), eligible_before + kept);
+        EXPECT_GE(HugePageEligibleBytes(), eligible_before + filter_buffers);
     } else {
         std::cout << "Transparent huge pages are \"" << TransparentHugePagesMode()
                   << "\" here; their use is not checked.\n";
     }
 
-    // What the filter wrote (every row of both stripes) leaves the process's resident memory.
+    // What the filter wrote (at least a stripe in each worker's buffer) leaves the process's
+    // resident memory.
     const size_t resident = ResidentBytes();
     ReleasePngEncoderBuffers();
     EXPECT_EQ(PngEncoderKeptBytes(), 0u);
-    EXPECT_GE(resident, ResidentBytes() + 1100u * 6001u);
+    EXPECT_GE(resident, ResidentBytes() + 2u * 183u * 6001u);
     EXPECT_EQ(HugePageEligibleBytes(), eligible_before);
 }
 
