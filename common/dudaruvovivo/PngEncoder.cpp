@@ -496,7 +496,8 @@ void EncodeStripe(const QImage& image, int bpp, int level, bool joins, Stripe* s
         // quarter of a huge page on, a whole one (one fault after a hand-back instead of one per
         // 4 KiB), and the same one for every stripe of the picture.
         const size_t huge = utils::kHugePageSize;
-        uint8_t* filtered = buffers.filtered.Reserve(raw_length >= huge / 4 ? (raw_length + huge - 1) / huge * huge : raw_length);
+        const size_t room = raw_length >= huge / 4 ? (raw_length + huge - 1) / huge * huge : raw_length;
+        uint8_t* filtered = buffers.filtered.Reserve(room);
         if (stripe->first_row > 0) Samples(image, stripe->first_row - 1, bpp, buffers.prev.data());
         else std::fill(buffers.prev.begin(), buffers.prev.end(), 0);
         // The runs of rows deflated at one level: (end row, level).
