@@ -29,7 +29,8 @@
 #   bench/whole_road.sh [BUILD_DIR] [SIZES...]     (defaults: build 1920x1080 3840x2160)
 #   REPS (10) warm captures, FIRST_REPS (3) starts with a first capture, START_REPS (5) starts timed
 #   until docked, IDLE_S (12) seconds idle before memory is read (the program hands its frame buffers
-#   back 10 s after the last capture); KEEP_LOGS=DIR keeps what the started
+#   back 10 s after the last capture), PAUSE_MS (500) of idleness before each timed round of the
+#   floor's requests; KEEP_LOGS=DIR keeps what the started
 #   programs printed, the stand-in's request logs and the program's /proc/PID/smaps idle, after the
 #   warm captures and after 10, 100 and N of the many (bench/smaps_growth.py compares two of them).
 #   Run under `taskset -c 0,1` to hold everything to two cores.
