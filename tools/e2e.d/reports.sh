@@ -9,14 +9,22 @@
 # The visible problem-report dialog.
 report_dialog() { xdotool search --onlyvisible --name '^Problem description$' 2>/dev/null | head -1; }
 
-# Opens the dialog from the tray menu; its window id.
+# Opens the dialog from the tray menu; its window id. Exit code 1 when the menu did not open, 2
+# when the dialog did not show after the menu's item was chosen.
 open_report_dialog() {
   [ "$(open_menu_height)" -gt 0 ] || return 1
   # From the bottom: Quit, Settings, Report a problem.
   xdotool key Up Up Up Return
   local d
-  d=$(wait_for 10 report_dialog) || return 1
+  d=$(wait_for 10 report_dialog) || return 2
   [ -n "$d" ] && echo "$d"
+}
+# What a failed opening leaves to go by: which part failed, the windows shown, the log's end.
+report_open_failed() {  # report_open_failed STEP WHAT CODE
+  if [ "$3" = 1 ]; then fail "$1" "$2: the tray menu did not open"
+  else fail "$1" "$2: the menu opened, the dialog did not show"; fi
+  xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null | sed 's/^/e2e:   shown: /' | head -20
+  tail -n 15 "$log" | sed 's/^/e2e:   log: /'
 }
 
 # Types the message (the field has the focus) and the e-mail (the field before it in the tab
@@ -58,10 +66,12 @@ count_in_log() { grep -cF -- "$1" "$log" 2>/dev/null; }
 
 e2e_reports() {
   local step=R d message="The link did not open" email="e2e-reporter@talvex.test"
-  if ! d=$(open_report_dialog); then
-    fail $step "\"Report a problem\" from the tray menu opened no dialog"
+  local code
+  d=$(open_report_dialog) || {
+    code=$?
+    report_open_failed $step "\"Report a problem\" from the tray menu opened no dialog" $code
     return
-  fi
+  }
   pass $step "\"Report a problem\" opens the problem-report dialog"
   fill_and_send_report "$d" "$message" "$email"
   check $step "the stand-in records the report with the typed message, e-mail and the log" \
@@ -76,11 +86,12 @@ e2e_reports() {
   failed_before=$(count_in_log "Failed sending report. Result: ")
   decided_before=$(count_in_log " logs report (ReportNotSent)")
   sending_before=$(count_in_log "Sending a logs report (ReportNotSent).")
-  if ! d=$(open_report_dialog); then
-    fail $step "the dialog did not open a second time"
+  d=$(open_report_dialog) || {
+    code=$?
+    report_open_failed $step "the dialog did not open a second time" $code
     standin_control '{"clear_faults": true}'
     return
-  fi
+  }
   fill_and_send_report "$d" "Second try" "$email"
   check $step "with the endpoint down \"Report not sent\" is queued" \
     wait_for 30 log_has "Balloon queued: Report not sent"
