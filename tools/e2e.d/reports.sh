@@ -79,6 +79,12 @@ e2e_reports() {
   check $step "\"Report sent\" is queued" wait_for 10 log_has "Balloon queued: Report sent"
   check $step "the dialog closed after the report was sent" wait_for 10 sh -c '[ -z "$(xdotool search --onlyvisible --name "^Problem description\$" 2>/dev/null)" ]'
 
+  # "Report sent" shows as a balloon beside the tray icon for about a second; a click meant for
+  # the icon while it shows can land on the balloon (which closes it) and open no menu. The user's
+  # next try comes after it: so does this one.
+  no_popup() { ! popup_shows; }
+  wait_for 5 popup_shows && wait_for 10 no_popup
+
   # The endpoint down: every post is answered with 503.
   standin_control '{"add_fault": {"prefix": "/logpost/", "status": 503}}'
   local before failed_before decided_before sending_before
