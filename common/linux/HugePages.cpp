@@ -37,13 +37,18 @@ bool PopulatePages(const void* address, size_t size) {
     return madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) == 0;
 }
 
+size_t AllowedCores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return 1;
+    return std::max(1, CPU_COUNT(&allowed));
+}
+
 void PageWarmer::Start(const void* address, size_t size) {
     if (!address || !size) return;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    const size_t cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-    const size_t count = std::max<size_t>(1, std::min({(size + (2u << 20) - 1) / (2u << 20), cores, size_t{4}}));
+    const size_t count =
+        std::max<size_t>(1, std::min({(size + (2u << 20) - 1) / (2u << 20), AllowedCores(), size_t{4}}));
     const size_t part = (size / count + page - 1) / page * page;
     const auto* bytes = static_cast<const uint8_t*>(address);
     for (size_t offset = 0; offset < size; offset += part) {

@@ -23,6 +23,9 @@ uint8_t* MapHugePages(size_t capacity);
 // widened to whole pages. False where the kernel does not know the call or refuses the range.
 bool PopulatePages(const void* address, size_t size);
 
+// The cores this process may run on (its affinity), at least 1.
+size_t AllowedCores();
+
 // Faults the pages of a span in on threads of its own (up to four, one per 2 MiB begun, no more than
 // the cores this process may use), without writing to it, so that whoever writes to it first
 // finds its pages mapped: on a virtual machine a fresh page's first write costs 14-35 us, and the

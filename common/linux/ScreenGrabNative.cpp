@@ -9,7 +9,6 @@
 #include <QX11Info>
 
 #include <malloc.h>
-#include <sched.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
@@ -385,11 +384,8 @@ void MakeOpaque(uint32_t* pixels, size_t count) {
     const auto opaque = [](uint32_t* from, size_t n) {
         for (size_t i = 0; i < n; ++i) from[i] |= 0xff000000u;
     };
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    const size_t cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
     const size_t per_part = (8u << 20) / 4;
-    const size_t parts = std::max<size_t>(1, std::min({(count + per_part - 1) / per_part, cores, size_t{4}}));
+    const size_t parts = std::max<size_t>(1, std::min({(count + per_part - 1) / per_part, AllowedCores(), size_t{4}}));
     const size_t part = (count + parts - 1) / parts;
     std::vector<std::thread> threads;
     size_t done = part;  // the first part is this thread's
