@@ -13,13 +13,20 @@
 //   floor WxH grab_ms=.. encode_ms=.. encoder=.. threads=.. qt_ms=.. bytes=.. qt_bytes=..
 //
 //   bench_png_floor [--reps N] [--threads N] [--floor-only] [--encoder NAME] [--image FILE]
+//   bench_png_floor --cold --encoder NAME [--cold-grab socket|shm]
 // --floor-only encodes with Qt once (its size and one time) and checks no decodes: measured between captures it must end well within the time the program keeps its frame
 // buffers. --encoder NAME (with --floor-only) times only that candidate, the floor's encoder of an
 // earlier run on a like frame, and leaves Qt out (qt_ms=0 qt_bytes=0): at 7680x4320 Qt's encode
 // and the other candidates take seconds. --image measures a picture file instead of the screen
 // (grab_ms is then 0).
+// --cold times what a fresh client spends on its first capture, once, with nothing warmed but
+// its connection: the grab into fresh memory (socket: in bands into huge pages, the default;
+// shm: a segment made, attached and grabbed into), then the first encode with NAME (its buffers
+// made). Run in a new process after the machine idled, it prints
+//   cold WxH grab=WAY grab_ms=.. encode_ms=.. encoder=.. bytes=..
 
 #include "common/dudaruvovivo/PngEncoder.h"
+#include "common/linux/HugePages.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -31,12 +38,15 @@
 #include <X11/extensions/XShm.h>
 #include <isa-l/igzip_lib.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
+#include <xcb/xcb.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -62,9 +72,12 @@ double TimeMs(const std::function<void()>& work) {
 // XShmGetImage of the whole root window into one kept segment.
 class ShmGrab {
 public:
-    bool Open() {
+    bool Connect() {
         display_ = XOpenDisplay(nullptr);
-        if (!display_ || !XShmQueryExtension(display_)) return false;
+        return display_ && XShmQueryExtension(display_);
+    }
+    bool Open() {
+        if (!display_ && !Connect()) return false;
         const int screen = DefaultScreen(display_);
         image_ = XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), ZPixmap,
                                  nullptr, &info_, DisplayWidth(display_, screen), DisplayHeight(display_, screen));
@@ -95,6 +108,68 @@ private:
     Display* display_ = nullptr;
     XImage* image_ = nullptr;
     XShmSegmentInfo info_{};
+};
+
+// The root through the socket in bands of about 512 KiB, two on their way at a time, into fresh
+// memory of transparent huge pages, each pixel made opaque as it is copied: the cheapest first
+// grab of a fresh client, where a new shared segment costs a page fault per 4 KiB on both sides.
+class SocketGrab {
+public:
+    ~SocketGrab() {
+        if (data_) munmap(data_, capacity_);
+        if (connection_) xcb_disconnect(connection_);
+    }
+    bool Connect() {
+        connection_ = xcb_connect(nullptr, nullptr);
+        if (!connection_ || xcb_connection_has_error(connection_)) return false;
+        screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        return screen_ && screen_->root_depth == 24;
+    }
+    bool Grab() {
+        const int width = screen_->width_in_pixels, height = screen_->height_in_pixels;
+        const size_t row_bytes = static_cast<size_t>(width) * 4;
+        const size_t bytes = row_bytes * static_cast<size_t>(height);
+        capacity_ = (bytes + utils::kHugePageSize - 1) / utils::kHugePageSize * utils::kHugePageSize;
+        data_ = utils::MapHugePages(capacity_);
+        if (!data_) return false;
+        const int band_rows = static_cast<int>(std::max<size_t>(1, 512 * 1024 / row_bytes));
+        const int bands = (height + band_rows - 1) / band_rows;
+        auto ask = [&](int band) {
+            const int y = band * band_rows;
+            return xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, screen_->root, 0, static_cast<int16_t>(y),
+                                 static_cast<uint16_t>(width), static_cast<uint16_t>(std::min(band_rows, height - y)),
+                                 ~0u);
+        };
+        std::vector<xcb_get_image_cookie_t> cookies;
+        for (int band = 0; band < std::min(bands, 2); ++band) cookies.push_back(ask(band));
+        bool ok = true;
+        for (int band = 0; band < bands; ++band) {
+            std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> reply(
+                xcb_get_image_reply(connection_, cookies[static_cast<size_t>(band)], nullptr), &std::free);
+            if (band + 2 < bands) cookies.push_back(ask(band + 2));
+            const size_t y = static_cast<size_t>(band) * static_cast<size_t>(band_rows);
+            const size_t wanted = std::min<size_t>(band_rows, static_cast<size_t>(height) - y) * row_bytes;
+            if (!reply || static_cast<size_t>(xcb_get_image_data_length(reply.get())) < wanted) {
+                ok = false;
+                continue;
+            }
+            const auto* from = reinterpret_cast<const uint32_t*>(xcb_get_image_data(reply.get()));
+            auto* to = reinterpret_cast<uint32_t*>(data_ + y * row_bytes);
+            for (size_t k = 0; k < wanted / 4; ++k) to[k] = from[k] | 0xff000000u;
+        }
+        return ok;
+    }
+    // The frame itself, as the program encodes from its grab.
+    QImage Image() const {
+        return QImage(data_, screen_->width_in_pixels, screen_->height_in_pixels, screen_->width_in_pixels * 4,
+                      QImage::Format_RGB32);
+    }
+
+private:
+    xcb_connection_t* connection_ = nullptr;
+    xcb_screen_t* screen_ = nullptr;
+    uint8_t* data_ = nullptr;
+    size_t capacity_ = 0;
 };
 
 // A PNG by ISA-L: RGB rows filtered Up, deflated at the given level in stripes, one per thread, the stripes
@@ -206,20 +281,41 @@ int main(int argc, char** argv) {
     int reps = 7;
     int threads = PngEncoderThreads();
     bool floor_only = false;
+    bool cold = false;
+    std::string cold_grab = "socket";
     QString image_file;
     std::string only;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--floor-only") floor_only = true;
+        else if (args[i] == "--cold") cold = true;
+        else if (i + 1 < args.size() && args[i] == "--cold-grab") cold_grab = args[++i].toStdString();
         else if (i + 1 < args.size() && args[i] == "--reps") reps = std::max(1, args[++i].toInt());
         else if (i + 1 < args.size() && args[i] == "--threads") threads = std::max(1, args[++i].toInt());
         else if (i + 1 < args.size() && args[i] == "--image") image_file = args[++i];
         else if (i + 1 < args.size() && args[i] == "--encoder") only = args[++i].toStdString();
     }
+    if (cold && (only.empty() || only == "qt" || !image_file.isEmpty() || (cold_grab != "socket" && cold_grab != "shm"))) {
+        std::fprintf(stderr, "--cold takes --encoder NAME (a candidate), the screen, and --cold-grab socket or shm\n");
+        return 2;
+    }
     ShmGrab grab;
+    SocketGrab socket_grab;
     QImage image;
-    if (image_file.isEmpty()) {
-        if (!grab.Open() || !grab.Grab()) {
+    double cold_grab_ms = 0;
+    if (image_file.isEmpty() && cold && cold_grab == "socket") {
+        bool grabbed = socket_grab.Connect();
+        if (grabbed) cold_grab_ms = TimeMs([&] { grabbed = socket_grab.Grab(); });
+        if (!grabbed) {
+            std::fprintf(stderr, "no grab of the display through the socket\n");
+            return 1;
+        }
+        image = socket_grab.Image();
+    } else if (image_file.isEmpty()) {
+        // The connection is not timed: the program's is open long before a capture.
+        bool grabbed = grab.Connect();
+        if (grabbed) cold_grab_ms = TimeMs([&] { grabbed = grab.Open() && grab.Grab(); });
+        if (!grabbed) {
             std::fprintf(stderr, "no shared-memory grab of the display\n");
             return 1;
         }
@@ -254,8 +350,8 @@ int main(int argc, char** argv) {
     candidates.push_back({"isal-1", [&] { return isal1.Encode(image, threads); }, {}});
     candidates.push_back({"isal-3", [&] { return isal3.Encode(image, threads); }, {}});
     if (!only.empty()) {
-        if (!floor_only || only == "qt") {
-            std::fprintf(stderr, "--encoder takes one of the candidates, with --floor-only\n");
+        if (!(floor_only || cold) || only == "qt") {
+            std::fprintf(stderr, "--encoder takes one of the candidates, with --floor-only or --cold\n");
             return 2;
         }
         candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
@@ -265,6 +361,15 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "no encoder named %s\n", only.c_str());
             return 2;
         }
+    }
+
+    if (cold) {
+        QByteArray png;
+        const double ms = TimeMs([&] { png = candidates.front().encode(); });
+        std::printf("cold %dx%d grab=%s grab_ms=%.2f encode_ms=%.1f encoder=%s bytes=%lld\n", image.width(),
+                    image.height(), cold_grab.c_str(), cold_grab_ms, ms, candidates.front().name.c_str(),
+                    static_cast<long long>(png.size()));
+        return png.isEmpty() ? 1 : 0;
     }
 
     std::vector<double> grabs, qt;

@@ -12,6 +12,10 @@
 #     its rounds prepared by bench/standin_requests.py), each round after PAUSE_MS (500) of
 #     idleness as a capture's requests come after the machine idled; the same requests sent back
 #     to back by the Python client are printed beside it;
+#   - against a cold floor, what a fresh client spends on its first capture after IDLE_S idle
+#     (bench_png_floor --cold: its grab into fresh memory, the faster of the socket and a new
+#     shared segment, and its first encode; then the four requests after as long idle), measured
+#     FIRST_REPS times once the program has ended;
 #   - resident (RSS) and private (USS) memory of the signed-in program after IDLE_S seconds idle, and
 #     again after the warm captures, against Debian's flameshot tray daemon idle on the same desktop
 #     and after REPS captures of its own (flameshot full -c);
@@ -329,6 +333,28 @@ for size in "${sizes[@]}"; do
   fi
   stop_program
   [ -z "$fs_spid" ] || end_pid "$fs_spid"
+
+  # What a fresh client spends on a first capture after the same idleness, with nothing warmed but
+  # its connection, FIRST_REPS times with the program ended: the grab into fresh memory both ways
+  # (through the socket in bands into huge pages, and into a new shared segment; each in a new
+  # process after IDLE_S idle), the first encode with the floor's encoder in the same process, and
+  # the four requests after IDLE_S of idleness. Its grab is the faster way's median.
+  cold_socket=() cold_shm=() cold_encode=() cold_requests=()
+  if [ -n "$fl_encoder" ]; then
+    for _ in $(seq "$first_reps"); do
+      for way in socket shm; do
+        sleep "$idle_s"
+        line=$("$floor" --cold --cold-grab "$way" --encoder "$fl_encoder" 2>/dev/null | grep '^cold ')
+        read -r cg ce <<<"$(sed -n 's/.* grab_ms=\([^ ]*\) encode_ms=\([^ ]*\) .*/\1 \2/p' <<<"$line")"
+        [ -n "$cg" ] || { echo "whole_road: the cold floor's $way grab failed at $size" >&2; continue; }
+        if [ "$way" = socket ]; then cold_socket+=($cg); else cold_shm+=($cg); fi
+        cold_encode+=($ce)
+      done
+      cr=$(python3 "$root/bench/standin_requests.py" "$sroot" "$ca" "$fl_bytes" 1 --client "$floor_requests" \
+        --pause-ms $((idle_s * 1000)) 2>>"$work/floor-requests.err" | sed -n 's/.*median_ms=\([^ ]*\).*/\1/p')
+      [ -z "$cr" ] || cold_requests+=($cr)
+    done
+  fi
   med() { printf '%s\n' "$@" | grep -v NA | stats | awk '{ print $2 }'; }
   read -r first_min first_med first_max <<<"$(printf '%s\n' "${firsts[@]}" | grep -v NA | stats)"
   read -r warm_min warm_med warm_max <<<"$(printf '%s\n' "${warm[@]}" | grep -v NA | stats)"
@@ -337,17 +363,23 @@ for size in "${sizes[@]}"; do
 
   floor_med=$(med "${fl_total[@]}") grab_med=$(med "${fl_grab[@]}") encode_med=$(med "${fl_encode[@]}")
   requests_med=$(med "${fl_requests[@]}") hot_med=$(med "${fl_hot[@]}") hot_floor_med=$(med "${fl_hot_total[@]}")
+  cold_socket_med=$(med "${cold_socket[@]}") cold_shm_med=$(med "${cold_shm[@]}")
+  cold_grab_med=$(printf '%s\n' "$cold_socket_med" "$cold_shm_med" | grep -v '^$' | sort -g | head -1)
+  cold_encode_med=$(med "${cold_encode[@]}") cold_requests_med=$(med "${cold_requests[@]}")
+  cold_floor=$(awk -v a="$cold_grab_med" -v b="$cold_encode_med" -v c="$cold_requests_med" \
+    'BEGIN { if (a != "" && b != "" && c != "") printf "%.2f", a + b + c; else print "NA" }')
 
   echo "captures: $captured of $((first_reps + reps)) gave a new link ($failed failed)"
   echo "hotkey -> link, warm: min/median/max $warm_min / $warm_med / $warm_max ms (runs: ${warm[*]})"
   echo "hotkey -> link, first after start: $first_min / $first_med / $first_max ms (runs: ${firsts[*]})"
   echo "floor (medians of ${#fl_total[@]} measured after the captures): grab $grab_med + encode $encode_med + four requests $requests_med = $floor_med ms (PNG $fl_bytes bytes, encoder ${fl_encoder:-qt}; totals: ${fl_total[*]})"
   echo "ratio warm $(ratio "$warm_med" "$floor_med"), first $(ratio "$first_med" "$floor_med")"
+  echo "cold floor (a fresh client after ${idle_s} s idle, medians of $first_reps): grab ${cold_grab_med:-NA} (socket ${cold_socket_med:-NA}: ${cold_socket[*]:-}; new segment ${cold_shm_med:-NA}: ${cold_shm[*]:-}) + first encode ${cold_encode_med:-NA} (${cold_encode[*]:-}) + four requests ${cold_requests_med:-NA} (${cold_requests[*]:-}) = $cold_floor ms; first / cold floor $(ratio "$first_med" "$cold_floor")"
   echo "with the requests back to back instead (Python client, no pause): four requests $hot_med, floor $hot_floor_med ms; ratio warm $(ratio "$warm_med" "$hot_floor_med"), first $(ratio "$first_med" "$hot_floor_med")"
   echo "idle RSS/PSS/USS: ours $(mib "$rss_med") / $(mib "$pss_med") / $(mib "$uss_med") MiB (runs RSS ${idle_rss[*]}, USS ${idle_uss[*]} kB), flameshot at the same moments $(mib "$fs_rss_med") / $(mib "$fs_pss_med") / $(mib "$fs_uss_med") MiB (RSS ${fs_rss[*]}, USS ${fs_uss[*]} kB)"
   echo "after $reps captures: ours $(mib "$after_rss") / $(mib "$after_pss") / $(mib "$after_uss") MiB, $(mib $((after_rss - rss_med))) MiB RSS above idle; flameshot after $reps of its own $(mib "$fs_after_rss") RSS / $(mib "$fs_after_uss") USS"
   echo "start -> tray icon docked: ours $dock_min / $dock_med / $dock_max ms (runs: ${docks[*]}), flameshot $fs_dock_min / $fs_dock_med / $fs_dock_max ms (runs: ${fs_docks[*]})"
-  table+=("| $size | $warm_min / $warm_med / $warm_max | $first_min / $first_med / $first_max | $grab_med + $encode_med + $requests_med = $floor_med | $(ratio "$warm_med" "$floor_med") | $(ratio "$first_med" "$floor_med") | $hot_med, $hot_floor_med: $(ratio "$warm_med" "$hot_floor_med") / $(ratio "$first_med" "$hot_floor_med") | $(awk -v w="$warm_med" -v W="$W" -v H="$H" 'BEGIN { if (w != "NA") printf "%.1f", w / (W * H / 1e6); else print "NA" }') | $(mib "$rss_med") / $(mib "$uss_med") | $(mib "$after_rss") / $(mib "$after_uss") | $(mib "$fs_rss_med") / $(mib "$fs_uss_med") | $(mib "$fs_after_rss") / $(mib "$fs_after_uss") | ${many_rss[*]:-} | $dock_med | $fs_dock_med |")
+  table+=("| $size | $warm_min / $warm_med / $warm_max | $first_min / $first_med / $first_max | $grab_med + $encode_med + $requests_med = $floor_med | $(ratio "$warm_med" "$floor_med") | $(ratio "$first_med" "$floor_med") | ${cold_grab_med:-NA} + ${cold_encode_med:-NA} + ${cold_requests_med:-NA} = $cold_floor: $(ratio "$first_med" "$cold_floor") | $hot_med, $hot_floor_med: $(ratio "$warm_med" "$hot_floor_med") / $(ratio "$first_med" "$hot_floor_med") | $(awk -v w="$warm_med" -v W="$W" -v H="$H" 'BEGIN { if (w != "NA") printf "%.1f", w / (W * H / 1e6); else print "NA" }') | $(mib "$rss_med") / $(mib "$uss_med") | $(mib "$after_rss") / $(mib "$after_uss") | $(mib "$fs_rss_med") / $(mib "$fs_uss_med") | $(mib "$fs_after_rss") / $(mib "$fs_after_uss") | ${many_rss[*]:-} | $dock_med | $fs_dock_med |")
 
   # This size's desktop is done: its processes end now, by their PIDs, before the next one starts.
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do end_pid "${pids[$i]}"; done
@@ -357,6 +389,6 @@ done
 echo
 echo "load before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) CPUs allowed"
 echo
-echo "| screen | hotkey -> link, warm (ms, min / median / max of $reps) | first capture after start (ms, of $first_reps) | floor: grab + encode + four requests (ms, medians) | warm / floor (goal <= 1.5) | first / floor (goal <= 2) | requests back to back, that floor: warm / first ratio | warm ms per megapixel | ours idle RSS / USS (MiB) | ours after $reps captures | flameshot idle RSS / USS | flameshot after $reps captures of its own | ours RSS after many captures (captures:MiB) | start -> icon docked (ms, median) | flameshot (ms) |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| screen | hotkey -> link, warm (ms, min / median / max of $reps) | first capture after start (ms, of $first_reps) | floor: grab + encode + four requests (ms, medians) | warm / floor (goal <= 1.5) | first / floor (goal <= 2) | cold floor, a fresh client after $idle_s s idle: grab + encode + requests (ms) = total: first / it | requests back to back, that floor: warm / first ratio | warm ms per megapixel | ours idle RSS / USS (MiB) | ours after $reps captures | flameshot idle RSS / USS | flameshot after $reps captures of its own | ours RSS after many captures (captures:MiB) | start -> icon docked (ms, median) | flameshot (ms) |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${table[@]}"
