@@ -113,6 +113,8 @@ private:
 // The root through the socket in bands of about 512 KiB, two on their way at a time, into fresh
 // memory of transparent huge pages, each pixel made opaque as it is copied: the cheapest first
 // grab of a fresh client, where a new shared segment costs a page fault per 4 KiB on both sides.
+// Written apart from the program's own first grab, which does the same, so that a fault of the
+// program's never passes into the floor it is measured against.
 class SocketGrab {
 public:
     ~SocketGrab() {
