@@ -53,7 +53,7 @@ declare -A during after p99
 stall() {
   local kind=$1 line
   shift
-  line=$("$xstall" --timeout-ms 90000 "$@")
+  line=$("$xstall" --timeout-ms 30000 "$@")
   echo "$kind $line" >>"$work/xstall-$size.log"
   [[ $line == *"mark_ms=NA"* ]] && echo "x_stall: $kind at $size: no result seen ($line)" >&2
   during[$kind]+="$(sed -n 's/.* before_max_ms=\([^ ]*\) .*/\1/p' <<<"$line") "
@@ -73,8 +73,16 @@ for size in "${sizes[@]}"; do
   fs_cpid=""
   if command -v flameshot >/dev/null; then
     flameshot_config
-    start_docked "$work/dock" flameshot env HOME="$home" XDG_CONFIG_HOME="$home/config" flameshot
-    fs_cpid=$cpid
+    # flameshot now and then gives up at start and leaves no process: it gets three tries.
+    for _ in 1 2 3; do
+      start_docked "$work/dock" flameshot env HOME="$home" XDG_CONFIG_HOME="$home/config" flameshot
+      fs_cpid=$cpid
+      sleep 1
+      kill -0 "$fs_cpid" 2>/dev/null && break
+      echo "x_stall: flameshot did not stay up at $size; starting it again" >&2
+      end_pid "$spid"
+      fs_cpid=""
+    done
   fi
   run_program "$work/run-$size.log"
   shot=0 last_link=$SECONDS

@@ -4,21 +4,27 @@
  *   xstall [--after-ms N] [--timeout-ms N] [--clip] -- CMD [ARGS...]
  *       Starts the loop, then CMD as its child. The mark is the moment CMD has ended or, with
  *       --clip, the moment the owner of the CLIPBOARD selection changed (XFixes; seen by this same
- *       client between two round trips), whichever comes later; the loop goes on N ms (default 3000)
- *       after the mark, so that what a program does once its result is out is measured too.
+ *       client between two round trips); the loop goes on until CMD has ended and N ms (default
+ *       3000) after the mark, so that what a program does once its result is out is measured too. The
+ *       clipboard's mark is the server's own time of the change (the event's timestamp: Xvfb and
+ *       Xorg stamp events with CLOCK_MONOTONIC in ms), since a client that the server holds up
+ *       right after the change hears of it only once the hold is over.
  *   xstall --ms N
  *       The loop alone for N ms: the round trips of an idle server on a busy machine, the noise.
  * Prints one line:
- *   syncs=.. max_ms=.. p99_ms=.. median_ms=.. mark_ms=.. before_max_ms=.. after_max_ms=.. max_at_ms=.. rc=..
- * where a round trip counts as after the mark when it began after it; max_at_ms is when the longest
- * began (from the loop's start). mark_ms is NA (and after_max_ms the loop's longest after CMD ended)
- * when --clip saw no new owner before the timeout (default 60000 ms); rc is CMD's exit status.
+ *   syncs=.. max_ms=.. p99_ms=.. median_ms=.. mark_ms=.. before_max_ms=.. after_max_ms=.. max_at_ms=.. clip_ms=.. rc=..
+ * where a round trip that spans the mark counts with its part before the mark as before and with
+ * its part after as after (the wait that a client starting at the mark would have had at most);
+ * max_at_ms is when the longest began (from the loop's start). mark_ms is NA (and after_max_ms the loop's longest after CMD ended)
+ * when --clip saw no new owner before the timeout (default 60000 ms); clip_ms is the clipboard's
+ * change (-1: none seen); rc is CMD's exit status.
  *
  * Build: cc -O2 xstall.c -o xstall -lXfixes -lX11 */
 #define _DEFAULT_SOURCE
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -102,7 +108,12 @@ int main(int argc, char **argv)
             XNextEvent(d, &ev);
             if (clip_mark && clip_at < 0 && ev.type == fx_event + XFixesSelectionNotify &&
                 ((XFixesSelectionNotifyEvent *)&ev)->selection == clip)
-                clip_at = e - t0;
+            {
+                /* How long ago the server made the change, by its clock; a stamp off that clock
+                 * (older than the loop, or ahead of now) leaves the moment it was seen. */
+                const uint32_t ago = (uint32_t)(uint64_t)e - ((XFixesSelectionNotifyEvent *)&ev)->timestamp;
+                clip_at = ago <= e - t0 ? e - t0 - ago : e - t0;
+            }
         }
         if (!child_done && waitpid(child, &status, WNOHANG) == child) {
             child_done = 1;
@@ -115,20 +126,23 @@ int main(int argc, char **argv)
             end_at = e - t0;
         }
         if (child_done && (!clip_mark || clip_at >= 0 || e - t0 > timeout_ms)) {
-            const double mark = clip_at > end_at ? clip_at : end_at;
+            const double mark = clip_at >= 0 ? clip_at : end_at;
             if (e - t0 >= (alone_ms >= 0 ? alone_ms : mark + after_ms)) break;
         }
     }
     XCloseDisplay(d);
 
-    const double mark = alone_ms >= 0 ? alone_ms : (clip_at > end_at ? clip_at : end_at);
+    const double mark = alone_ms >= 0 ? alone_ms : clip_at >= 0 ? clip_at : end_at;
     double before = 0, after = 0, longest = 0, longest_at = 0;
     double *lengths = malloc(n * sizeof *lengths);
     if (!lengths) return 2;
     for (size_t k = 0; k < n; ++k) {
         lengths[k] = t[k].length;
-        if (t[k].start >= mark) { if (t[k].length > after) after = t[k].length; }
-        else if (t[k].length > before) before = t[k].length;
+        const double end = t[k].start + t[k].length;
+        const double part_before = (end < mark ? end : mark) - t[k].start;
+        const double part_after = end - (t[k].start > mark ? t[k].start : mark);
+        if (part_before > before) before = part_before;
+        if (part_after > after) after = part_after;
         if (t[k].length > longest) longest = t[k].length, longest_at = t[k].start;
     }
     qsort(lengths, n, sizeof *lengths, by_value);
@@ -136,8 +150,8 @@ int main(int argc, char **argv)
     if (clip_mark && clip_at < 0) snprintf(mark_text, sizeof mark_text, "NA");
     else snprintf(mark_text, sizeof mark_text, "%.1f", mark);
     printf("syncs=%zu max_ms=%.2f p99_ms=%.3f median_ms=%.3f mark_ms=%s before_max_ms=%.2f after_max_ms=%.2f "
-           "max_at_ms=%.1f rc=%d\n",
-           n, longest, lengths[(size_t)(0.99 * (n - 1))], lengths[n / 2], mark_text, before, after, longest_at,
+           "max_at_ms=%.1f clip_ms=%.1f rc=%d\n",
+           n, longest, lengths[(size_t)(0.99 * (n - 1))], lengths[n / 2], mark_text, before, after, longest_at, clip_at,
            WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     free(lengths);
     free(t);
