@@ -181,8 +181,8 @@ for size in "${sizes[@]}"; do
     start_docked "$work/dock" flameshot env HOME="$home" XDG_CONFIG_HOME="$home/config" flameshot
     fs_spid=$spid fs_cpid=$cpid
   done
-  read -r dock_min dock_med dock_max <<<"$(printf '%s\n' "${docks[@]}" | grep -v NA | stats)"
-  read -r fs_dock_min fs_dock_med fs_dock_max <<<"$(printf '%s\n' "${fs_docks[@]}" | grep -v NA | stats)"
+  read -r dock_min dock_med dock_max <<<"$(printf '%s\n' "${docks[@]}" | grep -v -e NA -e "^$" | stats)"
+  read -r fs_dock_min fs_dock_med fs_dock_max <<<"$(printf '%s\n' "${fs_docks[@]}" | grep -v -e NA -e "^$" | stats)"
 
   # What a fresh client spends on a first capture after the same idleness, with nothing warmed but
   # its connection, measured in each round right before the program's first capture, while the
@@ -274,9 +274,9 @@ for size in "${sizes[@]}"; do
   stop_program
   [ -z "$fs_spid" ] || end_pid "$fs_spid"
 
-  med() { printf '%s\n' "$@" | grep -v NA | stats | awk '{ print $2 }'; }
-  read -r first_min first_med first_max <<<"$(printf '%s\n' "${firsts[@]}" | grep -v NA | stats)"
-  read -r warm_min warm_med warm_max <<<"$(printf '%s\n' "${warm[@]}" | grep -v NA | stats)"
+  med() { printf '%s\n' "$@" | grep -v -e NA -e "^$" | stats | awk '{ print $2 }'; }
+  read -r first_min first_med first_max <<<"$(printf '%s\n' "${firsts[@]}" | grep -v -e NA -e "^$" | stats)"
+  read -r warm_min warm_med warm_max <<<"$(printf '%s\n' "${warm[@]}" | grep -v -e NA -e "^$" | stats)"
   rss_med=$(med "${idle_rss[@]}") pss_med=$(med "${idle_pss[@]}") uss_med=$(med "${idle_uss[@]}")
   fs_rss_med=$(med "${fs_rss[@]}") fs_pss_med=$(med "${fs_pss[@]}") fs_uss_med=$(med "${fs_uss[@]}")
 
