@@ -2,7 +2,10 @@
 # The program as a user meets it, measured beside its references in one run, per screen size:
 #   - hotkey (Ctrl+Shift+5) until the public link is on the clipboard, timed by bench/keyclip.c from
 #     the key press (XTEST) until the clipboard's owner changes (XFixes): the first capture after a
-#     start (it also asks for the servers and a token) and REPS warm captures;
+#     start (it also asks for the servers and a token) and REPS warm captures; each warm capture's
+#     seconds since the previous one began are printed, and one that came 10 s or more after it
+#     (past the program's hand-back of its buffers: a first capture, not a warm one) is left out
+#     of the warm figures with a warning;
 #   - against the floor, what any client must spend on the same capture, measured right after each
 #     capture (interleaved, so both see the same load): the same frame grabbed by XShmGetImage and
 #     encoded by the fastest standard PNG encoder with the program's threads whose file is within
@@ -15,7 +18,8 @@
 #   - against a cold floor, what a fresh client spends on its first capture after IDLE_S idle
 #     (bench_png_floor --cold: its grab into fresh memory, the faster of the socket and a new
 #     shared segment, and its first encode; then the four requests after as long idle), measured
-#     FIRST_REPS times once the program has ended;
+#     in each of the FIRST_REPS rounds right before the program's first capture, while the program
+#     idles, and set against it round by round (goal: first capture <= 1.3x the cold floor);
 #   - resident (RSS) and private (USS) memory of the signed-in program after IDLE_S seconds idle, and
 #     again after the warm captures, against Debian's flameshot tray daemon idle on the same desktop
 #     and after REPS captures of its own (flameshot full -c);
@@ -31,7 +35,8 @@
 # Every process the script starts is ended by its PID.
 #
 #   bench/whole_road.sh [BUILD_DIR] [SIZES...]     (defaults: build 1920x1080 3840x2160)
-#   REPS (10) warm captures, FIRST_REPS (3) starts with a first capture, START_REPS (5) starts timed
+#   REPS (10) warm captures, FIRST_REPS (3) starts with a cold floor and a first capture (each
+#   start idles 3 x IDLE_S meanwhile), START_REPS (5) starts timed
 #   until docked, IDLE_S (12) seconds idle before memory is read (the program hands its frame buffers
 #   back 10 s after the last capture), PAUSE_MS (500) of idleness before each timed round of the
 #   floor's requests; KEEP_LOGS=DIR keeps what the started
@@ -43,26 +48,17 @@
 
 set -uo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-build}
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
-shift || true
-sizes=("$@")
-[ ${#sizes[@]} -gt 0 ] || sizes=(1920x1080 3840x2160)
-prog="$build/talvex-dudaruvovivo"
-floor="$build/bench/bench_png_floor"
+. "$(dirname "$0")/road_session.sh"
+road_args "$@"
 reps=${REPS:-10}
 first_reps=${FIRST_REPS:-3}
 start_reps=${START_REPS:-5}
 idle_s=${IDLE_S:-12}
+handback_s=10  # the program hands its frame buffers back this long after the last capture
 
 [ -x "$prog" ] && [ -x "$floor" ] || { echo "whole_road: build the program and bench_png_floor first" >&2; exit 2; }
 many=${MANY:-0}
-if ! command -v flameshot >/dev/null; then
-  if [ "$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends flameshot >/dev/null 2>&1 ||
-    echo "whole_road: flameshot could not be installed; its figures are left out" >&2
-fi
+install_peer flameshot
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/talvex-bench.XXXXXX")
 keyclip="$work/keyclip"
@@ -72,15 +68,8 @@ floor_requests="$work/floor_requests"
 cc -O2 "$root/bench/floor_requests.c" -o "$floor_requests" -lcurl ||
   { echo "whole_road: cannot build bench/floor_requests.c (needs libcurl4-openssl-dev)" >&2; rm -rf "$work"; exit 2; }
 
-pids=()
-end_pid() {  # ends a process by its PID, a child or not, and waits until it is gone
-  kill "$1" 2>/dev/null || return 0
-  wait "$1" 2>/dev/null
-  for _ in $(seq 100); do [ -e "/proc/$1" ] || return 0; sleep 0.02; done
-  kill -9 "$1" 2>/dev/null
-}
 cleanup() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do end_pid "${pids[$i]}"; done
+  end_pids
   [ -z "${KEEP_LOGS:-}" ] || for d in "$work"/standin-*; do cp "$d/requests.log" "$KEEP_LOGS/requests-${d##*standin-}.log"; cp "$d/captures.log" "$KEEP_LOGS/captures-${d##*standin-}.log"; done 2>/dev/null
   [ -z "${KEEP_LOGS:-}" ] || cp "$work"/started-*.log "$work"/run-*.log "$KEEP_LOGS"/ 2>/dev/null
   rm -rf "$work"
@@ -88,14 +77,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# "min median max" of numbers on stdin, NA when there are none
-stats() {
-  sort -n | awk '{ v[NR] = $1 } END {
-    if (!NR) { print "NA NA NA"; exit }
-    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "%s %s %s\n", v[1], m, v[NR] }'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a != "NA" && b + 0 > 0) printf "%.2f", a / b; else print "NA" }'; }
 mib() { awk -v k="$1" 'BEGIN { if (k == "NA" || k == "") print "NA"; else printf "%.1f", k / 1024 }'; }
 # "RSS PSS USS" in kB of a PID. USS (private pages) depends on what else maps the same libraries:
 # only figures from one run, beside each other, compare.
@@ -103,116 +84,27 @@ mem_kb() {
   awk '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } /^Private_(Clean|Dirty):/ { u += $2 }
        END { if (r) print r, p, u; else print "NA NA NA" }' "/proc/$1/smaps_rollup" 2>/dev/null || echo "NA NA NA"
 }
-wait_for() {
-  local seconds=$1
-  shift
-  local end=$((SECONDS + seconds))
-  while ((SECONDS < end)); do "$@" && return 0; sleep 0.02; done
-  "$@"
-}
-# start_docked OUT CLASS CMD...: starts CMD under keyclip (which ends it when ended itself), PID of
-# keyclip in $spid, of CMD in $cpid, start until docked in $dock
-start_docked() {
-  local out=$1 cls=$2
-  shift 2
-  rm -f "$out"
-  "$keyclip" dock --timeout-ms 20000 --out "$out" "$cls" -- "$@" >>"$work/started-$cls.log" 2>&1 &
-  spid=$!
-  pids+=($spid)
-  wait_for 25 grep -qs '^ms=' "$out"
-  cpid=$(sed -n 's/^pid=//p' "$out" 2>/dev/null)
-  dock=$(sed -n 's/^ms=//p' "$out" 2>/dev/null)
-  dock=${dock:-NA}
-}
-
-# A desktop-like background, different for each number: gradient, panels, text and a noisy strip.
-# FILE is an 8-bit PPM, what `keyclip root` reads.
-background() {  # background W H N FILE.ppm
-  convert -size "$1x$2" gradient:'#3a6ea5-#0f2438' \
-    -fill '#e8e8e8' -draw "rectangle $(($1 / 10)),$(($2 / 8)) $(($1 * 6 / 10)),$(($2 * 7 / 10))" \
-    -fill '#202020' -pointsize $(($2 / 40)) -annotate +$(($1 / 8))+$(($2 / 5)) "Document $3: quarterly figures" \
-    \( -size "$(($1 / 3))x$(($2 / 6))" xc: +noise Random -seed "$3" \) -geometry +$(($1 * 6 / 10))+$(($2 * 3 / 4)) -composite \
-    -depth 8 "$4"
-}
-desktop() {  # desktop N: puts up background N of this size
-  "$keyclip" root "$work/bg-$size-$1.ppm" || { echo "whole_road: cannot put up background $1 at $size" >&2; exit 1; }
-}
-
 table=()
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for size in "${sizes[@]}"; do
-  W=${size%x*} H=${size#*x}
   echo "== $size"
-  fifo="$work/displayfd-$size"
-  mkfifo "$fifo"
-  Xvfb -displayfd 4 -screen 0 "${size}x24" -nolisten tcp -noreset 4>"$fifo" >/dev/null 2>&1 &
-  pids+=($!)
-  read -r num <"$fifo"
-  export DISPLAY=":$num"
-  export XDG_RUNTIME_DIR="$work/run-$size"
-  mkdir -m 700 "$XDG_RUNTIME_DIR"
-  export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
-  bus=$(dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --fork --print-pid)
-  pids+=($bus)
   shots=$((1 + first_reps + reps))
-  drawers=()
-  for n in $(seq 0 "$shots"); do background "$W" "$H" "$n" "$work/bg-$size-$n.ppm" & drawers+=($!); done
-  pids+=("${drawers[@]}")
-  wait "${drawers[@]}"
-  desktop 0
-  openbox --sm-disable >/dev/null 2>&1 &
-  pids+=($!)
-  sleep 0.3
-  trayer --edge top --align right --widthtype pixel --width 200 --height 28 --transparent false \
-    --SetDockType true --SetPartialStrut true >/dev/null 2>&1 &
-  pids+=($!)
-  sleep 0.5
+  session_up "$size" "$shots"
 
-  state="$work/standin-$size"
-  mkdir -p "$state"
-  # Every capture and every floor measurement publishes a link: the account's usual quota (1000)
-  # would end MANY=1000 short of its last RSS reading.
-  python3 "$root/tools/standin/standin.py" --port 0 --ready-file "$state/ready.json" --log "$state/requests.log" \
-    --state-dir "$state" --die-with-parent --control '{"set": {"link_limit": 1000000}}' >/dev/null 2>&1 &
-  pids+=($!)
-  wait_for 20 test -s "$state/ready.json"
-  port=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["port"])' "$state/ready.json")
-  ca=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["ca_file"])' "$state/ready.json")
-  sroot="https://127.0.0.1:$port"
-
-  home="$work/home-$size"
-  mkdir -p "$home/config" "$home/tmp" "$home/bin"
-  printf '#!/bin/sh\nexit 0\n' >"$home/bin/xdg-open"
-  chmod +x "$home/bin/xdg-open"
-  conf="$home/config/Talvex/Talvex_Dudaruvovivo.conf"
-  run_program() {  # run_program LOG: starts it docked; PID in $ppid, start until docked in $dock
-    start_docked "$work/dock" talvex-dudaruvovivo env HOME="$home" XDG_CONFIG_HOME="$home/config" \
-      TMPDIR="$home/tmp" PATH="$home/bin:$PATH" TALVEX_SERVICE_ROOT="$sroot" TALVEX_CA_FILE="$ca" \
-      "$prog" -noballoon -logfile "$1" -dispatcher "$sroot/dispatcher/"
-    ppid=$spid mpid=$cpid
-  }
-  stop_program() { end_pid "$ppid"; }
-
-  # Sign in once, as a user does.
-  run_program "$work/signin-$size.log"
-  wait_for 20 sh -c "xdotool search --onlyvisible --name '^Dudaruvovivo Talvex\$' >/dev/null"
-  w=$(xdotool search --onlyvisible --name '^Dudaruvovivo Talvex$' | head -1)
-  xdotool windowactivate --sync "$w" 2>/dev/null
-  xdotool type --delay 10 "demo@talvex.test"
-  xdotool key Tab
-  xdotool type --delay 10 "demo-password"
-  xdotool key Tab Tab space Return
-  wait_for 20 grep -q "^refreshToken=" "$conf" || { echo "whole_road: sign-in failed" >&2; exit 1; }
-  stop_program
-
-  shot=0 previous="" captured=0 failed=0
-  capture() {  # one hotkey capture on a fresh background; its time in $cap_ms (NA when it failed)
+  shot=0 previous="" captured=0 failed=0 last_start="" last_end=""
+  # capture: one hotkey capture on a fresh background; its time in $cap_ms (NA when it failed), in
+  # $cap_gap the seconds since the program's previous capture began (start to start, NA for its
+  # first) and in $cap_idle those since that one's link came (what the 10 s hand-back counts from).
+  capture() {
     shot=$((shot + 1))
     desktop "$shot"
     sleep 0.5
     local res link started
     started=$(date +%s.%N)
     res=$("$keyclip" key --timeout-ms 60000 ctrl+shift+5)
+    cap_gap=$(awk -v a="$started" -v b="$last_start" 'BEGIN { if (b == "") print "NA"; else printf "%.1f", a - b }')
+    cap_idle=$(awk -v a="$started" -v b="$last_end" 'BEGIN { if (b == "") print "NA"; else printf "%.1f", a - b }')
+    last_start=$started last_end=$(date +%s.%N)
     # The wall clock of the key press, to set beside the stand-in's request log (KEEP_LOGS).
     echo "$size $shot $started $res" >>"$work/standin-$size/captures.log"
     cap_ms=$(sed -n 's/^ms=\([^ ]*\) .*/\1/p' <<<"$res")
@@ -237,6 +129,13 @@ for size in "${sizes[@]}"; do
   # desktop with other noise and text), so that at 7680x4320 a capture and its floor take seconds,
   # not the ten after which the program hands its frame buffers back.
   fl_encoder=""
+  pick_floor_encoder() {  # on the desktop up now, without recording it: the cold floor needs it first
+    local line
+    line=$("$floor" --reps 1 --floor-only 2>/dev/null | grep '^floor ')
+    fl_encoder=$(sed -n 's/.* encoder=\([^ ]*\) .*/\1/p' <<<"$line")
+    fl_bytes=$(sed -n 's/.* bytes=\([0-9]*\) .*/\1/p' <<<"$line")
+    [ "$fl_encoder" != qt ] || fl_encoder=""
+  }
   measure_floor() {
     local line g e b r hot enc
     line=$("$floor" --reps 3 --floor-only ${fl_encoder:+--encoder "$fl_encoder"} 2>/dev/null | grep '^floor ')
@@ -262,9 +161,7 @@ for size in "${sizes[@]}"; do
   have_fs=0
   if command -v flameshot >/dev/null; then
     have_fs=1
-    mkdir -p "$home/config/flameshot"
-    printf '[General]\nshowHelp=false\nshowDesktopNotification=false\nshowStartupLaunchMessage=false\ndisabledTrayIcon=false\ncheckForUpdates=false\nstartupLaunch=false\nautoCloseIdleDaemon=false\n' \
-      >"$home/config/flameshot/flameshot.ini"
+    flameshot_config
   fi
   docks=() fs_docks=() fs_spid="" fs_cpid=""
   for r in $(seq "$start_reps"); do
@@ -284,27 +181,70 @@ for size in "${sizes[@]}"; do
     start_docked "$work/dock" flameshot env HOME="$home" XDG_CONFIG_HOME="$home/config" flameshot
     fs_spid=$spid fs_cpid=$cpid
   done
-  read -r dock_min dock_med dock_max <<<"$(printf '%s\n' "${docks[@]}" | grep -v NA | stats)"
-  read -r fs_dock_min fs_dock_med fs_dock_max <<<"$(printf '%s\n' "${fs_docks[@]}" | grep -v NA | stats)"
+  read -r dock_min dock_med dock_max <<<"$(printf '%s\n' "${docks[@]}" | grep -v -e NA -e "^$" | stats)"
+  read -r fs_dock_min fs_dock_med fs_dock_max <<<"$(printf '%s\n' "${fs_docks[@]}" | grep -v -e NA -e "^$" | stats)"
 
-  # Started, idle, then the first capture; the last start goes on with the warm captures.
-  firsts=() warm=() idle_rss=() idle_pss=() idle_uss=() fs_rss=() fs_pss=() fs_uss=()
+  # What a fresh client spends on a first capture after the same idleness, with nothing warmed but
+  # its connection, measured in each round right before the program's first capture, while the
+  # program idles (so both meet the same load): the grab into fresh memory both ways (through the
+  # socket in bands into huge pages, and into a new shared segment; each in a new process after
+  # IDLE_S idle), the first encode with the floor's encoder in the same process, and the four
+  # requests after IDLE_S of idleness. A round's cold floor takes the faster way's grab.
+  pick_floor_encoder
+  cold_socket=() cold_shm=() cold_encode=() cold_requests=() cold_rounds=() first_cold=()
+  cold_floor_round() {  # its total in $cold_round (NA when a part failed)
+    local way line cg ce cr best="" encs=()
+    cold_round=NA
+    [ -n "$fl_encoder" ] || return 0
+    for way in socket shm; do
+      sleep "$idle_s"
+      line=$("$floor" --cold --cold-grab "$way" --encoder "$fl_encoder" 2>/dev/null | grep '^cold ')
+      read -r cg ce <<<"$(sed -n 's/.* grab_ms=\([^ ]*\) encode_ms=\([^ ]*\) .*/\1 \2/p' <<<"$line")"
+      [ -n "$cg" ] || { echo "whole_road: the cold floor's $way grab failed at $size" >&2; continue; }
+      if [ "$way" = socket ]; then cold_socket+=($cg); else cold_shm+=($cg); fi
+      cold_encode+=($ce) encs+=($ce)
+      best=$(printf '%s\n' $best "$cg" | sort -g | head -1)
+    done
+    cr=$(python3 "$root/bench/standin_requests.py" "$sroot" "$ca" "$fl_bytes" 1 --client "$floor_requests" \
+      --pause-ms $((idle_s * 1000)) 2>>"$work/floor-requests.err" | sed -n 's/.*median_ms=\([^ ]*\).*/\1/p')
+    [ -z "$cr" ] || cold_requests+=($cr)
+    [ -n "$best" ] && [ -n "$cr" ] || return 0
+    cold_round=$(printf '%s\n' "${encs[@]}" | awk -v g="$best" -v r="$cr" '{ e += $1 } END { printf "%.2f", g + e / NR + r }')
+    cold_rounds+=($cold_round)
+  }
+
+  # Started, idle (the cold floor measured meanwhile), then the first capture; the last start goes
+  # on with the warm captures.
+  firsts=() warm=() late=() gaps=() idle_rss=() idle_pss=() idle_uss=() fs_rss=() fs_pss=() fs_uss=()
   read_memory() {
     read -r rss pss uss <<<"$(mem_kb "$mpid")"
     read -r frss fpss fuss <<<"$([ -n "$fs_cpid" ] && mem_kb "$fs_cpid" || echo NA NA NA)"
   }
   for r in $(seq "$first_reps"); do
     run_program "$work/run-$size-$r.log"
-    sleep "$idle_s"
+    last_start="" last_end=""
+    cold_floor_round
     read_memory
     idle_rss+=($rss) idle_pss+=($pss) idle_uss+=($uss) fs_rss+=($frss) fs_pss+=($fpss) fs_uss+=($fuss)
     # What the memory is, mapping by mapping, to set beside the same after the captures.
     [ -z "${KEEP_LOGS:-}" ] || cp "/proc/$mpid/smaps" "$KEEP_LOGS/smaps-$size-idle-$r" 2>/dev/null
     capture
     firsts+=($cap_ms)
+    first_cold+=("$(ratio "$cap_ms" "$cold_round")")
     if ((r < first_reps)); then stop_program; fi
   done
-  for r in $(seq "$reps"); do capture; warm+=($cap_ms); done
+  # A warm capture finds the last one's buffers only within the hand-back's 10 s: one that came
+  # later (a loaded machine, a slow floor) is a first capture, and is left out of the warm figures.
+  for r in $(seq "$reps"); do
+    capture
+    gaps+=("$cap_gap/$cap_idle")
+    if awk -v g="$cap_gap" -v h="$handback_s" 'BEGIN { exit !(g != "NA" && g >= h) }'; then
+      echo "whole_road: WARM CAPTURE $r AT $size CAME $cap_gap s AFTER THE PREVIOUS ONE BEGAN (its link $cap_idle s before), beyond the ${handback_s} s hand-back: it was no warm capture and is left out of the warm figures" >&2
+      late+=($cap_ms)
+    else
+      warm+=($cap_ms)
+    fi
+  done
   # flameshot captures as often, through its running daemon, before both are read again.
   if [ -n "$fs_cpid" ]; then
     for r in $(seq "$reps"); do
@@ -334,30 +274,9 @@ for size in "${sizes[@]}"; do
   stop_program
   [ -z "$fs_spid" ] || end_pid "$fs_spid"
 
-  # What a fresh client spends on a first capture after the same idleness, with nothing warmed but
-  # its connection, FIRST_REPS times with the program ended: the grab into fresh memory both ways
-  # (through the socket in bands into huge pages, and into a new shared segment; each in a new
-  # process after IDLE_S idle), the first encode with the floor's encoder in the same process, and
-  # the four requests after IDLE_S of idleness. Its grab is the faster way's median.
-  cold_socket=() cold_shm=() cold_encode=() cold_requests=()
-  if [ -n "$fl_encoder" ]; then
-    for _ in $(seq "$first_reps"); do
-      for way in socket shm; do
-        sleep "$idle_s"
-        line=$("$floor" --cold --cold-grab "$way" --encoder "$fl_encoder" 2>/dev/null | grep '^cold ')
-        read -r cg ce <<<"$(sed -n 's/.* grab_ms=\([^ ]*\) encode_ms=\([^ ]*\) .*/\1 \2/p' <<<"$line")"
-        [ -n "$cg" ] || { echo "whole_road: the cold floor's $way grab failed at $size" >&2; continue; }
-        if [ "$way" = socket ]; then cold_socket+=($cg); else cold_shm+=($cg); fi
-        cold_encode+=($ce)
-      done
-      cr=$(python3 "$root/bench/standin_requests.py" "$sroot" "$ca" "$fl_bytes" 1 --client "$floor_requests" \
-        --pause-ms $((idle_s * 1000)) 2>>"$work/floor-requests.err" | sed -n 's/.*median_ms=\([^ ]*\).*/\1/p')
-      [ -z "$cr" ] || cold_requests+=($cr)
-    done
-  fi
-  med() { printf '%s\n' "$@" | grep -v NA | stats | awk '{ print $2 }'; }
-  read -r first_min first_med first_max <<<"$(printf '%s\n' "${firsts[@]}" | grep -v NA | stats)"
-  read -r warm_min warm_med warm_max <<<"$(printf '%s\n' "${warm[@]}" | grep -v NA | stats)"
+  med() { printf '%s\n' "$@" | grep -v -e NA -e "^$" | stats | awk '{ print $2 }'; }
+  read -r first_min first_med first_max <<<"$(printf '%s\n' "${firsts[@]}" | grep -v -e NA -e "^$" | stats)"
+  read -r warm_min warm_med warm_max <<<"$(printf '%s\n' "${warm[@]}" | grep -v -e NA -e "^$" | stats)"
   rss_med=$(med "${idle_rss[@]}") pss_med=$(med "${idle_pss[@]}") uss_med=$(med "${idle_uss[@]}")
   fs_rss_med=$(med "${fs_rss[@]}") fs_pss_med=$(med "${fs_pss[@]}") fs_uss_med=$(med "${fs_uss[@]}")
 
@@ -366,29 +285,30 @@ for size in "${sizes[@]}"; do
   cold_socket_med=$(med "${cold_socket[@]}") cold_shm_med=$(med "${cold_shm[@]}")
   cold_grab_med=$(printf '%s\n' "$cold_socket_med" "$cold_shm_med" | grep -v '^$' | sort -g | head -1)
   cold_encode_med=$(med "${cold_encode[@]}") cold_requests_med=$(med "${cold_requests[@]}")
+  first_cold_med=$(med "${first_cold[@]}")
   cold_floor=$(awk -v a="$cold_grab_med" -v b="$cold_encode_med" -v c="$cold_requests_med" \
     'BEGIN { if (a != "" && b != "" && c != "") printf "%.2f", a + b + c; else print "NA" }')
 
   echo "captures: $captured of $((first_reps + reps)) gave a new link ($failed failed)"
-  echo "hotkey -> link, warm: min/median/max $warm_min / $warm_med / $warm_max ms (runs: ${warm[*]})"
+  echo "hotkey -> link, warm: min/median/max $warm_min / $warm_med / $warm_max ms (runs: ${warm[*]}; seconds since the previous capture began / since its link: ${gaps[*]})"
+  [ ${#late[@]} = 0 ] || echo "WARNING: ${#late[@]} of $reps warm captures came ${handback_s} s or more after the previous one began and are left out of the warm figures: ${late[*]} ms"
   echo "hotkey -> link, first after start: $first_min / $first_med / $first_max ms (runs: ${firsts[*]})"
   echo "floor (medians of ${#fl_total[@]} measured after the captures): grab $grab_med + encode $encode_med + four requests $requests_med = $floor_med ms (PNG $fl_bytes bytes, encoder ${fl_encoder:-qt}; totals: ${fl_total[*]})"
   echo "ratio warm $(ratio "$warm_med" "$floor_med"), first $(ratio "$first_med" "$floor_med")"
-  echo "cold floor (a fresh client after ${idle_s} s idle, medians of $first_reps): grab ${cold_grab_med:-NA} (socket ${cold_socket_med:-NA}: ${cold_socket[*]:-}; new segment ${cold_shm_med:-NA}: ${cold_shm[*]:-}) + first encode ${cold_encode_med:-NA} (${cold_encode[*]:-}) + four requests ${cold_requests_med:-NA} (${cold_requests[*]:-}) = $cold_floor ms; first / cold floor $(ratio "$first_med" "$cold_floor")"
+  echo "cold floor (a fresh client after ${idle_s} s idle, medians of $first_reps, each round right before a first capture): grab ${cold_grab_med:-NA} (socket ${cold_socket_med:-NA}: ${cold_socket[*]:-}; new segment ${cold_shm_med:-NA}: ${cold_shm[*]:-}) + first encode ${cold_encode_med:-NA} (${cold_encode[*]:-}) + four requests ${cold_requests_med:-NA} (${cold_requests[*]:-}) = $cold_floor ms; first / cold floor $(ratio "$first_med" "$cold_floor") (goal <= 1.3; per round, first / that round's cold floor: ${first_cold[*]}, median $first_cold_med; rounds' cold floors ${cold_rounds[*]})"
   echo "with the requests back to back instead (Python client, no pause): four requests $hot_med, floor $hot_floor_med ms; ratio warm $(ratio "$warm_med" "$hot_floor_med"), first $(ratio "$first_med" "$hot_floor_med")"
   echo "idle RSS/PSS/USS: ours $(mib "$rss_med") / $(mib "$pss_med") / $(mib "$uss_med") MiB (runs RSS ${idle_rss[*]}, USS ${idle_uss[*]} kB), flameshot at the same moments $(mib "$fs_rss_med") / $(mib "$fs_pss_med") / $(mib "$fs_uss_med") MiB (RSS ${fs_rss[*]}, USS ${fs_uss[*]} kB)"
   echo "after $reps captures: ours $(mib "$after_rss") / $(mib "$after_pss") / $(mib "$after_uss") MiB, $(mib $((after_rss - rss_med))) MiB RSS above idle; flameshot after $reps of its own $(mib "$fs_after_rss") RSS / $(mib "$fs_after_uss") USS"
   echo "start -> tray icon docked: ours $dock_min / $dock_med / $dock_max ms (runs: ${docks[*]}), flameshot $fs_dock_min / $fs_dock_med / $fs_dock_max ms (runs: ${fs_docks[*]})"
-  table+=("| $size | $warm_min / $warm_med / $warm_max | $first_min / $first_med / $first_max | $grab_med + $encode_med + $requests_med = $floor_med | $(ratio "$warm_med" "$floor_med") | $(ratio "$first_med" "$floor_med") | ${cold_grab_med:-NA} + ${cold_encode_med:-NA} + ${cold_requests_med:-NA} = $cold_floor: $(ratio "$first_med" "$cold_floor") | $hot_med, $hot_floor_med: $(ratio "$warm_med" "$hot_floor_med") / $(ratio "$first_med" "$hot_floor_med") | $(awk -v w="$warm_med" -v W="$W" -v H="$H" 'BEGIN { if (w != "NA") printf "%.1f", w / (W * H / 1e6); else print "NA" }') | $(mib "$rss_med") / $(mib "$uss_med") | $(mib "$after_rss") / $(mib "$after_uss") | $(mib "$fs_rss_med") / $(mib "$fs_uss_med") | $(mib "$fs_after_rss") / $(mib "$fs_after_uss") | ${many_rss[*]:-} | $dock_med | $fs_dock_med |")
+  table+=("| $size | $warm_min / $warm_med / $warm_max | $first_min / $first_med / $first_max | $grab_med + $encode_med + $requests_med = $floor_med | $(ratio "$warm_med" "$floor_med") | $(ratio "$first_med" "$floor_med") | ${cold_grab_med:-NA} + ${cold_encode_med:-NA} + ${cold_requests_med:-NA} = $cold_floor: $(ratio "$first_med" "$cold_floor"), per round $first_cold_med | $hot_med, $hot_floor_med: $(ratio "$warm_med" "$hot_floor_med") / $(ratio "$first_med" "$hot_floor_med") | $(awk -v w="$warm_med" -v W="$W" -v H="$H" 'BEGIN { if (w != "NA") printf "%.1f", w / (W * H / 1e6); else print "NA" }') | $(mib "$rss_med") / $(mib "$uss_med") | $(mib "$after_rss") / $(mib "$after_uss") | $(mib "$fs_rss_med") / $(mib "$fs_uss_med") | $(mib "$fs_after_rss") / $(mib "$fs_after_uss") | ${many_rss[*]:-} | $dock_med | $fs_dock_med |")
 
   # This size's desktop is done: its processes end now, by their PIDs, before the next one starts.
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do end_pid "${pids[$i]}"; done
-  pids=()
+  end_pids
 done
 
 echo
 echo "load before: $load_before; after: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) CPUs allowed"
 echo
-echo "| screen | hotkey -> link, warm (ms, min / median / max of $reps) | first capture after start (ms, of $first_reps) | floor: grab + encode + four requests (ms, medians) | warm / floor (goal <= 1.5) | first / floor (goal <= 2) | cold floor, a fresh client after $idle_s s idle: grab + encode + requests (ms) = total: first / it | requests back to back, that floor: warm / first ratio | warm ms per megapixel | ours idle RSS / USS (MiB) | ours after $reps captures | flameshot idle RSS / USS | flameshot after $reps captures of its own | ours RSS after many captures (captures:MiB) | start -> icon docked (ms, median) | flameshot (ms) |"
+echo "| screen | hotkey -> link, warm (ms, min / median / max of $reps) | first capture after start (ms, of $first_reps) | floor: grab + encode + four requests (ms, medians) | warm / floor (goal <= 1.5) | first / floor (goal <= 2) | cold floor, a fresh client after $idle_s s idle: grab + encode + requests (ms) = total: first / it, median of the rounds' first / that round's (goal <= 1.3) | requests back to back, that floor: warm / first ratio | warm ms per megapixel | ours idle RSS / USS (MiB) | ours after $reps captures | flameshot idle RSS / USS | flameshot after $reps captures of its own | ours RSS after many captures (captures:MiB) | start -> icon docked (ms, median) | flameshot (ms) |"
 echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${table[@]}"
