@@ -532,6 +532,7 @@ class App:
             self.link.write(handler.wfile, resp.body[:count], self.stopping)
             if mode == "all" and rule is not None and rule.fields.get("duplicate"):
                 handler.wfile.write(_copy_of(resp))
+                self.log({"path": req.path, "duplicate_sent": True})
             if mode == "stall":
                 handler.wfile.flush()
                 self.stopping.wait(req.stall_ms / 1000.0)
