@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -53,6 +54,21 @@ bool LooksAlive(int fd) {
     return ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
 }
 
+// Bytes or an end that came on a connection while no request of ours was on it: a server's "408"
+// before it closed an idle connection, or a copy of an earlier answer. libcurl would take them for
+// the answer to the next request sent there (it only asks whether the peer closed). On a TLS
+// connection that has carried no answer yet the bytes may be the session tickets a TLS 1.3 server
+// sends after the handshake, which are no reason to give it up; its end still is.
+bool HoldsStaleInput(int fd, bool tickets_possible) {
+    pollfd entry{fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+    if (::poll(&entry, 1, 0) < 0) return true;
+    if (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) return true;
+    if (!(entry.revents & POLLIN)) return false;
+    if (tickets_possible) return false;
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != -1 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
 curl_socket_t OpenTrampoline(void* owner, curlsocktype, curl_sockaddr* address) {
     return CurlConnections::Instance().OpenSocket(*static_cast<CURLM* const*>(owner), address->family,
                                                   address->socktype, address->protocol, &address->addr,
@@ -85,6 +101,14 @@ std::string CurlConnections::OriginOf(const std::string& url) {
 }
 
 CURLM* CurlConnections::Take(const std::string& origin, bool wait_for_warm_up) {
+    std::vector<CURLM*> stale;
+    // Closed outside the lock: their sockets go through CloseSocket, which takes it.
+    struct CloseStale {
+        std::vector<CURLM*>& multis;
+        ~CloseStale() {
+            for (CURLM* multi : multis) curl_multi_cleanup(multi);
+        }
+    } close_stale{stale};
     {
         boost::mutex::scoped_lock guard(lock_);
         for (auto warming = warming_.find(origin); wait_for_warm_up && warming != warming_.end();
@@ -94,6 +118,20 @@ CURLM* CurlConnections::Take(const std::string& origin, bool wait_for_warm_up) {
             warm_up_ended_.wait_until(guard, until);
         }
         auto found = idle_.find(origin);
+        if (found != idle_.end()) {
+            const bool tls = origin.compare(0, 8, "https://") == 0;
+            std::vector<CURLM*>& idle = found->second;
+            for (auto it = idle.begin(); it != idle.end();) {
+                if (HasStaleSocketLocked(*it, tls)) {
+                    stale.push_back(*it);
+                    it = idle.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            if (!stale.empty())
+                LOG_INFO << "Idle connections to " << origin << " that a server wrote to or closed are dropped.";
+        }
         if (found != idle_.end() && !found->second.empty()) {
             std::vector<CURLM*>& idle = found->second;
             // The most recently given back first, unless another one still holds a live connection.
@@ -160,6 +198,20 @@ bool CurlConnections::HasLiveSocketLocked(CURLM* multi, const std::string& addre
         if (LooksAlive(entry.first)) return true;
     }
     return false;
+}
+
+bool CurlConnections::HasStaleSocketLocked(CURLM* multi, bool tls) {
+    for (const auto& entry : sockets_) {
+        if (entry.second.owner != multi) continue;
+        if (HoldsStaleInput(entry.first, tls && !entry.second.answered)) return true;
+    }
+    return false;
+}
+
+void CurlConnections::MarkAnswered(int fd) {
+    boost::mutex::scoped_lock guard(lock_);
+    auto found = sockets_.find(fd);
+    if (found != sockets_.end()) found->second.answered = true;
 }
 
 bool CurlConnections::IdleLiveLocked(const std::string& origin, const std::string& address) {

@@ -41,6 +41,9 @@ public:
     CURLM* Take(const std::string& origin, bool wait_for_warm_up = true);
     // Back into the cache once no transfer is attached to it; its connections stay open.
     void Give(const std::string& origin, CURLM* multi);
+    // The connection on socket `fd` has carried a whole answer: whatever arrives on it while it is
+    // idle from now on belongs to no request of ours (TLS session tickets came before the answer).
+    void MarkAnswered(int fd);
 
     // Sets the share and the socket callbacks on an easy handle (after every reset). `owner`
     // points at the transfer's current multi handle, read when libcurl opens a socket.
@@ -77,11 +80,13 @@ private:
     struct Socket {
         std::string address;  // "ip:port"
         CURLM* owner = nullptr;
+        bool answered = false;  // has carried a whole answer
     };
 
     CURLSH* ShareLocked();
     bool IdleLiveLocked(const std::string& origin, const std::string& address);
     bool HasLiveSocketLocked(CURLM* multi, const std::string& address);
+    bool HasStaleSocketLocked(CURLM* multi, bool tls);
 
     mutable boost::mutex lock_;
     std::map<std::string, std::vector<CURLM*>> idle_;

@@ -118,10 +118,10 @@ URLProcessor::Result LogpostHandler::Attempt(const std::string& url, const std::
         if (processor_->Read(buffer, &count) != 1) break;
         answer += static_cast<size_t>(count);
         // A peer that sends without end, or drips just fast enough not to count as stalled.
+        // The status came before the body: a long answer is left unread, and judged by it.
         if (answer > max_answer_bytes_) {
-            LOG_WARNING << "Report answer larger than " << max_answer_bytes_ << " bytes; given up.";
-            GiveUp();
-            return URLProcessor::OtherFailed;
+            LOG_WARNING << "Report answer larger than " << max_answer_bytes_ << " bytes; the rest is not read.";
+            return processor_->Finish();
         }
         if (std::chrono::steady_clock::now() - started > attempt_time_) {
             LOG_WARNING << "Report answer took longer than " << attempt_time_.count() << " ms; given up.";

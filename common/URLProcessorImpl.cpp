@@ -32,6 +32,7 @@ std::string& ClientId() {
 std::atomic<long long> g_stall_limit_ms{30000};
 std::atomic<long long> g_answer_wait_base_ms{URLProcessorImpl::kDefaultAnswerWaitBase.count()};
 std::atomic<long long> g_warm_up_limit_ms{URLProcessorImpl::kDefaultWarmUpLimit.count()};
+std::atomic<long long> g_reused_first_byte_ms{URLProcessorImpl::kDefaultReusedFirstByteLimit.count()};
 const long long kAnswerWaitPerMiBMs = 1000;
 
 // A peer that sends a byte now and then keeps a transfer busy for ever although nothing useful
@@ -101,6 +102,10 @@ std::chrono::milliseconds URLProcessorImpl::GetStallLimit() { return std::chrono
 void URLProcessorImpl::SetAnswerWaitBase(std::chrono::milliseconds base) { g_answer_wait_base_ms = base.count(); }
 
 void URLProcessorImpl::SetWarmUpLimit(std::chrono::milliseconds limit) { g_warm_up_limit_ms = limit.count(); }
+void URLProcessorImpl::SetReusedFirstByteLimit(std::chrono::milliseconds limit) {
+    g_reused_first_byte_ms = limit.count();
+}
+
 std::chrono::milliseconds URLProcessorImpl::GetWarmUpLimit() { return std::chrono::milliseconds(g_warm_up_limit_ms); }
 
 std::chrono::milliseconds URLProcessorImpl::AnswerWaitLimit(uint64_t body_bytes) {
@@ -321,6 +326,7 @@ bool URLProcessorImpl::Setup(const DispatcherUrl& url, bool addAuth, bool follow
 bool URLProcessorImpl::BeginRequest(const DispatcherUrl& url, bool addAuth, bool followRedirects, Kind kind) {
     url_ = url.GetUrl();
     answer_timed_out_ = false;
+    sent_again_ = false;
     if (stopped_) {
         state_ = StoppedState;
         return false;
@@ -353,6 +359,8 @@ void URLProcessorImpl::ResetHandle() {
 void URLProcessorImpl::StartTransfer(State state) {
     received_ = 0;
     hasher_.reset();
+    done_known_ = false;
+    request_started_ = std::chrono::steady_clock::now();
     if (curl_multi_add_handle(multi_, easy_) == CURLM_OK) {
         attached_ = true;
         state_ = state;
@@ -476,6 +484,7 @@ void URLProcessorImpl::Post(const DispatcherUrl& url, const StreamBuffer& body, 
     curl_easy_setopt(easy_, CURLOPT_POST, 1L);
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size));
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body.data);
+    SetNoExpect();
     LOG_INFO << "performing post on \"" << LoggableUrl() << "\".";
     StartTransfer(Receiving);
     LogCookies();
@@ -497,6 +506,7 @@ void URLProcessorImpl::PostFile(const DispatcherUrl& url, const std::wstring& pa
     curl_easy_setopt(easy_, CURLOPT_READDATA, post_file_);
     curl_easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(info.st_size));
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(info.st_size));
+    SetNoExpect();
     LOG_INFO << "performing post on \"" << LoggableUrl() << "\".";
     StartTransfer(Receiving);
     LogCookies();
@@ -510,6 +520,7 @@ void URLProcessorImpl::Put(const DispatcherUrl& url, uint64_t size, bool addAuth
     curl_easy_setopt(easy_, CURLOPT_READDATA, this);
     curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &SendTrampoline);
     curl_easy_setopt(easy_, CURLOPT_UPLOAD, 1L);
+    SetNoExpect();
     LOG_INFO << "performing put on \"" << LoggableUrl() << "\".";
     pending_ = nullptr;
     pending_left_ = 0;
@@ -536,7 +547,54 @@ void URLProcessorImpl::SendMail(const DispatcherUrl& url, const std::string& fro
     StartTransfer(Sending);
 }
 
+// libcurl asks for a "100 Continue" before the body of every PUT (and of a large POST), which
+// costs a round trip per request; the service reads every body it is sent, so the body goes along
+// with the headers.
+void URLProcessorImpl::SetNoExpect() {
+    curl_slist* list = curl_slist_append(header_list_, "Expect:");
+    if (!list) {
+        LOG_ERROR << "Failed to add a header.";
+        return;
+    }
+    header_list_ = list;
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+}
+
 // ---- the engine ----
+
+// Takes the transfer's end from the multi handle's queue (once); false while it has not ended.
+bool URLProcessorImpl::TakeDoneMessage() {
+    if (done_known_) return true;
+    int left = 0;
+    CURLMsg* message = curl_multi_info_read(multi_, &left);
+    while (message && message->msg != CURLMSG_DONE) message = curl_multi_info_read(multi_, &left);
+    if (!message) return false;
+    done_known_ = true;
+    done_code_ = static_cast<int>(message->data.result);
+    return true;
+}
+
+// A connection kept from an earlier request may have died while it was idle (the server closed
+// or reset it, or the network dropped it without a word); a request that meets that before any
+// byte of its answer has not been served, and goes again once on a new connection. Only requests
+// whose body can be sent again from the start: the PUT's body comes from its caller piece by piece.
+bool URLProcessorImpl::MaySendAgain() {
+    if (sent_again_ || state_ != Receiving || received_ > 0 || !easy_) return false;
+    long connects = 1, header_bytes = 0;
+    if (curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &connects) != CURLE_OK || connects != 0) return false;
+    return curl_easy_getinfo(easy_, CURLINFO_HEADER_SIZE, &header_bytes) == CURLE_OK && header_bytes == 0;
+}
+
+void URLProcessorImpl::SendAgainOnNewConnection(const char* why) {
+    LOG_INFO << "The kept connection " << why << " before an answer; the request goes again on a new one.";
+    // Taken off before its end, the transfer's connection is closed and not kept.
+    Detach();
+    sent_again_ = true;
+    curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+    if (post_file_) std::rewind(post_file_);
+    if (headers_) headers_->clear();
+    StartTransfer(Receiving);
+}
 
 bool URLProcessorImpl::Step(int* running) {
     CURLMcode code;
@@ -629,12 +687,24 @@ int URLProcessorImpl::Read(StreamBuffer& buffer, uint64_t* count) {
             if (running == 0) state_ = ReceiveDone;
             return 1;
         }
+        const auto now = std::chrono::steady_clock::now();
         if (running == 0) {
+            if (MaySendAgain() && TakeDoneMessage() && done_code_ != CURLE_OK) {
+                SendAgainOnNewConnection("failed");
+                if (state_ != Receiving) return 3;
+                last_change = now;
+                continue;
+            }
             target_ = nullptr;
             state_ = Done;
             return 3;
         }
-        const auto now = std::chrono::steady_clock::now();
+        if (now - request_started_ > std::chrono::milliseconds(g_reused_first_byte_ms.load()) && MaySendAgain()) {
+            SendAgainOnNewConnection("stayed silent");
+            if (state_ != Receiving) return 3;
+            last_change = now;
+            continue;
+        }
         if (activity_ != seen_activity) {
             seen_activity = activity_;
             last_change = now;
@@ -809,11 +879,19 @@ URLProcessor::Result URLProcessorImpl::Finish() {
     std::string detail;
     Result result = NetworkFailed;
     switch (state_) {
-        case Receiving:
-            // Not read to its end: abandoned.
+        case Receiving: {
+            // Not read to its end: abandoned, and judged by the status already received (one
+            // given up before any answer counts as done, as it always has).
+            long status = 0;
+            curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
             Detach();
             result = Succeeded;
+            if (status > 0) {
+                response_code_ = static_cast<int>(status);
+                result = MapStatus(status);
+            }
             break;
+        }
         case ReceiveDone:
         case SendDone:
         case Done:
@@ -844,16 +922,12 @@ URLProcessor::Result URLProcessorImpl::Finish() {
 }
 
 URLProcessor::Result URLProcessorImpl::Classify(std::string* detail) {
-    int left = 0;
-    CURLMsg* message = curl_multi_info_read(multi_, &left);
-    while (message && message->msg != CURLMSG_DONE) message = curl_multi_info_read(multi_, &left);
-    if (!message || left > 0) {
-        LOG_ERROR << "curl_multi_info_read returned " << static_cast<const void*>(message)
-                  << ", msgs_in_queue=" << left << ".";
-        *detail = "3_" + std::to_string(left);
+    if (!TakeDoneMessage()) {
+        LOG_ERROR << "curl_multi_info_read found no end of the transfer.";
+        *detail = "3_0";
         return NetworkFailed;
     }
-    const CURLcode code = message->data.result;
+    const CURLcode code = static_cast<CURLcode>(done_code_);
     if (code != CURLE_OK) {
         LOG_INFO << "curl_multi_info_read failed with result=" << static_cast<int>(code) << ".";
         if (ssl_errors_.count(code)) return SslFailed;
@@ -869,6 +943,10 @@ URLProcessor::Result URLProcessorImpl::Classify(std::string* detail) {
     }
     LOG_INFO << "curl_easy_getinfo returned response code " << status << ".";
     response_code_ = static_cast<int>(status);
+    // Whatever the server leaves on this connection from now on is no answer of ours.
+    curl_socket_t fd = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &fd) == CURLE_OK && fd != CURL_SOCKET_BAD)
+        CurlConnections::Instance().MarkAnswered(static_cast<int>(fd));
     return MapStatus(status);
 }
 

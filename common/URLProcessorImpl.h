@@ -88,6 +88,12 @@ public:
     // How long a warm-up may take, and so how long a request waits for one (three seconds unless
     // a test changes it). Process-wide.
     static constexpr std::chrono::milliseconds kDefaultWarmUpLimit{3000};
+    // How long a request on a connection kept from an earlier one waits for the first byte of its
+    // answer before it is sent again on a new connection (four seconds unless a test changes it):
+    // a connection that the network dropped without a word swallows requests and answers nothing.
+    // Process-wide.
+    static constexpr std::chrono::milliseconds kDefaultReusedFirstByteLimit{4000};
+    static void SetReusedFirstByteLimit(std::chrono::milliseconds limit);
     static void SetWarmUpLimit(std::chrono::milliseconds limit);
     static std::chrono::milliseconds GetWarmUpLimit();
 
@@ -124,6 +130,10 @@ private:
     void ClearOverflow();
     void ReleaseRequestResources();
     Result Classify(std::string* detail);
+    bool TakeDoneMessage();
+    bool MaySendAgain();
+    void SendAgainOnNewConnection(const char* why);
+    void SetNoExpect();
     Result MapStatus(long status);
     void RecordSpeed();
     std::string LoggableUrl() const;
@@ -175,4 +185,11 @@ private:
 
     // Bumped by every callback that moves bytes; the stall limit measures time without a change.
     uint64_t activity_ = 0;
+
+    // The transfer's end as libcurl told it, once taken from the multi handle's queue.
+    bool done_known_ = false;
+    int done_code_ = 0;
+    // The request has been sent again on a new connection (it is, at most once).
+    bool sent_again_ = false;
+    std::chrono::steady_clock::time_point request_started_;
 };

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -34,21 +35,24 @@ protected:
     void TearDown() override {
         CurlConnections::Instance().ReleaseCapture();
         URLProcessorImpl::SetWarmUpLimit(URLProcessorImpl::kDefaultWarmUpLimit);
+        URLProcessorImpl::SetReusedFirstByteLimit(URLProcessorImpl::kDefaultReusedFirstByteLimit);
+        URLProcessorImpl::SetStallLimit(std::chrono::seconds(30));
         unsetenv("TALVEX_SERVICE_ROOT");
         unsetenv("TALVEX_CA_FILE");
         ServiceFixture::TearDown();
     }
 
     // A GET read to its end on a transfer object of its own; the HTTP status.
-    int Get(const std::string& path) {
+    int Get(const std::string& path, std::string* body = nullptr, const std::string& root = std::string()) {
         std::shared_ptr<URLProcessor> processor = factory_->Create(false);
         EXPECT_TRUE(processor->Open(nullptr));
-        processor->Get(DispatcherUrl(standin_.HttpsRoot() + path), false, false);
+        processor->Get(DispatcherUrl((root.empty() ? standin_.HttpsRoot() : root) + path), false, false);
         char chunk[4096];
         for (;;) {
             StreamBuffer buffer{chunk, sizeof(chunk)};
             uint64_t count = 0;
             if (processor->Read(buffer, &count) != 1) break;
+            if (body) body->append(chunk, count);
         }
         processor->Finish();
         const int status = processor->GetResponseCode();
@@ -64,6 +68,13 @@ protected:
     }
 
     std::vector<QJsonObject> Lines(const std::string& path) const { return standin_.RequestsTo(path); }
+
+    size_t LinesWith(const char* key) const {
+        size_t n = 0;
+        for (const QJsonObject& line : standin_.Requests()) n += line.contains(key);
+        return n;
+    }
+    size_t IdleAnswers() const { return LinesWith("idle_answer"); }
 };
 
 // Transfer objects made one after another for requests to one server (as the upload, the storage
@@ -246,6 +257,119 @@ TEST_F(CurlConnectionsTest, StopEndsABackgroundRequestsWaitForTheCapture) {
     requestor.Stop();
     EXPECT_EQ(requestor.QueueSize(), 1u);
     EXPECT_TRUE(Lines("/update").empty());
+}
+
+}  // namespace
+
+namespace {
+
+// What a server leaves on a kept connection while it is idle is never read as the next answer: a
+// front that answers its idle close with a 408, or one that sent an answer twice. The next
+// request goes on a new connection and gets its own answer, over HTTP and HTTPS alike.
+TEST_F(CurlConnectionsTest, WhatAServerLeftOnAnIdleConnectionIsNeverTakenForTheNextAnswer) {
+    for (const std::string& root : {standin_.HttpRoot(), standin_.HttpsRoot()}) {
+        for (const bool idle_408 : {true, false}) {
+            const std::string what = root + (idle_408 ? " idle 408" : " repeated answer");
+            CurlConnections::Instance().Clear();
+            ASSERT_TRUE(standin_.ClearFaults());
+            const size_t idle_answers_before = IdleAnswers();
+            const size_t copies_before = LinesWith("duplicate_sent");
+            if (idle_408) {
+                ASSERT_TRUE(standin_.Control(R"({"link": {"idle_close_s": 0.3, "idle_close_status": 408}})"));
+            } else {
+                ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/dispatcher/o", "duplicate": true, "times": 1})"));
+            }
+            std::string first;
+            ASSERT_EQ(Get("/dispatcher/o", &first, root), 200) << what;
+            if (idle_408) {
+                ASSERT_TRUE(testsupport::WaitFor([&] { return IdleAnswers() > idle_answers_before; }, 10000)) << what;
+            } else {
+                ASSERT_TRUE(testsupport::WaitFor([&] { return LinesWith("duplicate_sent") > copies_before; }, 10000))
+                    << what;
+            }
+            std::string second;
+            EXPECT_EQ(Get("/dispatcher/m", &second, root), 200) << what;
+            EXPECT_NE(second, first) << what;
+            const std::vector<QJsonObject> lines = Lines("/dispatcher/m");
+            ASSERT_FALSE(lines.empty()) << what;
+            EXPECT_EQ(lines.back().value("conn_req").toInt(), 1) << what;
+            ASSERT_TRUE(standin_.Control(R"({"link": {"idle_close_s": 0, "idle_close_status": 0}})"));
+        }
+    }
+}
+
+// A request that meets a reset or silence on a kept connection, before any byte of an answer,
+// goes again at once on a new connection and gets its answer there.
+TEST_F(CurlConnectionsTest, ARequestThatMeetsAResetOrSilenceOnAKeptConnectionGoesAgainOnANewOne) {
+    URLProcessorImpl::SetReusedFirstByteLimit(std::chrono::milliseconds(300));
+    // Well below the stand-in's own 30 s socket limit, which would end a held request otherwise.
+    URLProcessorImpl::SetStallLimit(std::chrono::seconds(10));
+    for (const char* action : {R"("reset": true)", R"("hold": true)"}) {
+        CurlConnections::Instance().Clear();
+        ASSERT_TRUE(standin_.ClearFaults());
+        ASSERT_TRUE(standin_.AddFault(std::string(R"({"prefix": "/dispatcher/m", "reused": true, "times": 1, )") +
+                                      action + "}"));
+        const size_t before = Lines("/dispatcher/m").size();
+        ASSERT_EQ(Get("/dispatcher/o"), 200) << action;
+        testsupport::LogCapture log;
+        std::string body;
+        EXPECT_EQ(Get("/dispatcher/m", &body), 200) << action;
+        EXPECT_FALSE(body.empty()) << action;
+        // libcurl itself sends a request again that met a reset on a kept connection; silence
+        // is ours to notice, at the first-byte limit rather than at the stall limit.
+        if (std::string(action).find("hold") != std::string::npos) {
+            EXPECT_TRUE(log.Contains("The kept connection stayed silent before an answer; the request goes again"))
+                << action << "\n" << log.Text();
+        }
+        EXPECT_FALSE(log.Contains("[ERROR]")) << action;
+        // The failed request's line and its answered copy's, on a connection of its own (a held
+        // request's line comes only once the client went away, so in either order).
+        ASSERT_TRUE(standin_.WaitForRequests("/dispatcher/m", before + 2)) << action;
+        std::vector<QJsonObject> lines = Lines("/dispatcher/m");
+        lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
+        // A held request also has a line that says so at once.
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const QJsonObject& line) { return line.contains("held"); }),
+                    lines.end());
+        EXPECT_EQ(lines.size(), 2u) << action;
+        int failed = 0, answered_fresh = 0;
+        for (const QJsonObject& line : lines) {
+            failed += line.contains("fault") && !line.contains("status");
+            answered_fresh += line.value("status").toInt() == 200 && line.value("conn_req").toInt() == 1;
+        }
+        EXPECT_EQ(failed, 1) << action;
+        EXPECT_EQ(answered_fresh, 1) << action;
+    }
+}
+
+// A body goes along with its request's headers: no request waits a round trip for a "100
+// Continue" (libcurl asks for one before every PUT body and before a large POST's).
+TEST_F(CurlConnectionsTest, NoRequestWithABodyAsksForAContinueFirst) {
+    const std::string big(2 << 20, 'b');
+    std::shared_ptr<URLProcessor> processor = factory_->Create(false);
+    ASSERT_TRUE(processor->Open(nullptr));
+    processor->Put(DispatcherUrl(standin_.HttpsRoot() + "/_control/sink"), big.size(), false);
+    ASSERT_EQ(processor->Write(StreamBuffer{const_cast<char*>(big.data()), big.size()}), 1);
+    processor->Finish();
+    EXPECT_EQ(processor->GetResponseCode(), 200);
+    processor->Post(DispatcherUrl(standin_.HttpsRoot() + "/_control/sink"),
+                    StreamBuffer{const_cast<char*>(big.data()), big.size()}, false);
+    char chunk[4096];
+    for (;;) {
+        StreamBuffer buffer{chunk, sizeof(chunk)};
+        uint64_t count = 0;
+        if (processor->Read(buffer, &count) != 1) break;
+    }
+    processor->Finish();
+    EXPECT_EQ(processor->GetResponseCode(), 200);
+    processor->Close();
+    const std::vector<QJsonObject> lines = Lines("/_control/sink");
+    ASSERT_EQ(lines.size(), 2u);
+    for (const QJsonObject& line : lines) {
+        EXPECT_EQ(line.value("req_body").toInt(), static_cast<int>(big.size()));
+        EXPECT_FALSE(line.contains("expect")) << line.value("method").toString().toStdString() << ": "
+                                              << line.value("expect").toString().toStdString();
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -212,18 +213,25 @@ TEST_F(LogpostTest, OnlyA200IsSuccessAndEveryOtherAnswerIsTriedThreeTimes) {
     }
 }
 
-TEST_F(LogpostTest, AnAnswerWithoutEndOrDrippingIsGivenUpAndTheReportIsNotSent) {
+// A long answer is not read past the limit but judged by its status, which came first; a dripping
+// one is given up at the attempt's time limit.
+TEST_F(LogpostTest, AnAnswerWithoutEndIsJudgedByItsStatusAndADrippingOneIsGivenUp) {
     struct Case {
         const char* what;
         std::string fault;
         const char* log_piece;
+        bool sent;
+        size_t posts;
     };
     // 250 bytes a second is above the speed floor that cuts a stalled transfer.
     const std::string dripping(4000, 'd');
     const std::vector<Case> cases = {
-        {"endless", "{\"prefix\": \"/logpost/\", \"body\": \"OK\", \"endless\": true}", "bytes; given up."},
+        {"endless 200", "{\"prefix\": \"/logpost/\", \"body\": \"OK\", \"endless\": true}",
+         "bytes; the rest is not read.", true, 1},
+        {"endless 500", "{\"prefix\": \"/logpost/\", \"status\": 500, \"body\": \"no\", \"endless\": true}",
+         "bytes; the rest is not read.", false, LogpostHandler::kAttempts},
         {"dripping", "{\"prefix\": \"/logpost/\", \"body\": \"" + dripping + "\", \"trickle_ms\": 4}",
-         "ms; given up."},
+         "ms; given up.", false, LogpostHandler::kAttempts},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(standin_.ClearFaults());
@@ -239,9 +247,14 @@ TEST_F(LogpostTest, AnAnswerWithoutEndOrDrippingIsGivenUpAndTheReportIsNotSent) 
             handler->SendReport(report);
         }
         ASSERT_EQ(finished.size(), 1) << c.what;
-        EXPECT_FALSE(finished[0][1].toBool()) << c.what;
+        EXPECT_EQ(finished[0][1].toBool(), c.sent) << c.what;
         EXPECT_TRUE(log.Contains(c.log_piece)) << c.what << "\n" << log.Text();
-        EXPECT_TRUE(standin_.WaitForRequests("/logpost/v1/log/", before + LogpostHandler::kAttempts)) << c.what;
+        EXPECT_TRUE(standin_.WaitForRequests("/logpost/v1/log/", before + c.posts)) << c.what;
+        // Counted by their own lines (a write that met the client gone has one too).
+        const auto all = Posts();
+        const auto posted = std::count_if(all.begin() + static_cast<long>(before), all.end(),
+                                          [](const QJsonObject& line) { return line.contains("method"); });
+        EXPECT_EQ(static_cast<size_t>(posted), c.posts) << c.what;
     }
 }
 

@@ -2,7 +2,8 @@
 
 A rule is a JSON object. It matches a request whose path starts with "prefix"
 (default "/": everything but the control endpoint) and, when given, whose method
-is "method". "skip" lets that many matching requests pass first; "times" limits
+is "method", and with "reused": true, only a request that is not the first on its
+connection. "skip" lets that many matching requests pass first; "times" limits
 how many it hits (absent: all). The first matching rule is the one applied.
 """
 
@@ -10,7 +11,7 @@ import json
 
 import slowanswers
 
-MATCH_KEYS = {"prefix", "method", "skip", "times"}
+MATCH_KEYS = {"prefix", "method", "reused", "skip", "times"}
 ACTION_KEYS = {
     "delay_ms",     # wait this long before answering
     "status",       # answer this HTTP status instead of the service
@@ -25,6 +26,8 @@ ACTION_KEYS = {
     "malformed",    # true: the service's answer body cut to half its length
     "hold",         # true: read the request body, log that the request is held, then answer
                     # nothing until the client goes away or the stand-in stops
+    "reset",        # true: reset the connection at once, nothing read and nothing answered
+    "duplicate",    # true: the answer goes out twice, a stale copy left behind the real one
 } | slowanswers.ACTION_KEYS
 
 
@@ -46,8 +49,10 @@ class FaultRule:
             self.times = int(self.times)
             if self.times < 1:
                 raise ValueError("times must be at least 1")
-        if "hold" in fields and not isinstance(fields["hold"], bool):
-            raise ValueError("hold must be true or false")
+        self.reused = fields.get("reused", False)
+        for key in ("hold", "reset", "duplicate", "reused"):
+            if key in fields and not isinstance(fields[key], bool):
+                raise ValueError(key + " must be true or false")
         for key in ("delay_ms", "status", "drop_after", "stall_ms"):
             if key in fields and (not isinstance(fields[key], int) or fields[key] < 0):
                 raise ValueError(key + " must be a non-negative integer")
@@ -57,8 +62,8 @@ class FaultRule:
         if "headers" in fields and not isinstance(fields["headers"], dict):
             raise ValueError("headers must be an object")
 
-    def matches(self, method, path):
-        if not path.startswith(self.prefix):
+    def matches(self, method, path, reused=False):
+        if not path.startswith(self.prefix) or (self.reused and not reused):
             return False
         return not self.method or self.method == method
 
@@ -81,10 +86,10 @@ class FaultRule:
         return {k: v for k, v in self.fields.items() if k not in ("body", "body_hex", "json")}
 
 
-def take(rules, method, path):
+def take(rules, method, path, reused=False):
     """Finds the rule for a request and counts the hit; spent rules leave the list."""
     for rule in list(rules):
-        if not rule.matches(method, path):
+        if not rule.matches(method, path, reused):
             continue
         if rule.skip > 0:
             rule.skip -= 1

@@ -7,6 +7,7 @@ import select
 import socket
 import socketserver
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -198,9 +199,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
         # The first request's wait was the connection's own (Server.finish_request).
         if self.requests_served and not self.server.app.link.wait_for_request(self.connection):
             self.close_connection = True
+            self._idle_answer()
             return
         self.requests_served += 1
         http.server.BaseHTTPRequestHandler.handle_one_request(self)
+
+    def _idle_answer(self):
+        """Some fronts answer a connection they close for idleness with a status of their own
+        (a "408 Request Timeout"), which no request asked for."""
+        status = int(self.server.app.link.idle_close_status())
+        if not status:
+            return
+        app = self.server.app
+        connection = app.link.current()
+        try:
+            self.wfile.write(("HTTP/1.1 %d Idle\r\nConnection: close\r\nContent-Length: 0\r\n\r\n"
+                              % status).encode())
+            self.wfile.flush()
+        except OSError:
+            return
+        app.log({"idle_answer": status, "conn": connection.number if connection else None})
 
     def handle_expect_100(self):
         # The client waits for the "100 Continue" as long as a round trip takes.
@@ -296,6 +314,26 @@ def _abort(handler):
         pass
 
 
+def _reset(handler):
+    """Closes the connection with a reset instead of an orderly end."""
+    handler.close_connection = True
+    try:
+        handler.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        # The reader holds the socket open; with it closed the close is a real one, and resets.
+        handler.rfile.close()
+        handler.connection.close()
+    except OSError:
+        pass
+
+
+def _copy_of(resp):
+    """The bytes of an answer once more, as a front that repeats itself would send them."""
+    head = "HTTP/1.1 %d Copy\r\nContent-Type: %s\r\nContent-Length: %d\r\n" % (
+        resp.status, resp.ctype, len(resp.body))
+    head += "".join("%s: %s\r\n" % (key, value) for key, value in resp.headers)
+    return head.encode() + b"\r\n" + resp.body
+
+
 class App:
     """Routes requests to the services and applies the fault rules around them."""
 
@@ -348,12 +386,15 @@ class App:
         self._note_connection(entry)
         if handler.headers.get("Range"):
             entry["range"] = handler.headers.get("Range")
+        if handler.headers.get("Expect"):
+            entry["expect"] = handler.headers.get("Expect")
         try:
             if req.path == "/_control" or req.path.startswith("/_control/"):
                 resp = self.control(self, req)
             else:
                 with self.state.lock:
-                    rule = faults.take(self.state.faults, req.method, req.path)
+                    rule = faults.take(self.state.faults, req.method, req.path,
+                                       entry.get("conn_req", 1) > 1)
                 resp = self._serve(req, rule)
         except ConnectionLost as error:
             req.info["dropped"] = str(error)
@@ -369,6 +410,10 @@ class App:
             entry["fault"] = rule.describe()
         entry.update(req.info)
         entry["req_body"] = req.received
+        if rule is not None and rule.fields.get("reset"):
+            self.log(entry)
+            _reset(handler)
+            return
         # The line is written before the answer goes out, so a client that has its
         # answer always finds the line already in the log.
         if resp is None:
@@ -394,7 +439,7 @@ class App:
             entry["dropped"] = "answer cut by a fault"
         entry["ms"] = round((time.monotonic() - started) * 1000, 1)
         self.log(entry)
-        error = self._send(req, resp, plan)
+        error = self._send(req, resp, plan, rule)
         if error:
             self.log({"path": req.path, "write_error": error})
 
@@ -414,6 +459,8 @@ class App:
         if rule is None:
             return self.route(req)
         fields = rule.fields
+        if fields.get("reset"):
+            return None
         if fields.get("hold"):
             self._hold(req)
         if fields.get("delay_ms"):
@@ -465,7 +512,7 @@ class App:
             return "stall", size // 2
         return "all", size
 
-    def _send(self, req, resp, plan):
+    def _send(self, req, resp, plan, rule=None):
         """Writes the answer; returns an error text when the peer went away."""
         handler = req.handler
         mode, count = plan
@@ -483,6 +530,9 @@ class App:
                 handler.linger = not req.body_done
             handler.end_headers()
             self.link.write(handler.wfile, resp.body[:count], self.stopping)
+            if mode == "all" and rule is not None and rule.fields.get("duplicate"):
+                handler.wfile.write(_copy_of(resp))
+                self.log({"path": req.path, "duplicate_sent": True})
             if mode == "stall":
                 handler.wfile.flush()
                 self.stopping.wait(req.stall_ms / 1000.0)

@@ -11,6 +11,9 @@ request looks as fast as one that keeps them. This module makes the difference s
                  handshake); every answer (and every "100 Continue") waits one.
   idle_close_s   a connection that carries no request for this many seconds is closed
                  by the stand-in, as real services close idle keep-alive connections.
+  idle_close_status  when not 0, the stand-in first answers a connection it closes for
+                 idleness with this status and "Connection: close", as some fronts do
+                 (408 Request Timeout); the log says so in an "idle_answer" line.
   bandwidth      bytes per second each way, per connection (0: no limit).
 """
 
@@ -19,7 +22,7 @@ import ssl
 import threading
 import time
 
-SETTING_KEYS = ("latency_ms", "idle_close_s", "bandwidth")
+SETTING_KEYS = ("latency_ms", "idle_close_s", "idle_close_status", "bandwidth")
 COUNT_KEYS = ("connections", "tls_handshakes", "tls_resumed", "idle_closed")
 
 
@@ -46,7 +49,7 @@ class Connection:
 class Link:
     def __init__(self, latency_ms=0, idle_close_s=0, bandwidth=0):
         self._lock = threading.Lock()
-        self._settings = {"latency_ms": 0, "idle_close_s": 0, "bandwidth": 0}
+        self._settings = {"latency_ms": 0, "idle_close_s": 0, "idle_close_status": 0, "bandwidth": 0}
         self.configure({"latency_ms": latency_ms, "idle_close_s": idle_close_s,
                         "bandwidth": bandwidth})
         self._counts = dict.fromkeys(COUNT_KEYS, 0)
@@ -141,6 +144,9 @@ class Link:
 
     def idle_limit(self):
         return self._get("idle_close_s")
+
+    def idle_close_status(self):
+        return self._get("idle_close_status")
 
     # --- bandwidth ---------------------------------------------------------
 

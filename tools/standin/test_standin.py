@@ -780,9 +780,63 @@ class FaultTest(StandInTest):
         self.assertIn("dropped", self.s.last_log("/dispatcher/o"))
         self.assertEqual(self.s.request("GET", "/dispatcher/o")[0], 200)
 
+    def test_reused_matches_only_later_requests_of_a_connection_and_reset_answers_nothing(self):
+        self.s.control({"add_fault": {"prefix": "/dispatcher/", "reused": True, "reset": True,
+                                      "times": 1}})
+        conn = self.s.connection()
+        try:
+            conn.request("GET", "/dispatcher/o")       # the first on its connection: served
+            first = conn.getresponse()
+            first.read()
+            self.assertEqual(first.status, 200)
+            conn.request("GET", "/dispatcher/m")
+            with self.assertRaises((ConnectionError, http.client.RemoteDisconnected)):
+                conn.getresponse().read()
+        finally:
+            conn.close()
+        self.assertEqual(self.s.last_log("/dispatcher/m")["conn_req"], 2)
+        self.assertIn("reset", self.s.last_log("/dispatcher/m")["fault"])
+        self.assertEqual(self.s.request("GET", "/dispatcher/m")[0], 200)
+
+    def test_duplicate_leaves_a_stale_copy_behind_the_answer(self):
+        self.s.control({"add_fault": {"prefix": "/dispatcher/o", "duplicate": True, "times": 1}})
+        conn = self.s.connection()
+        try:
+            conn.request("GET", "/dispatcher/o")
+            first = conn.getresponse().read()
+            conn.request("GET", "/dispatcher/m")
+            stale = conn.getresponse()               # the copy, read as the next answer
+            self.assertEqual(stale.reason, "Copy")
+            self.assertEqual(stale.read(), first)
+        finally:
+            conn.close()
+
+    def test_idle_close_status_answers_the_idle_connection_before_closing_it(self):
+        self.s.control({"link": {"idle_close_s": 0.3, "idle_close_status": 408}})
+        conn = self.s.connection()
+        try:
+            conn.request("GET", "/dispatcher/o")
+            self.assertEqual(conn.getresponse().read()[-2:], b"\r\n")
+            self.s.wait_log(lambda line: line.get("idle_answer") == 408)
+            conn.request("GET", "/dispatcher/m")     # "answered" by what the idle close left
+            stale = conn.getresponse()
+            self.assertEqual(stale.status, 408)
+            self.assertEqual(stale.getheader("Connection"), "close")
+        finally:
+            conn.close()
+        self.assertEqual(self.s.log_lines()[-1].get("idle_answer"), 408)
+
+    def test_the_expect_header_is_logged(self):
+        status, _, _ = self.s.request("POST", "/logpost/v1/log/a", body=b"x",
+                                      headers={"Expect": "100-continue"})
+        self.assertEqual(self.s.last_log("/logpost/v1/log/a")["expect"], "100-continue")
+        self.s.request("POST", "/logpost/v1/log/b", body=b"x")
+        self.assertNotIn("expect", self.s.last_log("/logpost/v1/log/b"))
+
     def test_bad_control_objects_are_refused_clearly(self):
         for change in ({"set": {"no_such_switch": 1}}, {"add_fault": {"prefix": "/"}},
                      {"set": {"rate_limit": -1}}, {"unknown": 1}, {"add_account": {}},
+                     {"add_fault": {"reset": 1}}, {"add_fault": {"status": 500, "reused": "yes"}},
                      {"mkdir": {"email": "nobody@x.example", "path": "a"}}, ["not an object"]):
             status, _, body = self.s.request("POST", "/_control", json.dumps(change), scheme="http")
             self.assertEqual(status, 400, change)
