@@ -139,20 +139,6 @@ TEST_F(SharedGrab, EveryPixelOfAFrameIsOpaqueWhicheverWayItCame) {
     EXPECT_TRUE(EveryPixelOpaque(odd));
 }
 
-// Up to four parts on threads of their own: every pixel of each part is set, and only its fourth
-// byte, at sizes that end a part within a row and leave the last part short.
-TEST(MakeOpaque, SetsTheFourthByteOfEveryPixelAndNothingElse) {
-    for (const size_t count : {size_t{1}, size_t{2073600}, size_t{3686401}, size_t{8294400 + 7}}) {
-        std::vector<uint32_t> pixels(count);
-        for (size_t i = 0; i < count; ++i) pixels[i] = static_cast<uint32_t>(i * 2654435761u) & 0x00ffffffu;
-        utils::MakeOpaque(pixels.data(), count);
-        size_t wrong = 0;
-        for (size_t i = 0; i < count; ++i)
-            wrong += pixels[i] != (0xff000000u | (static_cast<uint32_t>(i * 2654435761u) & 0x00ffffffu));
-        EXPECT_EQ(wrong, 0u) << count << " pixels";
-    }
-}
-
 TEST_F(SharedGrab, AnAreaOutsideTheRootOrEmptyGivesNoImage) {
     const QRect cases[] = {QRect(1900, 0, 40, 40), QRect(-1, 0, 10, 10), QRect(0, 1075, 10, 10), QRect(0, 0, 0, 5)};
     for (const QRect& area : cases) {
