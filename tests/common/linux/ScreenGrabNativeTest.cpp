@@ -64,14 +64,14 @@ TEST_F(SharedGrab, AFrameHeldIsNeverOverwrittenAndFreeSegmentsAreReusedThenHande
         ASSERT_EQ(part.size(), QSize(10, 10));
         EXPECT_EQ(part.pixel(0, 0), kGreen);
     }
-    // The capture is done: a segment for the sizes that came through the socket (the frame's
-    // serves the small area too).
+    // The capture is done: a segment for each frame that was held at once (as the heads of one
+    // capture are), each of the largest size that came through the socket.
     utils::PrimeSharedGrab();
-    EXPECT_EQ(utils::SharedGrabSegmentCount(), 1);
+    EXPECT_EQ(utils::SharedGrabSegmentCount(), 2);
     {
         // Through shared memory now, and pixel for pixel the frame the socket gave.
         const QImage same = utils::GrabRootAreaShared(QRect(0, 0, 1920, 1080));
-        EXPECT_EQ(utils::SharedGrabSegmentCount(), 1);
+        EXPECT_EQ(utils::SharedGrabSegmentCount(), 2);
         EXPECT_TRUE(same == first);
     }
 
@@ -88,16 +88,16 @@ TEST_F(SharedGrab, AFrameHeldIsNeverOverwrittenAndFreeSegmentsAreReusedThenHande
         // socket and the segment made after it is a new one.
         const QImage third = utils::GrabRootAreaShared(QRect(0, 0, 1920, 1080));
         EXPECT_TRUE(third == second);
-        EXPECT_EQ(utils::SharedGrabSegmentCount(), 1);
-        utils::PrimeSharedGrab();
         EXPECT_EQ(utils::SharedGrabSegmentCount(), 2);
+        utils::PrimeSharedGrab();
+        EXPECT_EQ(utils::SharedGrabSegmentCount(), 3);
     }
     // Both frames are gone: the next grabs reuse their segments.
     QImage held = utils::GrabRootAreaShared(QRect(0, 0, 1920, 1080));
     EXPECT_EQ(held.pixel(1000, 600), kGreen);
     EXPECT_EQ(utils::GrabRootAreaShared(QRect(0, 0, 1920, 1080)).pixel(1000, 600), kGreen);
     utils::PrimeSharedGrab();
-    EXPECT_EQ(utils::SharedGrabSegmentCount(), 2);
+    EXPECT_EQ(utils::SharedGrabSegmentCount(), 3);
 
     // Idle, the free segments go; the one a frame still shows stays until the frame goes.
     ASSERT_TRUE(testsupport::WaitFor([] { return utils::SharedGrabSegmentCount() == 1; }, 20000));
