@@ -11,11 +11,13 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <limits>
 #include <map>
 
@@ -70,18 +72,40 @@ QPixmap StitchScreenGrabs(const std::vector<std::pair<QPoint, QPixmap>>& grabs) 
 
 namespace {
 
-// The area (logical desktop pixels) on the screen, at the screen's device resolution. A scaled
-// screen keeps its top-left corner in both spaces; only the offset from it is scaled. Through
-// shared memory where the display allows it, else through QScreen::grabWindow, which takes the
-// rectangle in logical pixels relative to the screen's corner and fetches it through the socket.
-QPixmap GrabOfScreen(QScreen* screen, const QRect& desktop_area) {
+// A screen's rectangle in device pixels: a scaled screen keeps its top-left corner in both spaces.
+QRect DeviceGeometry(const QScreen* screen) {
+    const QRect g = screen->geometry();
+    const qreal factor = screen->devicePixelRatio();
+    return QRect(g.topLeft(), QSize(qRound(g.width() * factor), qRound(g.height() * factor)));
+}
+
+// The area (logical desktop pixels) on the screen, at the screen's device resolution; only the
+// offset from the screen's corner is scaled. Through shared memory where the display allows it
+// and the screen is on the default X screen (whose root that grab reads), else through
+// QScreen::grabWindow, which takes the rectangle in logical pixels relative to the screen's corner,
+// reads that screen's own root and fetches it through the socket. `opaque` as for
+// GrabRootAreaShared.
+QPixmap GrabOfScreen(QScreen* screen, const QRect& desktop_area, bool opaque) {
     const QRect g = screen->geometry();
     const qreal factor = screen->devicePixelRatio();
     const QPoint offset = desktop_area.topLeft() - g.topLeft();
     const QRect device_area(g.topLeft() + QPoint(qRound(offset.x() * factor), qRound(offset.y() * factor)),
                             QSize(qRound(desktop_area.width() * factor), qRound(desktop_area.height() * factor)));
-    QImage shared = utils::GrabRootAreaShared(device_area);
+    const QList<QScreen*> siblings = screen->virtualSiblings();
+    QImage shared;
+    if (siblings.contains(QGuiApplication::primaryScreen())) shared = utils::GrabRootAreaShared(device_area, opaque);
     if (!shared.isNull()) {
+        // Where no head shows the root (a corner of heads of different sizes) the server writes
+        // nothing: the segment would show an earlier grab there. Black, as the socket gives.
+        QRegion uncovered(device_area);
+        for (const QScreen* sibling : siblings) uncovered -= DeviceGeometry(sibling);
+        for (const QRect& part : uncovered) {
+            const QRect local = part.translated(-device_area.topLeft());
+            for (int y = local.top(); y <= local.bottom(); ++y) {
+                auto* row = reinterpret_cast<uint32_t*>(shared.scanLine(y));
+                std::fill(row + local.left(), row + local.right() + 1, 0xff000000u);
+            }
+        }
         shared.setDevicePixelRatio(factor);
         return QPixmap::fromImage(std::move(shared));
     }
@@ -92,8 +116,11 @@ QPixmap GrabOfScreen(QScreen* screen, const QRect& desktop_area) {
 
 QPixmap GrabAllScreens() {
     std::vector<std::pair<QPoint, QPixmap>> grabs;
-    for (QScreen* screen : QGuiApplication::screens()) {
-        grabs.emplace_back(screen->geometry().topLeft(), GrabOfScreen(screen, screen->geometry()));
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    // One screen's grab goes to the encoder as it is, which writes RGB and never reads the fourth
+    // byte; several are painted onto a picture that may have alpha.
+    for (QScreen* screen : screens) {
+        grabs.emplace_back(screen->geometry().topLeft(), GrabOfScreen(screen, screen->geometry(), screens.size() > 1));
     }
     return StitchScreenGrabs(grabs);
 }
@@ -118,7 +145,7 @@ QPixmap GrabPrimaryScreen(QRect area) {
     // An area on another screen is taken through that screen, so that it comes at that screen's
     // own scale.
     QScreen* screen = screen_count > 1 ? QGuiApplication::screenAt(area.center()) : nullptr;
-    return GrabOfScreen(screen ? screen : primary, area);
+    return GrabOfScreen(screen ? screen : primary, area, true);
 }
 
 bool GrabActiveWindow(QPixmap* pixmap) { return utils::GetActiveWindowPixmapNative(pixmap); }

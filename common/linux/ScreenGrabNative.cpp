@@ -21,8 +21,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace utils {
@@ -37,6 +35,10 @@ const size_t kMaxFreeSegments = 4;
 // A grab through the socket asks for the area in bands of about this many bytes: each answer then
 // fits a heap block that the next band reuses, instead of a fresh frame-sized one.
 const size_t kBandBytes = 512 * 1024;
+// A new segment is faulted in on the server's side in bands of this many bytes, one per turn of
+// the event loop: a band's faults keep the server from its other clients for well under a
+// millisecond.
+const size_t kFillBandBytes = 128 * 1024;
 
 // A frame grabbed through the socket, in memory of its own; the image made from it unmaps it.
 struct OwnFrame {
@@ -44,7 +46,12 @@ struct OwnFrame {
     size_t capacity = 0;
 };
 
+// Frames grabbed through the socket that an image still shows, and how many were grabbed so.
+int g_live_own_frames = 0;
+int g_own_frames_grabbed = 0;
+
 void ReleaseOwnFrame(void* holder) {
+    --g_live_own_frames;
     auto* frame = static_cast<OwnFrame*>(holder);
     munmap(frame->data, frame->capacity);
     delete frame;
@@ -77,41 +84,41 @@ public:
         release_timer_.setSingleShot(true);
         release_timer_.setInterval(kReleaseAfterMs);
         connect(&release_timer_, &QTimer::timeout, this, [this] {
-            // A prime's own hold on the segments it warmed (dropped at the next grab otherwise)
-            // would keep them from going when no capture follows.
-            FinishTouching();
+            filling_.clear();
             ReleaseFree(0);
             // The heap goes back with them: what a capture's pictures took from it (an area
             // overlay's still and its darkened copy among them) stays mapped otherwise, since the
             // allocator keeps up to 64 MB of free heap (ImageLoader's setting).
             malloc_trim(0);
         });
+        fill_timer_.setSingleShot(true);
+        fill_timer_.setInterval(0);
+        connect(&fill_timer_, &QTimer::timeout, this, [this] {
+            if (FillBand()) fill_timer_.start();
+        });
     }
-    // The connection may already be closed when the application object goes: the server drops
-    // its side of every segment with the connection, so only this process's mappings are undone.
-    ~SharedGrabber() override { FinishTouching(); }
 
     bool Available() {
         Probe();
         return usable_;
     }
 
-    QImage Grab(const QRect& area) {
-        if (!Available() || area.isEmpty() || !root_area_.contains(area)) return QImage();
-        FinishTouching();
+    QImage Grab(const QRect& area, bool opaque) {
+        if (!Available() || area.isEmpty()) return QImage();
+        // The screen may have grown since (RandR): the root's size is read again before saying no.
+        if (!root_area_.contains(area) && (!ReadRootArea() || !root_area_.contains(area))) return QImage();
+        FinishFilling();
         const size_t bytes = static_cast<size_t>(area.width()) * static_cast<size_t>(area.height()) * 4;
         Segment* segment = FreeSegment(bytes);
         if (!segment) {
-            // A new segment costs a page fault per 4 KiB on both sides, the server's fill and
-            // this process's first touch: 50-60 ms at 1920x1080 and 200 ms at 3840x2160 on a
-            // virtual machine, where the socket in bands into huge pages takes 8 and 17 ms. So
-            // the first grab of a series goes through the socket, and Prime makes the segment for
-            // the next one once the capture is done.
+            // A new segment's pages are faulted in by the server while it fills them, and every
+            // other client waits meanwhile (0.5-2.4 s at 3840x2160 on a virtual machine). So a
+            // grab that finds no free segment goes through the socket in bands, each of which the
+            // server answers in a moment, and Prime makes the segment afterwards, band by band.
             QImage image = SocketGrab(area, bytes);
-            if (!image.isNull()) release_timer_.start();
-            if (!image.isNull() && std::find(wanted_.begin(), wanted_.end(), area.size()) == wanted_.end() &&
-                wanted_.size() < kMaxFreeSegments) {
-                wanted_.push_back(area.size());
+            if (!image.isNull()) {
+                release_timer_.start();
+                Want(area.size());
             }
             return image;
         }
@@ -134,9 +141,12 @@ public:
         }
         release_timer_.start();
 
-        // The fourth byte of each pixel is whatever the server left there; the image's format
-        // promises it opaque. That is the only conversion the frame needs.
-        MakeOpaque(static_cast<uint32_t*>(segment->mapping->address), bytes / 4);
+        // The fourth byte of each pixel is whatever the server left there. An encoder of RGB
+        // never reads it; a picture that is painted over one with alpha needs it opaque.
+        if (opaque) {
+            auto* pixels = static_cast<uint32_t*>(segment->mapping->address);
+            for (size_t i = 0, n = bytes / 4; i < n; ++i) pixels[i] |= 0xff000000u;
+        }
 
         auto* holder = new std::shared_ptr<Mapping>(segment->mapping);
         QImage image(static_cast<uchar*>(segment->mapping->address), area.width(), area.height(), area.width() * 4,
@@ -147,40 +157,60 @@ public:
 
     int SegmentCount() const { return static_cast<int>(segments_.size()); }
 
-    // Makes a segment, ready to grab into, for each size that the last grabs had to fetch through
-    // the socket. Both sides' pages are faulted in here: this process's in one call, the
-    // server's by a grab into it whose answer nobody waits for (the server spends the faults'
-    // time then, once per series, instead of within the next capture).
+    // Makes a segment for each grab since the last call that found none free (two heads grabbed
+    // into two), and has both sides fault its pages in from the event loop, one band per turn:
+    // this process by populating the band, the server by a grab into it that is waited for before
+    // the next is asked. No other client then waits on more than one band's faults.
     void Prime() {
         std::vector<QSize> wanted;
         wanted.swap(wanted_);
         if (!usable_ || wanted.empty()) return;
         std::sort(wanted.begin(), wanted.end(),
                   [](const QSize& a, const QSize& b) { return a.width() * a.height() > b.width() * b.height(); });
-        FinishTouching();
+        // Room for the new ones among the free segments kept, the oldest going first.
+        ReleaseFree(kMaxFreeSegments - std::min(kMaxFreeSegments, wanted.size()));
+        std::vector<xcb_shm_seg_t> claimed;
         for (const QSize& size : wanted) {
             const size_t bytes = static_cast<size_t>(size.width()) * static_cast<size_t>(size.height()) * 4;
-            // One new segment serves every smaller size too.
-            const bool served = std::any_of(touched_.begin(), touched_.end(),
-                                            [bytes](const std::shared_ptr<Mapping>& m) { return m->size >= bytes; });
-            if (served || HasFreeSegment(bytes)) continue;
-            ReleaseFree(kMaxFreeSegments - 1);
+            const auto found = std::find_if(segments_.begin(), segments_.end(), [&](const Segment& segment) {
+                return segment.Free() && segment.mapping->size >= bytes &&
+                       std::find(claimed.begin(), claimed.end(), segment.id) == claimed.end();
+            });
+            if (found != segments_.end()) {
+                claimed.push_back(found->id);
+                continue;
+            }
             Segment* segment = NewSegment(bytes);
             if (!segment) break;
-            touched_.push_back(segment->mapping);
-            const xcb_shm_get_image_cookie_t cookie = xcb_shm_get_image(
-                connection_, root_, 0, 0, static_cast<uint16_t>(size.width()), static_cast<uint16_t>(size.height()),
-                ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment->id, 0);
-            xcb_discard_reply(connection_, cookie.sequence);
+            claimed.push_back(segment->id);
+            filling_.push_back(Filling{segment->id, segment->mapping, size, 0});
         }
-        xcb_flush(connection_);
         release_timer_.start();
-        // This process's side on threads of their own (13 ms at 1920x1080 on a virtual machine on
-        // one); the mappings are held meanwhile, and the next grab waits for them.
-        for (const auto& mapping : touched_) toucher_.Start(mapping->address, mapping->size);
+        if (!filling_.empty()) fill_timer_.start();
     }
 
 private:
+    // As many segments as frames were held at once (the heads of one capture), each of the
+    // largest size grabbed.
+    void Want(const QSize& size) {
+        const auto bytes = [](const QSize& s) { return static_cast<int64_t>(s.width()) * s.height(); };
+        if (wanted_.size() < std::min<size_t>(kMaxFreeSegments, static_cast<size_t>(g_live_own_frames))) {
+            wanted_.push_back(size);
+            return;
+        }
+        auto smallest = std::min_element(wanted_.begin(), wanted_.end(),
+                                         [&](const QSize& a, const QSize& b) { return bytes(a) < bytes(b); });
+        if (smallest != wanted_.end() && bytes(*smallest) < bytes(size)) *smallest = size;
+    }
+
+    // A new segment being faulted in, band by band; it counts as held until then.
+    struct Filling {
+        xcb_shm_seg_t id;
+        std::shared_ptr<Mapping> mapping;
+        QSize size;
+        int next_row;
+    };
+
     // Whether the display is local, has the extension, and shows 24-bit colour in 32-bit pixels
     // with red, green and blue where Format_RGB32 has them.
     void Probe() {
@@ -195,11 +225,9 @@ private:
             LOG_INFO << "The X server has no shared-memory extension; screens are grabbed through the socket.";
             return;
         }
-        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
-            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr), &std::free);
-        if (!geometry) return;
-        root_area_ = QRect(0, 0, geometry->width, geometry->height);
-        if (!RootHasRgb32Pixels(geometry->depth)) {
+        uint8_t depth = 0;
+        if (!ReadRootArea(&depth)) return;
+        if (!RootHasRgb32Pixels(depth)) {
             LOG_INFO << "The screen's pixel format is not 24-bit colour in 32 bits; screens are grabbed through the socket.";
             return;
         }
@@ -209,6 +237,14 @@ private:
         usable_ = true;
     }
 
+    bool ReadRootArea(uint8_t* depth = nullptr) {
+        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+            xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr), &std::free);
+        if (!geometry) return false;
+        root_area_ = QRect(0, 0, geometry->width, geometry->height);
+        if (depth) *depth = geometry->depth;
+        return true;
+    }
     bool RootHasRgb32Pixels(uint8_t depth) const {
         const xcb_setup_t* setup = xcb_get_setup(connection_);
         if (depth != 24 || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
@@ -231,9 +267,35 @@ private:
         return false;
     }
 
-    void FinishTouching() {
-        toucher_.Wait();
-        touched_.clear();
+    // One band of the oldest segment being filled; false when none is left.
+    bool FillBand() {
+        if (filling_.empty()) return false;
+        Filling& filling = filling_.front();
+        const size_t row_bytes = static_cast<size_t>(filling.size.width()) * 4;
+        const int band_rows = static_cast<int>(std::max<size_t>(1, kFillBandBytes / row_bytes));
+        const int rows = std::min(band_rows, filling.size.height() - filling.next_row);
+        const size_t offset = static_cast<size_t>(filling.next_row) * row_bytes;
+        auto* band = static_cast<uint8_t*>(filling.mapping->address) + offset;
+        // This side first: the server's faults then find the pages made.
+        PopulatePages(band, static_cast<size_t>(rows) * row_bytes);
+        if (filling.size.width() <= root_area_.width() && filling.next_row + rows <= root_area_.height()) {
+            std::free(xcb_shm_get_image_reply(
+                connection_,
+                xcb_shm_get_image(connection_, root_, 0, static_cast<int16_t>(filling.next_row),
+                                  static_cast<uint16_t>(filling.size.width()), static_cast<uint16_t>(rows), ~0u,
+                                  XCB_IMAGE_FORMAT_Z_PIXMAP, filling.id, static_cast<uint32_t>(offset)),
+                nullptr));
+        }
+        filling.next_row += rows;
+        if (filling.next_row >= filling.size.height()) filling_.erase(filling_.begin());
+        return !filling_.empty();
+    }
+
+    // A grab wants every segment whole: what is left of the filling is done now.
+    void FinishFilling() {
+        fill_timer_.stop();
+        while (FillBand()) {
+        }
     }
 
     // The smallest kept segment that no image holds and that has room for `bytes`, or null.
@@ -295,6 +357,8 @@ private:
             return QImage();
         }
         auto* holder = new OwnFrame{data, capacity};
+        ++g_live_own_frames;
+        ++g_own_frames_grabbed;
         QImage image(data, area.width(), area.height(), static_cast<int>(row_bytes), QImage::Format_RGB32,
                      &ReleaseOwnFrame, holder);
         if (image.isNull()) ReleaseOwnFrame(holder);
@@ -354,12 +418,11 @@ private:
     xcb_window_t root_ = 0;
     QRect root_area_;
     std::vector<Segment> segments_;
-    // The sizes grabbed through the socket since the last Prime.
+    // The sizes grabbed through the socket since the last Prime, one per grab.
     std::vector<QSize> wanted_;
-    // Maps new segments' pages into this process after Prime; the segments stay mapped until it
-    // has finished.
-    PageWarmer toucher_;
-    std::vector<std::shared_ptr<Mapping>> touched_;
+    // The segments Prime made whose pages are still being faulted in.
+    std::vector<Filling> filling_;
+    QTimer fill_timer_;
     QTimer release_timer_;
 };
 
@@ -376,34 +439,9 @@ SharedGrabber* Grabber() {
 
 }  // namespace
 
-// One core does 8 MiB in 0.7-0.9 ms and a 7680x4320 frame in about 15, all of it on the capture's
-// road. A thread costs some 0.1-0.3 ms to start and reach its core on a virtual machine, so a
-// 1920x1080 frame is done on the calling thread (four threads took longer) and a larger one in up
-// to four parts, one per 8 MiB begun.
-void MakeOpaque(uint32_t* pixels, size_t count) {
-    const auto opaque = [](uint32_t* from, size_t n) {
-        for (size_t i = 0; i < n; ++i) from[i] |= 0xff000000u;
-    };
-    const size_t per_part = (8u << 20) / 4;
-    const size_t parts = std::max<size_t>(1, std::min({(count + per_part - 1) / per_part, AllowedCores(), size_t{4}}));
-    const size_t part = (count + parts - 1) / parts;
-    std::vector<std::thread> threads;
-    size_t done = part;  // the first part is this thread's
-    for (; done < count; done += part) {
-        try {
-            threads.emplace_back(opaque, pixels + done, std::min(part, count - done));
-        } catch (const std::system_error&) {
-            break;  // No thread to spare: this thread does the rest.
-        }
-    }
-    opaque(pixels, std::min(part, count));
-    if (done < count) opaque(pixels + done, count - done);
-    for (std::thread& thread : threads) thread.join();
-}
-
-QImage GrabRootAreaShared(const QRect& area) {
+QImage GrabRootAreaShared(const QRect& area, bool opaque) {
     SharedGrabber* grabber = g_enabled ? Grabber() : nullptr;
-    return grabber ? grabber->Grab(area) : QImage();
+    return grabber ? grabber->Grab(area, opaque) : QImage();
 }
 
 bool SharedGrabAvailable() {
@@ -414,6 +452,8 @@ bool SharedGrabAvailable() {
 void SetSharedGrabEnabled(bool enabled) { g_enabled = enabled; }
 
 int SharedGrabSegmentCount() { return g_grabber ? g_grabber->SegmentCount() : 0; }
+
+int SharedGrabsThroughSocket() { return g_own_frames_grabbed; }
 
 void PrimeSharedGrab() {
     if (g_grabber) g_grabber->Prime();

@@ -152,12 +152,14 @@ void XvfbServer::Stop() {
     pid_ = -1;
 }
 
-XephyrHeads::XephyrHeads(const std::string& host_display, const std::vector<Head>& heads) {
+XephyrHeads::XephyrHeads(const std::string& host_display, const std::vector<Head>& heads,
+                         const std::vector<std::string>& extra) {
     std::vector<std::string> argv = {"Xephyr", "+xinerama", "-extension", "RANDR", "-nolisten", "tcp", "-noreset"};
     for (const Head& head : heads) {
         argv.insert(argv.end(), {"-origin", std::to_string(head.x) + "," + std::to_string(head.y), "-screen",
                                  std::to_string(head.width) + "x" + std::to_string(head.height)});
     }
+    argv.insert(argv.end(), extra.begin(), extra.end());
     argv.insert(argv.end(), {"-displayfd", "3"});
     pid_ = StartXServer(argv, {"DISPLAY=" + host_display}, &display_);
 }

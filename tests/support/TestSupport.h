@@ -51,7 +51,9 @@ public:
     struct Head {
         int x, y, width, height;
     };
-    XephyrHeads(const std::string& host_display, const std::vector<Head>& heads);
+    // `extra` goes to Xephyr's command line after the rest (e.g. {"+extension", "RANDR", "-resizeable"}).
+    XephyrHeads(const std::string& host_display, const std::vector<Head>& heads,
+                const std::vector<std::string>& extra = {});
     ~XephyrHeads();
     bool Running() const { return pid_ > 0; }
     const std::string& Display() const { return display_; }

@@ -64,14 +64,14 @@ TEST_F(SharedGrab, AFrameHeldIsNeverOverwrittenAndFreeSegmentsAreReusedThenHande
         ASSERT_EQ(part.size(), QSize(10, 10));
         EXPECT_EQ(part.pixel(0, 0), kGreen);
     }
-    // The capture is done: a segment for the sizes that came through the socket (the frame's
-    // serves the small area too).
+    // The capture is done: a segment for each frame that was held at once (as the heads of one
+    // capture are), each of the largest size that came through the socket.
     utils::PrimeSharedGrab();
-    EXPECT_EQ(utils::SharedGrabSegmentCount(), 1);
+    EXPECT_EQ(utils::SharedGrabSegmentCount(), 2);
     {
         // Through shared memory now, and pixel for pixel the frame the socket gave.
         const QImage same = utils::GrabRootAreaShared(QRect(0, 0, 1920, 1080));
-        EXPECT_EQ(utils::SharedGrabSegmentCount(), 1);
+        EXPECT_EQ(utils::SharedGrabSegmentCount(), 2);
         EXPECT_TRUE(same == first);
     }
 
@@ -88,16 +88,16 @@ TEST_F(SharedGrab, AFrameHeldIsNeverOverwrittenAndFreeSegmentsAreReusedThenHande
         // socket and the segment made after it is a new one.
         const QImage third = utils::GrabRootAreaShared(QRect(0, 0, 1920, 1080));
         EXPECT_TRUE(third == second);
-        EXPECT_EQ(utils::SharedGrabSegmentCount(), 1);
-        utils::PrimeSharedGrab();
         EXPECT_EQ(utils::SharedGrabSegmentCount(), 2);
+        utils::PrimeSharedGrab();
+        EXPECT_EQ(utils::SharedGrabSegmentCount(), 3);
     }
     // Both frames are gone: the next grabs reuse their segments.
     QImage held = utils::GrabRootAreaShared(QRect(0, 0, 1920, 1080));
     EXPECT_EQ(held.pixel(1000, 600), kGreen);
     EXPECT_EQ(utils::GrabRootAreaShared(QRect(0, 0, 1920, 1080)).pixel(1000, 600), kGreen);
     utils::PrimeSharedGrab();
-    EXPECT_EQ(utils::SharedGrabSegmentCount(), 2);
+    EXPECT_EQ(utils::SharedGrabSegmentCount(), 3);
 
     // Idle, the free segments go; the one a frame still shows stays until the frame goes.
     ASSERT_TRUE(testsupport::WaitFor([] { return utils::SharedGrabSegmentCount() == 1; }, 20000));
@@ -137,20 +137,6 @@ TEST_F(SharedGrab, EveryPixelOfAFrameIsOpaqueWhicheverWayItCame) {
     ASSERT_EQ(odd.size(), QSize(1001, 777));
     EXPECT_EQ(utils::SharedGrabSegmentCount(), 1);
     EXPECT_TRUE(EveryPixelOpaque(odd));
-}
-
-// Up to four parts on threads of their own: every pixel of each part is set, and only its fourth
-// byte, at sizes that end a part within a row and leave the last part short.
-TEST(MakeOpaque, SetsTheFourthByteOfEveryPixelAndNothingElse) {
-    for (const size_t count : {size_t{1}, size_t{2073600}, size_t{3686401}, size_t{8294400 + 7}}) {
-        std::vector<uint32_t> pixels(count);
-        for (size_t i = 0; i < count; ++i) pixels[i] = static_cast<uint32_t>(i * 2654435761u) & 0x00ffffffu;
-        utils::MakeOpaque(pixels.data(), count);
-        size_t wrong = 0;
-        for (size_t i = 0; i < count; ++i)
-            wrong += pixels[i] != (0xff000000u | (static_cast<uint32_t>(i * 2654435761u) & 0x00ffffffu));
-        EXPECT_EQ(wrong, 0u) << count << " pixels";
-    }
 }
 
 TEST_F(SharedGrab, AnAreaOutsideTheRootOrEmptyGivesNoImage) {
