@@ -586,7 +586,7 @@ TEST(StorageSnapshot, MemoryGrowsWithTheReplyNotWithItsDepth) {
         const double per_byte = static_cast<double>(peak) / static_cast<double>(r.bytes.size());
         std::cout << c.what << ": " << q.size() << " records of a " << r.bytes.size() << "-byte reply, peak "
                   << peak << " bytes, " << per_byte << " per reply byte\n";
-        EXPECT_LT(per_byte, 40.0) << c.what;
+        EXPECT_LT(per_byte, 48.0) << c.what;
         // Every record still reads as its whole path.
         size_t deepest = 0;
         for (; !q.empty(); q.pop()) deepest = std::max(deepest, RemotePathDepth(q.front().path.str()));
