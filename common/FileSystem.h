@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ChangePath.h"
 #include "common/Hash.h"
 #include "common/Revision.h"
 #include "common/InputStream.h"
@@ -68,8 +69,8 @@ public:
         TreeId second_tree;
         uint64_t sequence = 0;
         int kind = 0;
-        std::string path;
-        std::string new_path;
+        ChangePath path;
+        ChangePath new_path;
         uint64_t mtime = 0;
         uint64_t size = 0;
         uint64_t third_number = 0;

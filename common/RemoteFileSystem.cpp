@@ -167,7 +167,7 @@ FileSystem::Result RemoteFileSystem::CheckDispatcher(int dispatcher_result) {
     }
 }
 
-FileSystem::Result RemoteFileSystem::SendCommand(size_t reply_limit) {
+FileSystem::Result RemoteFileSystem::SendCommand() {
     if (!dispatcher_ || !command_transfer_) {
         LOG_ERROR << "RemoteFileSystem is not initialized.";
         return Fatal;
@@ -175,7 +175,7 @@ FileSystem::Result RemoteFileSystem::SendCommand(size_t reply_limit) {
     if (const Result checked = Discover(DispatcherClient::Zediv, &command_url_)) return checked;
     command_transfer_->Post(command_url_,
                             StreamBuffer{reinterpret_cast<char*>(command_.data()), command_.size()}, true);
-    const bool whole = ReadAnswer(*command_transfer_, &reply_, reply_limit);
+    const bool whole = ReadAnswer(*command_transfer_, &reply_, kMaxCommandReply);
     reply_reader_ = BinaryReader(reply_.data(), reply_.size());
     last_status_ = 0;
 

@@ -103,16 +103,15 @@ public:
     // True when the name needs no change (out untouched).
     bool SanitizeName(const std::string& in, std::string& out) const;
 
-    // Answers larger than these are refused rather than buffered without end.
+    // Answers larger than these are refused rather than buffered without end. The snapshot of the
+    // whole storage is held to the same: its records take up to some 30 times the reply (a file
+    // entry takes some 50 bytes plus its name, so this is room for about 300 000 entries).
     static const size_t kMaxCommandReply = 16 * 1024 * 1024;
-    // The snapshot of the whole storage grows with the account (a file entry takes some 50 bytes
-    // plus its name): room for several million entries, while a runaway answer still ends.
-    static const size_t kMaxSnapshotReply = 256 * 1024 * 1024;
     static const size_t kMaxServiceAnswer = 64 * 1024;
 
 private:
     Result CheckDispatcher(int dispatcher_result);
-    Result SendCommand(size_t reply_limit = kMaxCommandReply);
+    Result SendCommand();
     Result SendCommandForRevision();
     Result OpenUpload(const Revision& revision, StringT path, const Hash& hash, uint64_t size, int64_t mtime,
                       uint64_t* start_offset, int mode);

@@ -84,7 +84,7 @@ int RemoteFileSystem::ReadPathChanges(std::queue<Change>* changes, bool update_k
     WriteVarint32(command_, 4294967295u);
     WriteVarint32(command_, 65);
     WriteOpcode(command_, 0);
-    const Result sent = SendCommand(kMaxSnapshotReply);
+    const Result sent = SendCommand();
     if (sent != Succeeded) return sent;
     return storage_changes::ReadSnapshotReply(
         reply_reader_, changes, [this](const TreeId& tree, int* flag) { return GetTreeInfo(tree, flag); },

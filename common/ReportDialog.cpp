@@ -33,6 +33,9 @@ ReportDialog::ReportDialog(std::string email, QWidget* parent)
 
     message_edit_->SetPlaceholder(tr("Enter your message"));
     message_edit_->setFocus(Qt::OtherFocusReason);
+    // A report has no use for tab characters: Tab leaves the message for the address, as in every
+    // other field, and the keyboard walks the form top to bottom.
+    message_edit_->setTabChangesFocus(true);
 
     layout->addWidget(message_edit_);
     auto* email_row = new QHBoxLayout();
@@ -52,6 +55,10 @@ ReportDialog::ReportDialog(std::string email, QWidget* parent)
     email_edit_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // The red frame of a refused address goes as soon as the user corrects it.
     connect(email_edit_, &QLineEdit::textEdited, email_edit_, [this] { email_edit_->setStyleSheet(QString()); });
+
+    setTabOrder(message_edit_, email_edit_);
+    setTabOrder(email_edit_, cancel_button_);
+    setTabOrder(cancel_button_, send_button_);
 
     setWindowTitle(tr("Problem description"));
     connect(send_button_, &QPushButton::clicked, this, &ReportDialog::OnButtonSendClicked);

@@ -8,6 +8,8 @@
 #include "common/WidgetUtils.h"
 #include "ui_SettingsDialog.h"
 
+#include <QEvent>
+#include <QLabel>
 #include <QTimer>
 #include <QUrl>
 
@@ -34,11 +36,17 @@ TabAccount::~TabAccount() {
 
 void TabAccount::Init(WebContentProvider* provider) {
     const AccountInfo& account = controller_->GetAccountInfo();
-    // A long address may break onto a second line after its "@" or a dot (zero-width spaces
-    // mark the places), rather than run out of the page.
-    QString shown = QString::fromStdString(account.email);
-    shown.replace(QLatin1Char('@'), QStringLiteral("@\u200b")).replace(QLatin1Char('.'), QStringLiteral(".\u200b"));
-    form_->label_username->setText(shown);
+    // The address is shown as it is, on one line: a long one loses its middle to an ellipsis
+    // rather than run out of the page, and its whole text stays in the tool tip and is what a
+    // screen reader reads.
+    QLabel* label = form_->label_username;
+    email_ = QString::fromStdString(account.email);
+    label->setWordWrap(false);
+    label->setSizePolicy(QSizePolicy::Ignored, label->sizePolicy().verticalPolicy());
+    label->setToolTip(email_);
+    label->setAccessibleName(email_);
+    label->installEventFilter(this);
+    ShowEmail();
     form_->label_avatar->Init(account.email, provider);
     normal_bar_style_ = form_->progressbar_disk_usage->styleSheet();
     AvatarCache* cache = provider ? provider->GetAvatarCache() : nullptr;
@@ -80,6 +88,17 @@ void TabAccount::Init(WebContentProvider* provider) {
         if (auto* dialog = Dialog()) dialog->reject();
         Q_EMIT LogOutClicked();
     });
+}
+
+void TabAccount::ShowEmail() {
+    QLabel* label = form_->label_username;
+    label->setText(label->fontMetrics().elidedText(email_, Qt::ElideMiddle, label->contentsRect().width()));
+}
+
+bool TabAccount::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == form_->label_username && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange))
+        ShowEmail();
+    return Tab::eventFilter(watched, event);
 }
 
 void TabAccount::SetRefreshIntervalForTest(int ms) {

@@ -36,7 +36,12 @@ Q_SIGNALS:
 public Q_SLOTS:
     void UpdateCloudUsageInfo();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    // The address, elided in its middle to the label's width.
+    void ShowEmail();
     // The label's text for the disk usage, in the current language.
     void ShowCloudUsageText(const CloudSpaceInfoGetter::Info& info);
     void Retranslate();
@@ -47,6 +52,7 @@ private:
     const QString over_quota_text_format_ = QStringLiteral("<font color=\"#f44e4e\">%1</font>");
     CloudSpaceInfoGetter* getter_ = nullptr;
     QString normal_bar_style_;
+    QString email_;
     // Asks again at every tick while no query runs: a failed query shows nothing and is simply
     // followed by the next one.
     QTimer refresh_timer_;

@@ -41,8 +41,8 @@ void NormalizeChangeNames(std::queue<Change>& changes) {
     for (size_t n = changes.size(); n > 0; --n) {
         Change change = std::move(changes.front());
         changes.pop();
-        StripLeadingSlash(change.path);
-        StripLeadingSlash(change.new_path);
+        change.path.StripLeadingSlash();
+        change.new_path.StripLeadingSlash();
         changes.push(std::move(change));
     }
 }
@@ -58,12 +58,6 @@ bool IsSafeComponent(const char* data, size_t length) {
 
 bool IsSafeEntryName(const std::string& name) {
     return IsSafeComponent(name.data(), name.size()) && name.find('/') == std::string::npos;
-}
-
-// The path of an entry named `name` in the folder `folder`.
-std::string JoinEntry(const std::string& folder, const std::string& name) {
-    if (folder.empty() || folder == "/") return folder + name;
-    return folder + "/" + name;
 }
 
 bool ReadFlags(BinaryReader& reader, uint16_t* flags) {
@@ -152,7 +146,7 @@ public:
             FileSystem::Result step = FileSystem::Succeeded;
             switch (command) {
             case 0:
-                if (!current_.empty()) return Fail(kSnapshotPrefix, " (inconsistent VFSB_DONE).");
+                if (current_) return Fail(kSnapshotPrefix, " (inconsistent VFSB_DONE).");
                 Finish(total, used, on_tree);
                 return FileSystem::Succeeded;
             case 1: step = Entry(); break;
@@ -161,21 +155,18 @@ public:
                     LOG_ERROR << "Invalid EDiff received (inconsistent VFSB_DESCEND).";
                     return FileSystem::Fatal;
                 }
-                current_ = pending_;
+                // The folder's path is shared by the records of all its entries from here on.
+                current_ = std::make_shared<const ChangePath>(std::move(pending_));
                 current_depth_ = pending_depth_;
                 pending_.clear();
                 break;
             case 3:
-                if (current_.empty()) {
+                if (!current_) {
                     LOG_ERROR << "Invalid snapshot received (inconsistent VFSB_ASCEND).";
                     return FileSystem::Fatal;
                 }
-                if (ParentPath(current_)) {
-                    --current_depth_;
-                } else {
-                    current_.clear();
-                    current_depth_ = 0;
-                }
+                current_ = current_->Folder();
+                current_depth_ = current_ ? current_depth_ - 1 : 0;
                 pending_.clear();
                 break;
             default:
@@ -197,16 +188,18 @@ private:
         if (reader_.Remaining() < 2 || !ReadFlags(reader_, &flags)) return Fail(kSnapshotPrefix, " (missing flags).");
         std::string name;
         if (!ReadShortName(reader_, &name)) return Fail(kSnapshotPrefix, " (missing name).");
-        const bool is_root = current_.empty() && name == "/";
+        const bool is_root = !current_ && name == "/";
         if (!is_root && !IsSafeEntryName(name)) return Fail(kSnapshotPrefix, " (invalid name).");
         const size_t depth = is_root ? 0 : current_depth_ + 1;
-        if (current_.size() + 1 + name.size() > kMaxRemotePathBytes) return Fail(kSnapshotPrefix, " (path too long).");
+        if ((current_ ? current_->size() : 0) + 1 + name.size() > kMaxRemotePathBytes)
+            return Fail(kSnapshotPrefix, " (path too long).");
         if (depth > kMaxRemotePathDepth) return Fail(kSnapshotPrefix, " (path too deep).");
-        record_.path = JoinEntry(current_, name);
+        record_.path = ChangePath::InFolder(current_, name);
         pending_depth_ = depth;
         uint64_t number = 0;
         if (!reader_.ReadVarint64(&number)) return Fail(kSnapshotPrefix, " (missing revision).");
-        const std::string& path = record_.path;
+        // The whole text only for the tree lookup; the record keeps the shared form.
+        const std::string path = record_.path.str();
         uint64_t listing = 0;
         switch (flags & 3) {
         case 2:  // folder
@@ -214,7 +207,7 @@ private:
             if (path == "/") rows_[root_tree_] = TreeRow{"/", 0, root_revision_};
             record_.tree = FindTreeForPath(rows_, path);
             if (!reader_.ReadVarint64(&listing)) return Fail(kSnapshotPrefix, "(missing listing revision).");
-            pending_ = path;
+            pending_ = record_.path;
             Push(record_.tree);
             return FileSystem::Succeeded;
         case 1: {  // file
@@ -232,7 +225,7 @@ private:
             return FileSystem::Succeeded;
         }
         case 3:  // shared folder
-            pending_ = path;
+            pending_ = record_.path;
             record_.kind = FileSystem::FolderCreated;
             record_.tree = FindTreeForPath(rows_, path);
             Push(record_.tree);
@@ -256,7 +249,7 @@ private:
             if (!tree_info_ || tree_info_(record_.second_tree, &record_.tree_flag) != FileSystem::Succeeded)
                 LOG_WARNING << "Failed get acces mode" << ".";
             rows_[record_.second_tree] = TreeRow{path, 0, recursive};
-            pending_ = path;
+            pending_ = record_.path;
             record_.extra_sequence = number;
             Push(record_.tree);
             record_.second_tree = TreeId();
@@ -298,8 +291,9 @@ private:
     uint64_t root_revision_ = 0;
     std::map<TreeId, TreeRow> rows_;
     Change record_;
-    std::string current_;
-    std::string pending_;
+    // The folder whose entries come now, null at the top; the last folder entry, empty after a file.
+    std::shared_ptr<const ChangePath> current_;
+    ChangePath pending_;
     // Components of the two paths ("/" has none), kept as they change rather than counted.
     size_t current_depth_ = 0;
     size_t pending_depth_ = 0;
@@ -362,11 +356,13 @@ private:
     }
 
     // A path name of a command; a missing or unsafe one ends the command with `result`.
-    FileSystem::Result Name(std::string* out, const char* missing, FileSystem::Result result = FileSystem::Fatal) {
-        out->clear();
-        if (!ReadName(reader_, out)) return Fail(kHistoryPrefix, missing, result);
-        if (!IsSafeRemotePath(*out)) return Fail(kHistoryPrefix, " (invalid name).", result);
-        if (!IsBoundedRemotePath(*out)) return Fail(kHistoryPrefix, " (path too long).", result);
+    FileSystem::Result Name(ChangePath* out, const char* missing, FileSystem::Result result = FileSystem::Fatal) {
+        std::string text;
+        const bool read = ReadName(reader_, &text);
+        *out = text;
+        if (!read) return Fail(kHistoryPrefix, missing, result);
+        if (!IsSafeRemotePath(text)) return Fail(kHistoryPrefix, " (invalid name).", result);
+        if (!IsBoundedRemotePath(text)) return Fail(kHistoryPrefix, " (path too long).", result);
         return FileSystem::Succeeded;
     }
 
@@ -504,7 +500,7 @@ private:
         }
         default:
             LOG_ERROR << "Invalid command sequence received, command: " << static_cast<int>(command) << ", path: \""
-                      << LoggableBytes(record_.path.data(), record_.path.size()) << "\".";
+                      << LoggableBytes(record_.path.str().data(), record_.path.size()) << "\".";
             return FileSystem::Fatal;
         }
     }
@@ -532,15 +528,16 @@ private:
         uint64_t dropped = 0;
         if (!reader_.ReadVarint64(&dropped)) return FileSystem::Fatal;
 
-        std::string current = base;
-        std::string pending;
+        // As in the snapshot, the records of a folder's entries share its path.
+        std::shared_ptr<const ChangePath> current = std::make_shared<const ChangePath>(base);
+        ChangePath pending;
         size_t current_depth = RemotePathDepth(base);
         for (;;) {
             uint8_t sub = 0;
             if (!reader_.ReadByte(&sub)) return Fail(kHierarchyPrefix, " (missing command).");
             switch (sub) {
             case 0:
-                if (current != base) return Fail(kHierarchyPrefix, " (inconsistent HIER_DONE).");
+                if (!current || *current != base) return Fail(kHierarchyPrefix, " (inconsistent HIER_DONE).");
                 record_.path.clear();
                 record_.new_path.clear();
                 return FileSystem::Succeeded;
@@ -550,7 +547,7 @@ private:
                 std::string name;
                 if (!ReadShortName(reader_, &name)) return Fail(kHierarchyPrefix, " (missing name).");
                 if (!IsSafeEntryName(name)) return Fail(kHierarchyPrefix, " (invalid name).");
-                if (current.size() + 1 + name.size() > kMaxRemotePathBytes)
+                if ((current ? current->size() : 0) + 1 + name.size() > kMaxRemotePathBytes)
                     return Fail(kHierarchyPrefix, " (path too long).");
                 if (current_depth + 1 > kMaxRemotePathDepth) return Fail(kHierarchyPrefix, " (path too deep).");
                 const int type = flags & 3;
@@ -572,7 +569,7 @@ private:
                 }
                 const bool first = record_.first_flag;
                 record_.first_flag = false;
-                record_.path = JoinEntry(current, name);
+                record_.path = ChangePath::InFolder(current, name);
                 record_.kind = type == 2 ? FileSystem::FolderCreated : FileSystem::FileCreated;
                 changes_->push(record_);
                 record_.first_flag = first;
@@ -585,18 +582,14 @@ private:
             }
             case 2:
                 if (pending.empty()) return Fail(kHierarchyPrefix, " (inconsistent HIER_DESCEND).");
-                current = pending;
+                current = std::make_shared<const ChangePath>(std::move(pending));
                 ++current_depth;  // the pending folder is an entry of the current one
                 pending.clear();
                 break;
             case 3:
-                if (current.empty()) return Fail(kHierarchyPrefix, " (inconsistent HIER_ASCEND).");
-                if (ParentPath(current)) {
-                    current_depth = RemotePathDepth(current);
-                } else {
-                    current.clear();
-                    current_depth = 0;
-                }
+                if (!current) return Fail(kHierarchyPrefix, " (inconsistent HIER_ASCEND).");
+                current = current->Folder();
+                current_depth = current ? RemotePathDepth(current->str()) : 0;
                 pending.clear();
                 break;
             case 4:
@@ -605,10 +598,11 @@ private:
             case 5: {
                 std::string name;
                 if (!ReadShortName(reader_, &name)) return Fail(kHierarchyPrefix, " (inconsistent HIER_CHDIR)");
-                current += name;
-                if (!IsSafeRemotePath(current)) return Fail(kHierarchyPrefix, " (invalid name).");
-                if (!IsBoundedRemotePath(current)) return Fail(kHierarchyPrefix, " (path too long).");
-                current_depth = RemotePathDepth(current);
+                current = std::make_shared<const ChangePath>(ChangePath::Extended(current, name));
+                const std::string text = current->str();
+                if (!IsSafeRemotePath(text)) return Fail(kHierarchyPrefix, " (invalid name).");
+                if (!IsBoundedRemotePath(text)) return Fail(kHierarchyPrefix, " (path too long).");
+                current_depth = RemotePathDepth(text);
                 pending.clear();
                 break;
             }

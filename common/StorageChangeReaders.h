@@ -64,10 +64,10 @@ void NormalizeChangeNames(std::queue<FileSystem::Change>& changes);
 // neither empty nor "." nor "..", without a zero byte (one leading "/" allowed).
 bool IsSafeRemotePath(const std::string& path);
 
-// Every record carries its entry's whole path, so a reply that nests without end would make the
-// records' memory grow with the square of its length. Paths are held to what a local file system
-// can store (PATH_MAX less its terminating zero) and to a depth no real storage reaches; a reply
-// with a longer or deeper path fails.
+// The records of a folder's entries share the folder's path (ChangePath), so their memory grows
+// with the reply, not with the square of its nesting. Paths are still held to what a local file
+// system can store (PATH_MAX less its terminating zero) and to a depth no real storage reaches; a
+// reply with a longer or deeper path fails.
 const size_t kMaxRemotePathBytes = 4095;
 const size_t kMaxRemotePathDepth = 512;
 // The number of components: 0 for "/" and "", 1 for "/a" and "a", 2 for "a/b".

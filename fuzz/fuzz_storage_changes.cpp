@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the readers of the sync replies (snapshot, history, probe, lost files):
 // the first byte picks the reader, the rest is the reply after its status byte. A crash, an
 // overread, an oversized allocation, a path that leaves the root, or a path longer or deeper than
-// the readers allow (records whose memory would grow with the square of the nesting) is a defect.
+// the readers allow is a defect.
 // storage_changes.dict holds the byte forms that nest folders, so deep replies are reached.
 
 #include "common/StorageChangeReaders.h"
@@ -16,10 +16,11 @@ namespace {
 void CheckPaths(std::queue<FileSystem::Change>& changes) {
     for (; !changes.empty(); changes.pop()) {
         const FileSystem::Change& c = changes.front();
-        for (const std::string* path : {&c.path, &c.new_path}) {
-            if (!path->empty() && !storage_changes::IsSafeRemotePath(*path) && !storage_changes::IsSafeRemotePath("/" + *path))
+        for (const ChangePath* shared : {&c.path, &c.new_path}) {
+            const std::string path = shared->str();
+            if (!path.empty() && !storage_changes::IsSafeRemotePath(path) && !storage_changes::IsSafeRemotePath("/" + path))
                 std::abort();
-            if (!storage_changes::IsBoundedRemotePath(*path)) std::abort();
+            if (!storage_changes::IsBoundedRemotePath(path)) std::abort();
         }
     }
 }

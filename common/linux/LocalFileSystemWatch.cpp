@@ -188,7 +188,7 @@ FileSystem::Result LocalFileSystem::GetChanges(std::queue<Change>* changes) {
                 record.kind = FolderDeleted;
                 record.path = it->second.path;
                 changes->push(record);
-                ForgetWatchedFolder(record.path);
+                ForgetWatchedFolder(it->second.path);
                 CountUntrusty("folder_moved_to_trash");
                 it = pending_moves_.erase(it);
             } else {

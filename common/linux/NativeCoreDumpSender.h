@@ -28,7 +28,8 @@ public:
     void SetCrashFolder(const std::string& folder) { crash_folder_ = folder; }
 
 private:
-    // Whether `path` is a regular file of this user (opened without following a link or blocking).
+    // Whether `path` is a regular file of this user with one name (opened without following a link
+    // or blocking).
     bool IsOwnDump(const std::string& path);
 
     std::string crash_folder_ = "/var/crash/";

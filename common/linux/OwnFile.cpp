@@ -55,7 +55,10 @@ int Open(const std::string& path, Outcome* outcome, uint64_t* size, int* error) 
         *outcome = Outcome::kFailed;
         return -1;
     }
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    // A second name is a hard link: in a folder others write to, a link to one of our own files
+    // (the settings with their tokens) can stand at the name we look for, and where the system
+    // does not protect hard links nothing else tells it from our dump.
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
         ::close(fd);
         *outcome = Outcome::kNotOurs;
         return -1;

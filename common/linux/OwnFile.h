@@ -2,8 +2,8 @@
 
 // Reading files that lie in folders other users can write to (the shared crash folder) or that
 // another user may have put in place of ours: a file is read only when it is a regular file of
-// this user, judged on the opened descriptor, never through a symbolic link at its last component,
-// and without blocking in open() on a FIFO or a device.
+// this user with exactly one name, judged on the opened descriptor, never through a symbolic link at
+// its last component, and without blocking in open() on a FIFO or a device.
 
 #include <cstdint>
 #include <string>
@@ -11,9 +11,9 @@
 namespace own_file {
 
 enum class Outcome {
-    kOpened,    // a regular file of this user
+    kOpened,    // a regular file of this user with one name
     kMissing,   // nothing of that name
-    kNotOurs,   // a link, a FIFO, a device, a folder or another user's file
+    kNotOurs,   // a link (symbolic or hard), a FIFO, a device, a folder or another user's file
     kTooBig,    // larger than the limit asked for
     kFailed,    // open or read failed otherwise (errno in *error)
 };

@@ -104,7 +104,7 @@ TEST_F(RemoteFileSystemSyncTest, SnapshotFirstThenHistoryOfEveryChange) {
     ASSERT_EQ(remote_.GetChanges(&q), FileSystem::Succeeded);
     std::vector<Change> snapshot = Drain(q);
     std::vector<std::pair<int, std::string>> got;
-    for (const Change& c : snapshot) got.emplace_back(c.kind, c.path);
+    for (const Change& c : snapshot) got.emplace_back(c.kind, c.path.str());
     const std::vector<std::pair<int, std::string>> want = {
         {4, ""}, {0, "a.bin"}, {4, "d"}, {0, "d/b.bin"}, {13, ""}, {12, ""}, {11, ""}};
     EXPECT_EQ(got, want);
@@ -354,25 +354,20 @@ TEST_F(RemoteFileSystemSyncTest, ADownloadThatReadEndedLeavesNothingToTheNextFil
     }
 }
 
-TEST_F(RemoteFileSystemSyncTest, ASnapshotLargerThanAnyOtherReplyIsRead) {
-    // Made-up files of 200-byte names, enough for a snapshot past the limit of other replies.
+TEST_F(RemoteFileSystemSyncTest, ASnapshotPastTheReplyLimitIsRefused) {
+    // Made-up files of 200-byte names, enough for a snapshot past the limit of every reply.
     const int files = static_cast<int>(RemoteFileSystem::kMaxCommandReply / 200) + 4000;
     ASSERT_TRUE(standin_.Control("{\"set\": {\"snapshot_filler\": " + std::to_string(files) + "}}"));
     Upload("a.bin", Pattern(100, 1));
     std::queue<Change> q;
-    ASSERT_EQ(remote_.ReadPathChanges(&q, true), FileSystem::Succeeded);
+    LogCapture log;
+    EXPECT_NE(remote_.ReadPathChanges(&q, true), FileSystem::Succeeded);
+    EXPECT_TRUE(log.Contains("Answer larger than 16777216 bytes refused.")) << log.Text();
     const auto commands = standin_.RequestsTo("/storage/command");
     ASSERT_FALSE(commands.empty());
     EXPECT_GT(commands.back().value("resp_body").toDouble(), static_cast<double>(RemoteFileSystem::kMaxCommandReply));
-    int filler = 0;
-    bool uploaded = false;
-    for (; !q.empty(); q.pop()) {
-        if (q.front().path.rfind("filler/", 0) == 0) ++filler;
-        uploaded = uploaded || q.front().path == "a.bin";
-    }
-    EXPECT_EQ(filler, files);
-    EXPECT_TRUE(uploaded);
-    EXPECT_EQ(remote_.GetKnownTrees().size(), 1u);
+    EXPECT_TRUE(q.empty());
+    EXPECT_TRUE(remote_.GetKnownTrees().empty());
 }
 
 TEST_F(RemoteFileSystemSyncTest, MountPointsDoNotCopyTheRestOfTheSnapshot) {

@@ -105,6 +105,26 @@ TEST_F(ReportDialogTest, TheHintShowsOnlyWhileTheEmptyFieldHasNoFocus) {
     EXPECT_EQ(Message()->toPlainText(), "");
 }
 
+// Tab leaves the message for the address and Shift+Tab comes back, typing nothing into either;
+// from the address on, Tab reaches Cancel and then Send.
+TEST_F(ReportDialogTest, TabMovesBetweenTheFieldsInsteadOfTypingATab) {
+    Message()->setFocus();
+    QTest::keyClicks(Message(), "It broke");
+    QTest::keyClick(Message(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Email());
+    EXPECT_EQ(Message()->toPlainText(), "It broke");
+    QTest::keyClick(Email(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), Message());
+    EXPECT_EQ(Message()->toPlainText(), "It broke");
+    EXPECT_EQ(Email()->text(), "auth@x.example");
+
+    QTest::keyClick(Message(), Qt::Key_Tab);
+    QTest::keyClick(Email(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Button("Cancel"));
+    QTest::keyClick(Button("Cancel"), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), Button("Send"));
+}
+
 TEST_F(ReportDialogTest, AnEmptyMessageIsRefusedAndNothingIsSent) {
     const auto warnings = ClickSend();
     ASSERT_EQ(warnings.size(), 1u);

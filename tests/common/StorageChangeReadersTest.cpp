@@ -5,6 +5,39 @@
 
 #include <random>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <new>
+
+// The heap this program holds, and the most it held since the last reset: what a reader needs at
+// its peak, its records included.
+namespace {
+std::atomic<size_t> g_live{0};
+std::atomic<size_t> g_peak{0};
+}  // namespace
+
+void* operator new(size_t size) {
+    void* p = std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    const size_t live = g_live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+    size_t peak = g_peak.load(std::memory_order_relaxed);
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+    }
+    return p;
+}
+void* operator new[](size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept {
+    if (p) g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+    std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }
+
 using namespace storage_changes;
 using testsupport::LogCapture;
 using Change = FileSystem::Change;
@@ -418,7 +451,7 @@ TEST(StorageHistory, FailuresKeepWhatCameBefore) {
         HistoryRun run = RunHistory(c.body);
         EXPECT_EQ(run.result, c.result) << c.what;
         EXPECT_TRUE(log.Contains(c.log)) << c.what << "\n" << log.Text();
-        for (const Change& change : run.changes) EXPECT_EQ(change.path.find(".."), std::string::npos) << c.what;
+        for (const Change& change : run.changes) EXPECT_EQ(change.path.str().find(".."), std::string::npos) << c.what;
     }
     // A failure inside a hierarchy still closes it with its record.
     HistoryRun partial = RunHistory(h().Byte(11).Triple().Name("/a").Var(0).Byte(1).Flags(2).Short("b").Byte(4));
@@ -441,8 +474,8 @@ TEST(StorageReaders, RandomRepliesStayBounded) {
         SnapshotRun s = RunSnapshot(snapshot);
         for (const auto* list : {&h.changes, &s.changes})
             for (const Change& c : *list) {
-                EXPECT_EQ(c.path.find(".."), std::string::npos);
-                EXPECT_EQ(c.new_path.find(".."), std::string::npos);
+                EXPECT_EQ(c.path.str().find(".."), std::string::npos);
+                EXPECT_EQ(c.new_path.str().find(".."), std::string::npos);
             }
     }
 }
@@ -473,7 +506,7 @@ static void ExpectHeldToTheLimits(const std::vector<Change>& changes, const char
     EXPECT_LE(changes.size(), kMaxRemotePathDepth + 5) << what;
     for (const Change& change : changes) {
         EXPECT_LE(change.path.size(), kMaxRemotePathBytes) << what;
-        EXPECT_LE(RemotePathDepth(change.path), kMaxRemotePathDepth) << what;
+        EXPECT_LE(RemotePathDepth(change.path.str()), kMaxRemotePathDepth) << what;
     }
 }
 
@@ -510,6 +543,54 @@ TEST(StorageSnapshot, PathsAreHeldToTheLocalPathLimitAndADepth) {
             EXPECT_TRUE(log.Contains(c.line)) << c.what;
         }
         ExpectHeldToTheLimits(run.changes, c.what);
+    }
+}
+
+// Replies of about 1.1 MB, each as deep as the path limits let a folder chain go, chain after
+// chain: the records must not hold their folders' paths once per entry, but take memory in
+// proportion to the reply.
+TEST(StorageSnapshot, MemoryGrowsWithTheReplyNotWithItsDepth) {
+    struct Case {
+        const char* what;
+        size_t levels;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"deep folders of one-byte names", kMaxRemotePathDepth, "a"},
+        {"deep folders of seven-byte names", kMaxRemotePathDepth - 1, "abcdefg"},
+        {"deep folders of long names", 15, std::string(255, 'x')},
+        {"files in one folder", 0, "a-file-name-of-some-length.png"},
+    };
+    for (const Case& c : cases) {
+        Reply r = SnapshotHeader(1, 0);
+        r.Byte(1).Flags(2).Short("/").Var(5).Var(9).Byte(2);
+        while (r.bytes.size() < 1100000) {
+            if (c.levels == 0) {
+                r.Byte(1).Flags(1).Short(c.name + std::to_string(r.bytes.size())).Var(5).Var(1).Var(0).HashOf(3);
+                continue;
+            }
+            for (size_t i = 0; i < c.levels; ++i) r.Byte(1).Flags(2).Short(c.name).Var(5).Var(9).Byte(2);
+            for (size_t i = 0; i < c.levels; ++i) r.Byte(3);
+        }
+        r.Byte(3).Byte(0);
+        std::queue<Change> q;
+        BinaryReader reader(r.bytes.data(), r.bytes.size());
+        size_t peak = 0;
+        {
+            LogCapture log;  // the size sum is not kept: its error line is expected
+            const size_t before = g_live.load();
+            g_peak = before;
+            ASSERT_EQ(ReadSnapshotReply(reader, &q, nullptr, nullptr), FileSystem::Succeeded) << c.what;
+            peak = g_peak.load() - before;
+        }
+        const double per_byte = static_cast<double>(peak) / static_cast<double>(r.bytes.size());
+        std::cout << c.what << ": " << q.size() << " records of a " << r.bytes.size() << "-byte reply, peak "
+                  << peak << " bytes, " << per_byte << " per reply byte\n";
+        EXPECT_LT(per_byte, 48.0) << c.what;
+        // Every record still reads as its whole path.
+        size_t deepest = 0;
+        for (; !q.empty(); q.pop()) deepest = std::max(deepest, RemotePathDepth(q.front().path.str()));
+        EXPECT_EQ(deepest, std::max<size_t>(c.levels, 1)) << c.what;
     }
 }
 

@@ -75,9 +75,9 @@ protected:
         Language::SetLanguage(English);
     }
 
-    SettingsDialogNative* Open(bool signed_in = true) {
+    SettingsDialogNative* Open(bool signed_in = true, const std::string& email = "demo@talvex.test") {
         AccountInfo account;
-        account.email = "demo@talvex.test";
+        account.email = email;
         account.logged_in = signed_in;
         account.refresh_token = signed_in ? "refresh" : "";
         controller_ = std::make_shared<SettingsController>(
@@ -434,6 +434,51 @@ TEST_F(SettingsDialogTest, DiskUsageTexts) {
     for (const Size& s : std::vector<Size>{{0, "0bytes"}, {1023, "1023bytes"}, {1536, "1.5KB"}, {1610612736, "1.5GB"},
                                            {5 * gb, "5GB"}, {UINT64_MAX, "1.71799e+10GB"}})
         EXPECT_EQ(settings_dialog::TabAccount::FormatSize(s.bytes).toStdString(), s.text);
+}
+
+// The address as it is, never with invisible characters in it: a short one whole, a long one
+// elided in its middle to the label; the whole address in the tool tip and for a screen reader.
+// Both languages as PNGs in TALVEX_RENDER_DIR (when set).
+TEST_F(SettingsDialogTest, TheAccountPageShowsTheAddressAsItIs) {
+    const QString dir = qEnvironmentVariable("TALVEX_RENDER_DIR");
+    struct Case {
+        const char* name;
+        std::string address;
+        bool elided;
+    };
+    const Case cases[] = {
+        {"short", "demo.user@talvex.test", false},
+        {"long", "somebody.with.a.rather.long.name.indeed@mail.department.example.test", true},
+    };
+    for (int language : {English, Russian}) {
+        Language::SetLanguage(language);
+        for (const Case& c : cases) {
+            Open(true, c.address);
+            Account()->SetCloudUsageInfo({30ull << 30, 25ull << 30});
+            Tabs()->setCurrentIndex(1);
+            QCoreApplication::processEvents();
+            QLabel* label = Find<QLabel>("label_username");
+            const QString whole = QString::fromStdString(c.address);
+            const QString shown = label->text();
+            EXPECT_EQ(label->toolTip(), whole) << c.name;
+            EXPECT_EQ(label->accessibleName(), whole) << c.name;
+            EXPECT_FALSE(shown.contains(QChar(0x200b))) << c.name;
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width()) << c.name;
+            EXPECT_LE(label->geometry().right(), label->parentWidget()->contentsRect().right()) << c.name;
+            const int cut = shown.indexOf(QChar(0x2026));
+            if (c.elided) {
+                ASSERT_GT(cut, 0) << shown.toStdString();
+                EXPECT_TRUE(whole.startsWith(shown.left(cut))) << shown.toStdString();
+                EXPECT_TRUE(whole.endsWith(shown.mid(cut + 1))) << shown.toStdString();
+                EXPECT_GT(shown.mid(cut + 1).size(), 4) << "the ending of the address stays: " << shown.toStdString();
+            } else {
+                EXPECT_EQ(shown, whole);
+            }
+            if (!dir.isEmpty())
+                dialog_->grab().save(dir + QStringLiteral("/account-address-%1-%2.png").arg(c.name).arg(language ? "ru" : "en"));
+            delete dialog_.data();
+        }
+    }
 }
 
 TEST_F(SettingsDialogTest, SignedOutTheAccountAndHotkeysPagesAndTheFolderRowAreDisabled) {

@@ -49,8 +49,8 @@ protected:
         std::vector<std::string> out;
         for (; !q.empty(); q.pop()) {
             const Change& c = q.front();
-            std::string text = std::to_string(c.kind) + " " + c.path;
-            if (c.kind == FileSystem::FileMoved || c.kind == FileSystem::FolderMoved) text += "->" + c.new_path;
+            std::string text = std::to_string(c.kind) + " " + c.path.str();
+            if (c.kind == FileSystem::FileMoved || c.kind == FileSystem::FolderMoved) text += "->" + c.new_path.str();
             out.push_back(text);
         }
         return out;

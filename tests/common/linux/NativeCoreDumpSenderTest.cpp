@@ -252,6 +252,12 @@ TEST_F(NativeCoreDumpSenderTest, OnlyARegularFileOfOursIsEverReadOrSent) {
          [&] { return symlink(secrets.c_str(), report.c_str()) == 0; }},
         {"a home core that links to our settings", HomeCore(),
          [&] { return symlink(secrets.c_str(), HomeCore().c_str()) == 0; }},
+        // The crash folder is shared: where hard links are not protected anyone may link our own
+        // settings there under the report's name, and the file then is ours in every other way.
+        {"a crash report hard-linked to our settings", report,
+         [&] { return link(secrets.c_str(), report.c_str()) == 0; }},
+        {"a home core hard-linked to our settings", HomeCore(),
+         [&] { return link(secrets.c_str(), HomeCore().c_str()) == 0; }},
         {"a FIFO as crash report", report, [&] { return mkfifo(report.c_str(), 0666) == 0; }},
         {"a FIFO as home core", HomeCore(), [&] { return mkfifo(HomeCore().c_str(), 0666) == 0; }},
         {"another user's crash report", report,
