@@ -25,6 +25,7 @@ ACTION_KEYS = {
     "malformed",    # true: the service's answer body cut to half its length
     "hold",         # true: read the request body, log that the request is held, then answer
                     # nothing until the client goes away or the stand-in stops
+    "late_ms",      # make the answer at once (and log it), then send it this much later
 } | slowanswers.ACTION_KEYS
 
 
@@ -48,7 +49,7 @@ class FaultRule:
                 raise ValueError("times must be at least 1")
         if "hold" in fields and not isinstance(fields["hold"], bool):
             raise ValueError("hold must be true or false")
-        for key in ("delay_ms", "status", "drop_after", "stall_ms"):
+        for key in ("delay_ms", "status", "drop_after", "stall_ms", "late_ms"):
             if key in fields and (not isinstance(fields[key], int) or fields[key] < 0):
                 raise ValueError(key + " must be a non-negative integer")
         slowanswers.check(fields)
