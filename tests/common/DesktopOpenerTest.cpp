@@ -143,6 +143,7 @@ TEST(DesktopOpener, TheOpenerHoldsNoDescriptorButTheStandardThree) {
         if (line.compare(arrow + 4, 6, "/proc/") == 0) continue;
         open_fds.push_back(fd);
     }
+    std::sort(open_fds.begin(), open_fds.end());
     EXPECT_EQ(open_fds, (std::vector<int>{0, 1, 2})) << listing;
 }
 
