@@ -2,6 +2,7 @@
 
 #include "common/linux/DesktopOpener.h"
 #include "common/AuthorizationController.h"
+#include "common/CaptureResults.h"
 #include "common/CloDialog.h"
 #include "common/CloudUrlOpener.h"
 #include "common/SettingsTabAccount.h"
@@ -552,10 +553,15 @@ bool Application::InitCloudUrlOpener() {
         return false;
     }
     cloud_url_opener_ = std::make_shared<CloudUrlOpener>();
-    // Only a url the opener accepted reaches the desktop: the web site's own pages.
-    connect(cloud_url_opener_.get(), &CloudUrlOpener::UrlReceived, cloud_url_opener_.get(),
-            [](std::string url) { desktop_opener::Open(QUrl(QString::fromStdString(url), QUrl::TolerantMode)); },
-            Qt::DirectConnection);
+    // Only a url the opener accepted reaches the desktop: the web site's own pages. A desktop with
+    // nothing to open it would otherwise leave the click without an answer.
+    connect(
+        cloud_url_opener_.get(), &CloudUrlOpener::UrlReceived, cloud_url_opener_.get(),
+        [this](std::string url) {
+            if (!desktop_opener::Open(QUrl(QString::fromStdString(url), QUrl::TolerantMode)))
+                ShowBalloon(Language::Translate(CaptureResults::kNothingOpensTheLink));
+        },
+        Qt::DirectConnection);
     return true;
 }
 
@@ -660,6 +666,7 @@ void Application::ShowBalloon(const std::string& text) {
         LOG_ERROR << "Notification manager is not initialized.";
         return;
     }
+    LOG_INFO << "Balloon queued: " << text;
     notify_queue_manager_->Push(text, std::string());
 }
 

@@ -5,6 +5,7 @@
 
 #include "common/AuthorizationController.h"
 #include "common/CaptureResults.h"
+#include "common/CloudUrlOpener.h"
 #include "common/CloudUtils.h"
 #include "common/Hotkeys.h"
 #include "common/Logger.h"
@@ -61,6 +62,8 @@ void Application::OnAuthorize(std::string email) {
 }
 
 void Application::OnTokensReceived(std::string email, std::string refresh_token, std::string) {
+    // A sign-in link still on its way belongs to the account signed in before (or to nobody).
+    if (cloud_url_opener_) cloud_url_opener_->Cancel();
     if (refresh_token_) refresh_token_->Set(refresh_token);
     email_ = std::move(email);
     SetEmail(email_);
@@ -124,6 +127,8 @@ void Application::OnLogout() {
     if (notification_menu_) notification_menu_->SetScreenshotItemsVisible(false);
     if (notification_icon_) notification_icon_->SetIcon(NotificationIconInterface::Normal);
     if (auto controller = std::atomic_load(&authorization_controller_)) controller->Stop();
+    // A one-time sign-in link still on its way would sign the browser in to the account going now.
+    if (cloud_url_opener_) cloud_url_opener_->Cancel();
     if (image_loader_ && image_loader_->IsInitialized()) image_loader_->Close();
     if (dudaruvovivo_) dudaruvovivo_->SetEnabled(false);
     if (hotkeys_) hotkeys_->SetEnabled(false);

@@ -41,7 +41,9 @@ void CaptureResults::Open(const QUrl& url) {
         LOG_ERROR << "Refused to open an address with the scheme \"" << QStringToUtf8(scheme) << "\".";
         return;
     }
-    opener_(url);
+    // The user asked for the link to go somewhere and must hear that it could not; a kept file's
+    // failure has its own balloon already.
+    if (!opener_(url) && !url.isLocalFile()) ShowBalloon(Language::Translate(kNothingOpensTheLink));
 }
 
 void CaptureResults::CopyLink(const std::string& link) {

@@ -22,6 +22,9 @@ public:
     // The balloon queue as it is at the moment of the call; null when there is none.
     using QueueGetter = std::function<NotifyQueueManager*()>;
 
+    // The balloon of a link that the desktop has nothing to open with (no xdg-open, no browser).
+    static constexpr char kNothingOpensTheLink[] = "No program found to open the link";
+
     explicit CaptureResults(QueueGetter queue, UrlOpener opener = UrlOpener());
 
     void OnScreenshotUploadFinished(const UploadResult& up_res);

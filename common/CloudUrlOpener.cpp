@@ -66,6 +66,10 @@ void CloudUrlOpenerProcessing::Stop() {
     if (url_processor_) url_processor_->Stop();
 }
 
+void CloudUrlOpenerProcessing::Resume() {
+    if (url_processor_) url_processor_->Resume();
+}
+
 void CloudUrlOpenerProcessing::Close() {
     if (url_processor_) url_processor_->Close();
     url_processor_.reset();
@@ -80,6 +84,38 @@ bool CloudUrlOpenerProcessing::IsTrustedLink(const std::string& link) {
     const QString origin = OriginOf(url);
     if (origin.isEmpty()) return false;
     return origin == OriginOf(ServiceEndpoints::Website()) || origin == OriginOf(ServiceEndpoints::WebLogin());
+}
+
+int CloudUrlOpenerProcessing::FinalStatus(const std::string& headers) {
+    int final_status = 0, block_status = 0;
+    size_t start = 0;
+    while (start < headers.size()) {
+        size_t end = headers.find('\n', start);
+        if (end == std::string::npos) break;  // a line still coming
+        std::string line = headers.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.compare(0, 5, "HTTP/") == 0) {
+            const size_t space = line.find(' ');
+            block_status = 0;
+            if (space != std::string::npos && space + 4 <= line.size()) {
+                int value = 0;
+                for (size_t i = space + 1; i < space + 4; ++i) {
+                    if (line[i] < '0' || line[i] > '9') {
+                        value = 0;
+                        break;
+                    }
+                    value = value * 10 + (line[i] - '0');
+                }
+                block_status = value;
+            }
+        } else if (line.empty()) {
+            // An interim answer (100 Continue) is followed by the real one.
+            if (block_status >= 200) final_status = block_status;
+            block_status = 0;
+        }
+    }
+    return final_status;
 }
 
 void CloudUrlOpenerProcessing::FallBack(const std::string& cause) {
@@ -99,14 +135,22 @@ void CloudUrlOpenerProcessing::ReceiveUrl(std::string refresh_token) {
     const std::string body = "access_token=" + token.access_token + "&page=" + ServiceEndpoints::Website();
     response_headers_.clear();
     url_processor_->Post(DispatcherUrl(endpoint), StreamBuffer{const_cast<char*>(body.data()), body.size()}, false);
+    // The redirect is all that is wanted, and its headers come before the first byte of the body: one
+    // read, and the rest of the answer is left, however slowly it drips or however long it goes on.
+    // An answer whose body is slow to begin is cut by the opener's time limit (a Stop).
     std::vector<char> buffer(kReadBuffer);
-    for (;;) {
-        StreamBuffer chunk{buffer.data(), buffer.size()};
-        uint64_t count = 0;
-        if (url_processor_->Read(chunk, &count) != kStreamOk) break;
-    }
+    StreamBuffer chunk{buffer.data(), buffer.size()};
+    uint64_t count = 0;
+    (void)url_processor_->Read(chunk, &count);
     const URLProcessor::Result result = url_processor_->Finish();
-    const int status = url_processor_->GetResponseCode();
+    int status = url_processor_->GetResponseCode();
+    // An answer left unread, or stopped after its headers, has its status in them only.
+    if (status == 1) status = FinalStatus(response_headers_);
+    if (result == URLProcessor::Stopped && status == 0) {
+        LOG_WARNING << "Getting the sign-in link was stopped.";
+        Q_EMIT UrlReceived(ServiceEndpoints::Website());
+        return;
+    }
     if (status == 401) {
         LOG_WARNING << "Invalid token.";
         FallBack("invalid_token");
@@ -137,7 +181,15 @@ void CloudUrlOpenerProcessing::ReceiveUrl(std::string refresh_token) {
 }
 
 CloudUrlOpener::CloudUrlOpener(QObject* parent) : QObject(parent) {
-    connect(&processing_, &CloudUrlOpenerProcessing::UrlReceived, this, &CloudUrlOpener::UrlReceived);
+    // The answer is tagged, on the worker's thread, with the number of the request it answers, and
+    // goes on to the GUI thread; a posted answer goes with this object if it is not delivered.
+    connect(
+        &processing_, &CloudUrlOpenerProcessing::UrlReceived, &processing_,
+        [this](std::string url) {
+            const uint64_t request = serving_;
+            QMetaObject::invokeMethod(this, [this, url, request] { Deliver(url, request); }, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
     // Direct: the thread object lives on the GUI thread, and a quit queued there would never run
     // while that thread waits for the worker in Close.
     connect(&processing_, &CloudUrlOpenerProcessing::UrlReceived, &thread_, &QThread::quit, Qt::DirectConnection);
@@ -145,6 +197,8 @@ CloudUrlOpener::CloudUrlOpener(QObject* parent) : QObject(parent) {
             Qt::DirectConnection);
     connect(this, &CloudUrlOpener::OnReceiveUrl, &processing_, &CloudUrlOpenerProcessing::ReceiveUrl);
     processing_.moveToThread(&thread_);
+    time_limit_timer_.setSingleShot(true);
+    connect(&time_limit_timer_, &QTimer::timeout, this, &CloudUrlOpener::OnTimeLimit);
 }
 
 CloudUrlOpener::~CloudUrlOpener() {
@@ -173,5 +227,31 @@ void CloudUrlOpener::ReceiveUrl(std::string refresh_token) {
         LOG_WARNING << "Thread already running.";
         return;
     }
+    serving_ = ++issued_;
+    // Nothing runs on the worker now: a Stop of a cancelled or timed-out request ends here.
+    processing_.Resume();
+    time_limit_timer_.start(static_cast<int>(time_limit_.count()));
     Q_EMIT OnReceiveUrl(refresh_token);
+}
+
+void CloudUrlOpener::Cancel() {
+    cancelled_through_ = issued_;
+    time_limit_timer_.stop();
+    if (thread_.isRunning()) processing_.Stop();
+}
+
+void CloudUrlOpener::OnTimeLimit() {
+    if (!thread_.isRunning()) return;
+    LOG_WARNING << "No sign-in link within " << time_limit_.count() << " ms; the request is given up.";
+    processing_.Stop();
+}
+
+void CloudUrlOpener::Deliver(const std::string& url, uint64_t request) {
+    if (request == issued_) time_limit_timer_.stop();
+    if (request <= cancelled_through_) {
+        // The link would sign the browser in to an account that is no longer this program's.
+        LOG_WARNING << "The web site is not opened: it was asked for before a logout or an account change.";
+        return;
+    }
+    Q_EMIT UrlReceived(url);
 }

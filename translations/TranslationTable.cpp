@@ -310,6 +310,7 @@ const TextPair kTextPairs[] = {
     {"GB", "ГБ"},
     {"Link copied to the clipboard", "Ссылка скопирована в буфер"},
     {"Unable to copy the link", "Не удалось скопировать ссылку"},
+    {"No program found to open the link", "Не найдена программа для открытия ссылки"},
     {"The file must be inside the sync folder", "Файл должен находиться внутри папки синхронизации"},
     {"Insufficient disk space", "Недостаточно места на диске"},
     {"Insufficient space in the Cloud", "Недостаточно места в Облаке"},

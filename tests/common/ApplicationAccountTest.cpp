@@ -1,4 +1,6 @@
 #include "common/AuthorizationController.h"
+#include "common/CloudUrlOpener.h"
+#include "common/NotifyQueueManager.h"
 #include "common/Hotkeys.h"
 #include "common/LoginDialog.h"
 #include "common/SecondLoginDialog.h"
@@ -65,6 +67,8 @@ public:
     SecondLoginDialog* SecondDialog() const { return second_login_dialog_.data(); }
     std::shared_ptr<utils::Settings> Config() { return config_; }
     void GiveHotkeysBack() { hotkeys_->SetEnabled(false); }
+    NotifyQueueManager* Queue() { return notify_queue_manager_.get(); }
+    bool OpenerRunning() const { return cloud_url_opener_ && cloud_url_opener_->IsRunning(); }
 
 };
 
@@ -257,6 +261,44 @@ TEST_F(ApplicationAccountTest, LogoutRevokesClearsTheTokensKeepsTheEmailAndAsksA
     EXPECT_EQ(standin_.RequestsTo("/oauth/revoke").size(), 1u);
     EXPECT_EQ(Open<LoginDialog>().size(), 1u);
     EXPECT_EQ(state_changes_->count(), 2);
+}
+
+// "Open website", then "Log out" while the one-time sign-in link is still on its way: the link
+// signs the browser in to the account just signed out, so it must never reach the browser.
+TEST_F(ApplicationAccountTest, LogoutWhileTheSignInLinkIsOnItsWayKeepsItFromTheBrowser) {
+    testsupport::RecordingXdgOpen xdg_open;
+    app_->ShowLoginDialog("", false);
+    SignIn("demo@talvex.test");
+    ASSERT_TRUE(WaitFor([&] { return app_->LoaderOpen(); }));
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The service makes the link at once and it arrives long after.
+    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/cgi-bin/oauth2\", \"late_ms\": 600000, \"times\": 1}"));
+    testsupport::LogCapture log;
+    app_->OnOpenSite();
+    ASSERT_TRUE(standin_.WaitForRequests("/cgi-bin/oauth2", 1, 20000));
+    ASSERT_EQ(standin_.RequestsTo("/cgi-bin/oauth2")[0].value("status").toInt(), 302);
+
+    app_->OnLogout();
+    ASSERT_TRUE(standin_.WaitForRequests("/oauth/revoke", 1));
+    ASSERT_TRUE(WaitFor([&] { return log.Contains("The web site is not opened"); })) << log.Text();
+    EXPECT_FALSE(app_->OpenerRunning());
+    EXPECT_TRUE(xdg_open.Opened(0, 0).empty());
+
+    // Signed out, the next click opens the plain home page.
+    ASSERT_TRUE(WaitFor([&] { app_->OnOpenSite(); return xdg_open.Opened(1, 500).size() == 1; }));
+    EXPECT_EQ(xdg_open.Opened(1)[0], standin_.HttpRoot() + "/");
+}
+
+// No xdg-open and no browser: the click on "Open website" ends in a balloon, not in silence.
+TEST_F(ApplicationAccountTest, OpenWebsiteWithNothingToOpenItSaysSo) {
+    testsupport::LogCapture log;
+    {
+        testsupport::NoUrlHandler no_handler;
+        app_->OnOpenSite();
+        ASSERT_TRUE(WaitFor([&] { return log.Contains("Balloon queued: "); })) << log.Text();
+    }
+    EXPECT_TRUE(log.Contains("Balloon queued: No program found to open the link")) << log.Text();
+    EXPECT_EQ(app_->Queue()->Size(), 1u);
 }
 
 // Two uploads refused at once each queue a logout before the first one reaches the GUI thread.

@@ -265,4 +265,20 @@ TEST_F(CaptureResultsTest, SavingNoticeAndCopiedImage) {
     EXPECT_EQ(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), image);
 }
 
+// A desktop without xdg-open and without a browser: a sharing target the user chose must not end in
+// silence. A kept screenshot that cannot be shown has its own balloon already.
+TEST_F(CaptureResultsTest, ALinkNothingCanOpenIsToldInABalloon) {
+    {
+        testsupport::NoUrlHandler no_handler;
+        results_.OnScreenshotUploadFinished(Result("abc/1", utils::ShareReddit));
+        results_.OnScreenshotUploadFinished(Result("abc/1", utils::ShareEmail));
+        results_.OnScreenshotUploadFinished(Result("", utils::ShareEmail, 0, "/tmp/no-such-dir/kept.png"));
+    }
+    const auto balloons = Balloons();
+    ASSERT_EQ(balloons.size(), 3u);
+    EXPECT_EQ(balloons[0].first, "No program found to open the link");
+    EXPECT_EQ(balloons[1].first, "No program found to open the link");
+    EXPECT_EQ(balloons[2].first, "Failed to create a link. File has been saved on your PC in the sync folder");
+}
+
 }  // namespace

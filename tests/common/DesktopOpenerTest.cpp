@@ -15,11 +15,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <dirent.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <pthread.h>
 
 namespace {
@@ -65,21 +68,35 @@ TEST(DesktopOpener, HandsEachAddressToTheDesktopsOpenerAndCollectsItsEnd) {
     EXPECT_TRUE(QTest::qWaitFor([] { return Zombies() == 0; }, 20000)) << "every ended opener is collected";
 }
 
+// An xdg-open first on PATH whose shell lines run with the opener's process as $$ and whose output
+// lands in `record` once complete; PATH is restored when it goes.
+class ScriptedXdgOpen {
+public:
+    ScriptedXdgOpen(const std::string& lines) : dir_(home_.Root() + "/bin"), record_(home_.Root() + "/record.txt") {
+        QDir().mkpath(QString::fromStdString(dir_));
+        WriteFile(dir_ + "/xdg-open", "#!/bin/sh\n{\n" + lines + "\n} > '" + record_ + ".part'\nmv '" + record_ +
+                                          ".part' '" + record_ + "'\n");
+        QFile::setPermissions(QString::fromStdString(dir_ + "/xdg-open"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        old_path_ = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+        setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
+    }
+    ~ScriptedXdgOpen() { setenv("PATH", old_path_.c_str(), 1); }
+    // What the opener wrote; empty when it wrote nothing in time.
+    std::string Record() const {
+        (void)QTest::qWaitFor([&] { return QFile::exists(QString::fromStdString(record_)); }, 20000);
+        return ReadFile(record_);
+    }
+
+private:
+    TempHome home_;
+    std::string dir_, record_, old_path_;
+};
+
 // What this program ignores or blocks must not reach the browser the opener starts: a browser that
 // ignores a broken pipe or never sees the signals the program reads for itself misbehaves.
 TEST(DesktopOpener, TheOpenerStartsWithNoSignalBlockedOrIgnored) {
-    TempHome home;
-    const std::string dir = home.Root() + "/bin";
-    QDir().mkpath(QString::fromStdString(dir));
-    const std::string record = home.Root() + "/signals.txt";
-    WriteFile(dir + "/xdg-open",
-              "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/$$/status > '" + record + ".part'\nmv '" + record +
-                  ".part' '" + record + "'\n");
-    QFile::setPermissions(QString::fromStdString(dir + "/xdg-open"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const std::string old_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
-    setenv("PATH", (dir + ":" + old_path).c_str(), 1);
-
+    ScriptedXdgOpen xdg_open("grep -E '^Sig(Blk|Ign):' /proc/$$/status");
     struct sigaction ignore = {}, old_pipe = {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old_pipe);
@@ -90,18 +107,44 @@ TEST(DesktopOpener, TheOpenerStartsWithNoSignalBlockedOrIgnored) {
     const bool started = desktop_opener::Open(QUrl("https://127.0.0.1:4443/"));
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     sigaction(SIGPIPE, &old_pipe, nullptr);
-    setenv("PATH", old_path.c_str(), 1);
 
     ASSERT_TRUE(started);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(QString::fromStdString(record)); }, 20000));
     // The standard signals (1 to 31); the real-time ones above are the C library's own business.
-    const std::string lines = ReadFile(record);
+    const std::string lines = xdg_open.Record();
     for (const char* field : {"SigBlk:\t", "SigIgn:\t"}) {
         const size_t at = lines.find(field);
         ASSERT_NE(at, std::string::npos) << lines;
         const unsigned long long bits = std::stoull(lines.substr(at + 8, 16), nullptr, 16);
         EXPECT_EQ(bits & 0x7fffffffull, 0u) << lines;
     }
+}
+
+// Libraries of this program (libcurl's wake-up socket pairs) make descriptors without
+// close-on-exec; the opener and the browser it starts must hold none of them.
+TEST(DesktopOpener, TheOpenerHoldsNoDescriptorButTheStandardThree) {
+    ScriptedXdgOpen xdg_open("ls -l /proc/self/fd");
+    int sockets[2] = {-1, -1}, pipe_ends[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const bool started = desktop_opener::Open(QUrl("https://127.0.0.1:4443/"));
+    for (int fd : {sockets[0], sockets[1], pipe_ends[0], pipe_ends[1]}) close(fd);
+    ASSERT_TRUE(started);
+
+    const std::string listing = xdg_open.Record();
+    ASSERT_NE(listing.find(" 0 -> "), std::string::npos) << listing;
+    std::vector<int> open_fds;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;
+        const size_t name = line.rfind(' ', arrow - 1);
+        const int fd = std::stoi(line.substr(name + 1, arrow - name - 1));
+        // ls's own reading of the listing is no inheritance.
+        if (line.compare(arrow + 4, 6, "/proc/") == 0) continue;
+        open_fds.push_back(fd);
+    }
+    std::sort(open_fds.begin(), open_fds.end());
+    EXPECT_EQ(open_fds, (std::vector<int>{0, 1, 2})) << listing;
 }
 
 // The toolkit's opener forked this whole program and allocated in the copy before its exec: with

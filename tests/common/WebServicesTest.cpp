@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -251,8 +252,10 @@ TEST_F(WebServicesTest, CloseEndsTheQueryInProgressAndTheAttemptsNotBegun) {
 
 class OpenerTest : public WebServicesTest {
 protected:
-    std::string Receive(const std::string& refresh_token) {
+    std::string Receive(const std::string& refresh_token,
+                        std::chrono::milliseconds time_limit = CloudUrlOpener::kDefaultTimeLimit) {
         CloudUrlOpener opener;
+        opener.SetTimeLimit(time_limit);
         EXPECT_TRUE(opener.Open(factory_, controller_));
         std::vector<std::string> received;
         QObject::connect(&opener, &CloudUrlOpener::UrlReceived, &opener,
@@ -329,6 +332,85 @@ TEST_F(OpenerTest, EveryFailureGivesTheHomePage) {
     testsupport::LogCapture log;
     EXPECT_EQ(Receive(""), Home()) << "signed out";
     EXPECT_TRUE(log.Contains("Failed getting cloud url: token_is_empty"));
+}
+
+// The redirect's headers come first; what follows them does not hold the click up: a body that drips
+// (once seen taking the better part of a minute), one without end, and one that never begins. An
+// answer that brings not even its headers in time ends with the home page.
+TEST_F(OpenerTest, TheLinkComesWithTheHeadersHoweverTheRestOfTheAnswerGoes) {
+    const std::string token = RefreshToken();
+    struct Case {
+        const char* what;
+        const char* fault;
+        std::chrono::milliseconds time_limit;
+        bool signed_in;
+    };
+    // The limit is far off where it must not be what ends the wait, near where it must.
+    const std::vector<Case> cases = {
+        {"a body that drips", "{\"prefix\": \"/cgi-bin/oauth2\", \"trickle_ms\": 6000}", std::chrono::minutes(5), true},
+        {"a body without end", "{\"prefix\": \"/cgi-bin/oauth2\", \"endless\": true}", std::chrono::minutes(5), true},
+        {"a body that never begins", "{\"prefix\": \"/cgi-bin/oauth2\", \"trickle_ms\": 600000}",
+         std::chrono::milliseconds(1500), true},
+        {"no answer at all", "{\"prefix\": \"/cgi-bin/oauth2\", \"hold\": true}", std::chrono::milliseconds(1500),
+         false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(standin_.ClearFaults());
+        ASSERT_TRUE(standin_.AddFault(c.fault));
+        testsupport::LogCapture log;
+        const std::string link = Receive(token, c.time_limit);
+        if (c.signed_in) {
+            EXPECT_EQ(link.rfind(standin_.HttpsRoot() + "/web/signin?ticket=", 0), 0u) << c.what << ": " << link;
+        } else {
+            EXPECT_EQ(link, Home()) << c.what;
+            EXPECT_TRUE(log.Contains("No sign-in link within 1500 ms")) << c.what << "\n" << log.Text();
+        }
+    }
+}
+
+// A logout while the link is on its way: the request ends at once and what it brought goes nowhere;
+// the next request is served as usual.
+TEST_F(OpenerTest, CancelStopsTheRequestAndDropsItsAnswer) {
+    const std::string token = RefreshToken();
+    ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/cgi-bin/oauth2\", \"late_ms\": 600000, \"times\": 1}"));
+    CloudUrlOpener opener;
+    ASSERT_TRUE(opener.Open(factory_, controller_));
+    std::vector<std::string> received;
+    QObject::connect(&opener, &CloudUrlOpener::UrlReceived, &opener,
+                     [&received](std::string url) { received.push_back(url); });
+    testsupport::LogCapture log;
+    opener.ReceiveUrl(token);
+    // The answer is made (a signed-in link) and on its way.
+    ASSERT_TRUE(standin_.WaitForRequests("/cgi-bin/oauth2", 1, 20000));
+    opener.Cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !opener.IsRunning(); }, 20000)) << "the request was not stopped";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log.Contains("The web site is not opened"); }, 20000)) << log.Text();
+    EXPECT_TRUE(received.empty());
+
+    opener.ReceiveUrl(token);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 20000));
+    EXPECT_EQ(received[0].rfind(standin_.HttpsRoot() + "/web/signin?ticket=", 0), 0u) << received[0];
+    opener.Close();
+}
+
+TEST(CloudUrlOpenerHeaders, TheStatusIsTheLastCompleteFinalHeaderBlocks) {
+    struct Case {
+        const char* headers;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"", 0},
+        {"HTTP/1.1 302 Found\r\nLocation: x\r\n", 0},
+        {"HTTP/1.1 302 Found\r\nLocation: x\r\n\r\n", 302},
+        {"HTTP/1.1 100 Continue\r\n\r\n", 0},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 302 Found\r\nLocation: x\r\n\r\n", 302},
+        {"HTTP/2 401\r\n\r\n", 401},
+        {"HTTP/1.1 2x2 Odd\r\n\r\n", 0},
+        {"HTTP/1.1 30", 0},
+        {"HTTP/1.1\r\n\r\n", 0},
+        {"Location: x\r\n\r\n", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CloudUrlOpenerProcessing::FinalStatus(c.headers), c.status) << c.headers;
 }
 
 // The link is trusted on the web site's (or the web sign-in's) scheme, host and port only; a port

@@ -38,4 +38,22 @@ std::vector<std::string> RecordingXdgOpen::Lines() const {
     return lines;
 }
 
+NoUrlHandler::NoUrlHandler() {
+    for (const char* name : {"PATH", "BROWSER", "DEFAULT_BROWSER"}) saved_.push_back({name, qgetenv(name)});
+    const std::string empty = home_.Root() + "/empty-bin";
+    QDir().mkpath(QString::fromStdString(empty));
+    setenv("PATH", empty.c_str(), 1);
+    unsetenv("BROWSER");
+    unsetenv("DEFAULT_BROWSER");
+}
+
+NoUrlHandler::~NoUrlHandler() {
+    for (const auto& variable : saved_) {
+        if (variable.second.isNull())
+            unsetenv(variable.first);
+        else
+            qputenv(variable.first, variable.second);
+    }
+}
+
 }  // namespace testsupport

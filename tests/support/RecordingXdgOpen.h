@@ -5,7 +5,10 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <QByteArray>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -22,6 +25,20 @@ private:
 
     TempHome home_;
     std::string record_;
+};
+
+// A desktop with nothing to open a URL with while it lives: no xdg-open or browser on PATH, no
+// BROWSER or DEFAULT_BROWSER. The environment is restored when it goes.
+class NoUrlHandler {
+public:
+    NoUrlHandler();
+    ~NoUrlHandler();
+    NoUrlHandler(const NoUrlHandler&) = delete;
+    NoUrlHandler& operator=(const NoUrlHandler&) = delete;
+
+private:
+    TempHome home_;
+    std::vector<std::pair<const char*, QByteArray>> saved_;
 };
 
 }  // namespace testsupport

@@ -64,7 +64,7 @@ void ExpectEntries(std::initializer_list<Entry> entries)
 
 TEST(TranslationTableTest, HoldsAllKeysAndMapsEmptyTextToItself)
 {
-    EXPECT_EQ(Table().size(), 273u);
+    EXPECT_EQ(Table().size(), 274u);
     ASSERT_EQ(Table().count(L""), 1u);
     EXPECT_EQ(Table().at(L""), L"");
     EXPECT_EQ(&GetTranslationTable(), &Table()) << "every call must return the one table";
@@ -89,6 +89,7 @@ TEST(TranslationTableTest, EveryShownTextIsTranslated)
         L"Failed to create a link. File has been saved on your PC in the sync folder",
         L"Failed to create a link. Public link quota reached", L"Your disk is full", L"%1 app launched",
         L"Screenshots that were not uploaded have been saved on your PC in the sync folder",
+        L"No program found to open the link",
         L"Connection error", L"Invalid username or password", L"SSL error",
         L"Unable to verify the server certificate. Please contact customer support",
         L"Unable to sign in to the cloud", L"Settings", L"Cloud Talvex", L"I have read and accept the terms of",

@@ -28,6 +28,7 @@ ACTION_KEYS = {
                     # nothing until the client goes away or the stand-in stops
     "reset",        # true: reset the connection at once, nothing read and nothing answered
     "duplicate",    # true: the answer goes out twice, a stale copy left behind the real one
+    "late_ms",      # make the answer at once (and log it), then send it this much later
 } | slowanswers.ACTION_KEYS
 
 
@@ -53,7 +54,7 @@ class FaultRule:
         for key in ("hold", "reset", "duplicate", "reused"):
             if key in fields and not isinstance(fields[key], bool):
                 raise ValueError(key + " must be true or false")
-        for key in ("delay_ms", "status", "drop_after", "stall_ms"):
+        for key in ("delay_ms", "status", "drop_after", "stall_ms", "late_ms"):
             if key in fields and (not isinstance(fields[key], int) or fields[key] < 0):
                 raise ValueError(key + " must be a non-negative integer")
         slowanswers.check(fields)

@@ -428,6 +428,7 @@ class App:
             entry.update(status=resp.status, resp_body=len(resp.body), slow_answer=slow)
             entry["ms"] = round((time.monotonic() - started) * 1000, 1)
             self.log(entry)
+            self._late(rule)
             error = slowanswers.send(req.handler, resp, slow, rule, self.stopping)
             if error:
                 self.log({"path": req.path, "write_error": error})
@@ -439,6 +440,7 @@ class App:
             entry["dropped"] = "answer cut by a fault"
         entry["ms"] = round((time.monotonic() - started) * 1000, 1)
         self.log(entry)
+        self._late(rule)
         error = self._send(req, resp, plan, rule)
         if error:
             self.log({"path": req.path, "write_error": error})
@@ -454,6 +456,12 @@ class App:
         connection = self.link.current()
         if nth == 1 and connection.tls:
             entry["tls"] = connection.tls
+
+    def _late(self, rule):
+        """A late answer: made (and logged) already, with the service's state of that moment,
+        and held back before it goes out, as an answer still on its way."""
+        if rule is not None and rule.fields.get("late_ms"):
+            self.stopping.wait(rule.fields["late_ms"] / 1000.0)
 
     def _serve(self, req, rule):
         if rule is None:

@@ -773,6 +773,27 @@ class FaultTest(StandInTest):
         gone = self.s.wait_log(lambda line: line.get("path") == "/logpost/v1/log/a" and "dropped" in line)
         self.assertEqual(gone[0]["dropped"], "held by a fault")
 
+    def test_late_answer_is_made_at_once_and_sent_later(self):
+        s = self.s
+        access, refresh = s.sign_in()
+        s.control({"add_fault": {"prefix": "/cgi-bin/oauth2", "late_ms": 1500, "times": 1}})
+        conn = s.connection(timeout=30)
+        try:
+            started = time.monotonic()
+            conn.request("POST", "/cgi-bin/oauth2", body="access_token=%s&page=x" % access)
+            made = s.wait_log(lambda line: line.get("path") == "/cgi-bin/oauth2" and "status" in line)
+            self.assertEqual(made[0]["status"], 302)
+            # Revoked while the answer is on its way: the answer made before still comes.
+            self.assertEqual(s.request("GET", "/oauth/revoke?refresh_token=" + refresh)[0], 200)
+            resp = conn.getresponse()
+            self.assertEqual(resp.status, 302)
+            self.assertIn("/web/signin?ticket=", resp.getheader("Location"))
+            self.assertGreaterEqual(time.monotonic() - started, 1.4)
+        finally:
+            conn.close()
+        status, _, _ = s.request("POST", "/_control", json.dumps({"add_fault": {"late_ms": -1}}), scheme="http")
+        self.assertEqual(status, 400)
+
     def test_answer_dropped_after_n_bytes(self):
         self.s.control({"add_fault": {"prefix": "/dispatcher/", "drop_after": 5, "times": 1}})
         with self.assertRaises(http.client.IncompleteRead):
