@@ -2,6 +2,7 @@
 
 #include "tests/support/RecordingXdgOpen.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ TEST(DesktopOpener, HandsEachAddressToTheDesktopsOpenerAndCollectsItsEnd) {
     std::sort(opened.begin(), opened.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(opened, expected);
-    EXPECT_TRUE(QTest::qWaitFor([] { return Zombies() == 0; }, 20000)) << "every ended opener is collected";
+    EXPECT_TRUE(testsupport::WaitFor([] { return Zombies() == 0; }, 20000)) << "every ended opener is collected";
 }
 
 // What this program ignores or blocks must not reach the browser the opener starts: a browser that
@@ -93,7 +94,7 @@ TEST(DesktopOpener, TheOpenerStartsWithNoSignalBlockedOrIgnored) {
     setenv("PATH", old_path.c_str(), 1);
 
     ASSERT_TRUE(started);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(QString::fromStdString(record)); }, 20000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return QFile::exists(QString::fromStdString(record)); }, 20000));
     // The standard signals (1 to 31); the real-time ones above are the C library's own business.
     const std::string lines = ReadFile(record);
     for (const char* field : {"SigBlk:\t", "SigIgn:\t"}) {
