@@ -6,6 +6,8 @@
 #             cores and once held to two cores; lists every test that failed or timed out.
 # CI=1 builds with -Werror and AddressSanitizer + UndefinedBehaviorSanitizer into build-ci, with the
 #             program's libraries shared so that the hundred test programs stay small on disk.
+# TALVEX_TEST_SLOWDOWN=F multiplies every time limit of the tests (their waits and ctest's) by F, a
+#             number of at least 1; by default 1, and 2 for the CI build.
 
 PACKAGES := build-essential cmake ninja-build pkg-config qtbase5-dev libqt5x11extras5-dev libqt5svg5-dev \
   libcurl4-openssl-dev libssl-dev openssl libboost-filesystem-dev libboost-thread-dev libboost-date-time-dev \
@@ -13,7 +15,11 @@ PACKAGES := build-essential cmake ninja-build pkg-config qtbase5-dev libqt5x11ex
   imagemagick trayer openbox xserver-xephyr python3 python3-tk clang libclang-rt-14-dev curl locales
 
 JOBS ?= $(shell nproc)
+# The sanitizers make every process two to three times slower, so the CI build's tests get twice the
+# time. Only a wait that fails runs to its limit: a green run costs nothing more for it.
+SANITIZED_SLOWDOWN := 2
 ifeq ($(CI),1)
+export TALVEX_TEST_SLOWDOWN ?= $(SANITIZED_SLOWDOWN)
 BUILD_DIR ?= build-ci
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Debug -DTALVEX_WERROR=ON -DTALVEX_SANITIZE=ON -DTALVEX_SHARED_LIBS=ON
 else
@@ -61,14 +67,15 @@ SANITIZER_ENV := LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppr
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 test: build
-	$(SANITIZER_ENV) tools/with-xvfb.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 300
+	$(SANITIZER_ENV) tools/with-xvfb.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) \
+	  --timeout $$(tools/slowdown.sh 300)
 ifeq ($(CI),1)
 	$(MAKE) fuzz
 endif
 
 stress:
 	$(MAKE) build CI=1
-	tools/stress-tests.sh build-ci
+	TALVEX_TEST_SLOWDOWN=$${TALVEX_TEST_SLOWDOWN:-$(SANITIZED_SLOWDOWN)} tools/stress-tests.sh build-ci
 
 # libFuzzer targets, built with clang; each runs for FUZZ_SECONDS.
 fuzz: deps

@@ -11,6 +11,7 @@
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/tools/slowdown.sh" || exit 2
 build=${1:-build}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 [ -x "$build/talvex-dudaruvovivo" ] || { echo "run_sh_second_run: no program in $build (build first)" >&2; exit 2; }
@@ -65,7 +66,7 @@ first=$!
 pids+=($first)
 # Up: the program has taken its lock and started its client, so the stand-in is serving.
 program_up() { grep -q "Client started (" "$work/first.out"; }
-if ! wait_for 90 program_up; then
+if ! wait_for "$(scaled 90)" program_up; then
   echo "run_sh_second_run: the first run did not start:" >&2
   cat "$work/first.out" >&2
   exit 2

@@ -44,6 +44,8 @@ build=${1:-build}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 prog="$build/talvex-dudaruvovivo"
 account_test="$build/tests/test_common_ApplicationAccountTest"
+# Every wait below is scaled by TALVEX_TEST_SLOWDOWN.
+source "$root/tools/slowdown.sh" || exit 2
 
 for tool in Xvfb openbox trayer xdotool xclip xwininfo xprop xsetroot curl python3 import compare xmessage; do
   command -v "$tool" >/dev/null || { echo "e2e: missing tool: $tool" >&2; exit 2; }
@@ -72,9 +74,10 @@ check() {  # check STEP "what" command...
   if "$@"; then pass "$step" "$what"; else fail "$step" "$what"; fi
 }
 
-# Polls a command for up to $1 seconds.
+# Polls a command for up to $1 seconds (times the slowdown factor).
 wait_for() {
-  local seconds=$1
+  local seconds
+  seconds=$(scaled "$1")
   shift
   local end=$((SECONDS + seconds))
   while ((SECONDS < end)); do
@@ -92,7 +95,7 @@ fifo="$work/displayfd"
 mkfifo "$fifo"
 Xvfb -displayfd 4 -screen 0 "${width}x${height}x24" -nolisten tcp -noreset 4>"$fifo" >/dev/null 2>&1 &
 pids+=($!)
-read -r -t 20 display_number <"$fifo" || { echo "e2e: Xvfb did not start" >&2; exit 2; }
+read -r -t "$(scaled 20)" display_number <"$fifo" || { echo "e2e: Xvfb did not start" >&2; exit 2; }
 export DISPLAY=":$display_number"
 openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)

@@ -14,6 +14,7 @@
 #include "tests/support/ProgramArguments.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -92,7 +93,9 @@ protected:
         app_.reset();
     }
 
-    static bool WaitFor(const std::function<bool()>& condition, int ms = 20000) { return QTest::qWaitFor(condition, ms); }
+    static bool WaitFor(const std::function<bool()>& condition, int ms = 20000) {
+        return testsupport::WaitFor(condition, ms);
+    }
 
     template <class T>
     static std::vector<T*> Open() {
@@ -202,7 +205,7 @@ TEST_F(ApplicationAccountTest, SecondFactorOpensWhereTheSignInWasReadyForTheCode
     SignIn("2fa@talvex.test");
     ASSERT_TRUE(WaitFor([&] { return app_->SecondDialog() != nullptr; }));
     SecondLoginDialog* dialog = app_->SecondDialog();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog, testsupport::Scaled(5000)));
     EXPECT_EQ(dialog->pos(), QPoint(150, 90));
     // A code typed at once goes into the code field.
     EXPECT_EQ(dialog->focusWidget(), dialog->findChild<QLineEdit*>("edit_code"));

@@ -9,6 +9,7 @@
 #include "tests/support/ProgramArguments.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -80,7 +81,9 @@ protected:
         app_.reset();
     }
 
-    static bool WaitFor(const std::function<bool()>& condition, int ms = 20000) { return QTest::qWaitFor(condition, ms); }
+    static bool WaitFor(const std::function<bool()>& condition, int ms = 20000) {
+        return testsupport::WaitFor(condition, ms);
+    }
 
     // Reports of one kind the stand-in received, oldest first.
     std::vector<QJsonObject> Received(const std::string& type) const {
@@ -209,7 +212,7 @@ TEST_F(ApplicationReportsTest, ErrorLinesOnManyThreadsAtOnceSendOneReport) {
     app_->at_clock = [&] {
         const int ticket = readings.fetch_add(1);
         const int all_of_round = (ticket / kThreads + 1) * kThreads;
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(testsupport::Scaled(5));
         // Yielding, not spinning: on a loaded machine eight spinning threads starve the ones they
         // wait for.
         while (readings.load() < all_of_round && std::chrono::steady_clock::now() < give_up)

@@ -1,6 +1,7 @@
 #include "common/AuthorizationController.h"
 #include "common/CloudUtils.h"
 #include "tests/support/ServiceFixture.h"
+#include "tests/support/WaitFor.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -59,7 +60,7 @@ struct Recorder {
 
     // Runs the event loop until the controller has reported the request.
     bool Wait() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(testsupport::Scaled(60));
         while (events.empty() && std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         }
@@ -343,7 +344,7 @@ TEST_F(AuthorizationControllerTest, StopInterruptsRequestsAndDropsTheCachedToken
     std::thread worker([&] { worker_status = controller_->GetAccessToken(refresh, &worker_result); });
     controller_->SignIn("demo@talvex.test", kPassword);
     // Both requests reached the server, which keeps them waiting.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return HeldTokenRequests() >= held_before + 2; }, 30000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return HeldTokenRequests() >= held_before + 2; }, 30000));
 
     const auto started = std::chrono::steady_clock::now();
     controller_->Stop();

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QTest>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -166,10 +167,11 @@ TEST_F(CaptureResultsTest, SharingTaskOpensItsAddressThroughTheDesktopAndLeavesT
     QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
     results_.OnScreenshotUploadFinished(Result("abc/1", utils::ShareEmail));
     results_.OnScreenshotUploadFinished(Result("abc/1", utils::ShareReddit));
-    const auto opened = xdg_->Opened(2);
-    ASSERT_EQ(opened.size(), 2u);
-    EXPECT_EQ(opened[0], "mailto:?body=abc%2F1%3Fe");
-    EXPECT_EQ(opened[1], MakeSharingUrl(*FindSharingTarget(utils::ShareReddit), "abc/1"));
+    // Each address goes to an opener process of its own, and nothing orders the two: they may
+    // record in either order.
+    EXPECT_THAT(xdg_->Opened(2), ::testing::UnorderedElementsAre("mailto:?body=abc%2F1%3Fe",
+                                                                 MakeSharingUrl(*FindSharingTarget(utils::ShareReddit),
+                                                                                "abc/1")));
     EXPECT_TRUE(Balloons().empty());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
     EXPECT_TRUE(counters_->Has("dudaruvovivo_public", "email"));

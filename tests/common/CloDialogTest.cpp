@@ -1,6 +1,7 @@
 #include "common/CloDialog.h"
 #include "common/LoginDialog.h"
 #include "common/SecondLoginDialog.h"
+#include "tests/support/Slowdown.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -21,11 +22,11 @@ TEST(CloDialog, ShowsModelesslyAndComesToTheFrontWhenActivated) {
     EXPECT_TRUE(first.isVisible());
     EXPECT_FALSE(first.isModal());
     second.Show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&second, testsupport::Scaled(5000)));
     second.Activate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&second));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&second, testsupport::Scaled(5000)));
     first.Activate();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(&first));
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&first, testsupport::Scaled(5000)));
     EXPECT_EQ(QApplication::activeWindow(), &first);
 }
 

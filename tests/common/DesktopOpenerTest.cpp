@@ -2,6 +2,7 @@
 
 #include "tests/support/RecordingXdgOpen.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ TEST(DesktopOpener, HandsEachAddressToTheDesktopsOpenerAndCollectsItsEnd) {
     std::sort(opened.begin(), opened.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(opened, expected);
-    EXPECT_TRUE(QTest::qWaitFor([] { return Zombies() == 0; }, 20000)) << "every ended opener is collected";
+    EXPECT_TRUE(testsupport::WaitFor([] { return Zombies() == 0; }, 20000)) << "every ended opener is collected";
 }
 
 // An xdg-open first on PATH whose shell lines run with the opener's process as $$ and whose output
@@ -84,7 +85,7 @@ public:
     ~ScriptedXdgOpen() { setenv("PATH", old_path_.c_str(), 1); }
     // What the opener wrote; empty when it wrote nothing in time.
     std::string Record() const {
-        (void)QTest::qWaitFor([&] { return QFile::exists(QString::fromStdString(record_)); }, 20000);
+        (void)testsupport::WaitFor([&] { return QFile::exists(QString::fromStdString(record_)); }, 20000);
         return ReadFile(record_);
     }
 

@@ -2,6 +2,7 @@
 
 #include "common/Language.h"
 #include "tests/support/SettingsTestSupport.h"
+#include "tests/support/Slowdown.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -121,7 +122,7 @@ TEST_F(HotkeyEditTest, ModifiersAloneReturnAndBackspace) {
 // nor the focus leaving the row may drop the mark while the old hotkey still works.
 TEST_F(HotkeyEditTest, AnEmptiedEditStaysChangedUntilReset) {
     window_.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_, testsupport::Scaled(5000)));
     window_.activateWindow();
     for (int second : {Qt::Key_Backspace, Qt::Key_Delete}) {
         edit_->SetHotkey(HotkeyInfo(Qt::Key_5, kCtrlShift));
@@ -144,7 +145,7 @@ TEST_F(HotkeyEditTest, AnEmptiedEditStaysChangedUntilReset) {
 TEST_F(HotkeyEditTest, RetranslateShowsTheTextInTheCurrentLanguage) {
     testsupport::EnsureQtAppWithTranslator();
     window_.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_, testsupport::Scaled(5000)));
     window_.activateWindow();
     edit_->clearFocus();
     edit_->SetHotkey(HotkeyInfo());
@@ -174,7 +175,7 @@ TEST_F(HotkeyEditTest, RowsFollowTheFocusAndTheLabelClicks) {
     lines.AddLine(1, edit_, &label1);
     lines.AddLine(2, edit2, &label2);
     window_.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_, testsupport::Scaled(5000)));
     window_.activateWindow();
     QTest::mouseClick(&label2, Qt::LeftButton);
     QCoreApplication::processEvents();

@@ -1,5 +1,6 @@
 #include "common/Language.h"
 #include "common/LinkLabel.h"
+#include "tests/support/Slowdown.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -62,9 +63,9 @@ TEST_F(LinkLabelTest, LinkIsOrangeWhileFocusedAndWhiteOtherwise) {
     label->setFocusPolicy(Qt::TabFocus);
     label->setText(QStringLiteral("<a href=\"https://x.invalid/\">Go</a>"));
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testsupport::Scaled(5000)));
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testsupport::Scaled(5000)));
 
     label->setFocus(Qt::TabFocusReason);
     EXPECT_TRUE(label->text().startsWith(kTemplateStart + "orange;"));
@@ -84,7 +85,7 @@ TEST_F(LinkLabelTest, EveryMouseButtonPressEmitsClickedAndKeepsTheColour) {
     label.setText(QStringLiteral("<a href=\"https://x.invalid/\">Go</a>"));
     label.resize(100, 20);
     label.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&label));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&label, testsupport::Scaled(5000)));
     QSignalSpy clicked(&label, &LinkLabel::Clicked);
     for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton})
         QTest::mousePress(&label, button, Qt::NoModifier, QPoint(5, 5));

@@ -3,6 +3,7 @@
 #include "common/LoginDialog.h"
 #include "common/LoginLineEdit.h"
 #include "common/ServiceEndpoints.h"
+#include "tests/support/Slowdown.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCheckBox>
@@ -46,7 +47,7 @@ protected:
     LoginDialog* Make(const std::string& email = "", const std::string& password = "", bool terms = false) {
         dialog_ = new LoginDialog(nullptr, email, password, terms, false);
         dialog_->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog_.data()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog_.data(), testsupport::Scaled(5000)));
         return dialog_;
     }
     // The form's widgets, found by their object names.

@@ -1,4 +1,5 @@
 #include "common/LoginLineEdit.h"
+#include "tests/support/Slowdown.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -49,9 +50,9 @@ protected:
         edit_->move(0, 40);
         window_.resize(300, 100);
         window_.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_, testsupport::Scaled(5000)));
         window_.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window_, testsupport::Scaled(5000)));
         other_->setFocus();
     }
 
@@ -135,9 +136,9 @@ TEST(PasswordLineEditNoDisplay, FocusInWithoutAnXServerCountsCapsLockAsOffAndLog
     QWidget window;
     auto* edit = new PasswordLineEdit(&window);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testsupport::Scaled(5000)));
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testsupport::Scaled(5000)));
     edit->setFocus();
     EXPECT_FALSE(edit->CapsLockFlag());
     EXPECT_TRUE(log.Contains("Failed to get caps state."));
@@ -153,9 +154,9 @@ TEST(PasswordLineEditX, CapsLockOnAtFocusShowsTheMarkAtOnce) {
     QWidget window;
     auto* edit = new PasswordLineEdit(&window);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testsupport::Scaled(5000)));
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testsupport::Scaled(5000)));
     edit->setFocus();
     EXPECT_TRUE(edit->CapsLockFlag());
     EXPECT_TRUE(edit->IsWarningVisible());

@@ -313,7 +313,7 @@ TEST_F(LogpostThreadTest, AReportHandedInByTheWorkerItselfWaitsForTheOneInHand) 
     QSignalSpy finished(&logpost_, &Logpost::SendingReportFinished);
     const Report outer("a@x.example", "outer");
     logpost_.SendReport(outer);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return finished.size() == 2; }, 20000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return finished.size() == 2; }, 20000));
     SetLogErrorCallback(boost::function<void()>());
     ASSERT_EQ(finished.size(), 2);
     EXPECT_EQ(finished[0][0].toInt(), outer.id);
@@ -350,7 +350,7 @@ TEST_F(LogpostThreadTest, CloseCutsAReportOnItsWayShortAsAFailure) {
     LogCapture log;
     logpost_.SendReport(report);
     // Closed while the first attempt waits for its answer.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.Contains("performing post on"); }, 10000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return log.Contains("performing post on"); }, 10000));
     logpost_.Close();
     QCoreApplication::processEvents();
     ASSERT_EQ(finished.size(), 1);

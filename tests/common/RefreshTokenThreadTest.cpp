@@ -2,6 +2,7 @@
 #include "common/CloudUtils.h"
 #include "common/RefreshTokenThread.h"
 #include "tests/support/ServiceFixture.h"
+#include "tests/support/WaitFor.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -120,7 +121,7 @@ TEST_F(RefreshTokenThreadTest, InterruptEndsAStalledRevocation) {
     RefreshTokenThread thread(factory_, "rt.slow", dispatcher_);
     thread.start();
     // Interrupted only once the revocation is in flight: the stand-in says it holds the request.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return standin_.HeldRequests("/oauth/revoke") > 0; }, 60000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return standin_.HeldRequests("/oauth/revoke") > 0; }, 60000));
     EXPECT_FALSE(thread.isFinished());
     thread.Interrupt();
     ASSERT_TRUE(thread.wait(30000));

@@ -1,6 +1,7 @@
 #include "common/Language.h"
 #include "common/PlainTextEdit.h"
 #include "common/ReportDialog.h"
+#include "tests/support/Slowdown.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -40,7 +41,7 @@ protected:
                          [this](Report report) { reports_.push_back(report); });
         dialog_->show();
         QApplication::setActiveWindow(dialog_.get());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.get(), testsupport::Scaled(5000)));
     }
     void TearDown() override { Language::SetLanguage(English); }
 
@@ -224,7 +225,7 @@ TEST(ReportDialogLook, NothingIsClippedInEnglishOrRussian) {
             ReportDialog dialog("auth@x.example");
             dialog.show();
             QApplication::setActiveWindow(&dialog);
-            ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog, testsupport::Scaled(5000)));
             QTimer answer;
             QObject::connect(&answer, &QTimer::timeout, [&] {
                 auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());

@@ -5,6 +5,7 @@
 #include "common/URLProcessorFactoryImpl.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -66,7 +67,7 @@ protected:
     }
 
     static bool WaitFor(const std::function<bool()>& condition, int ms = 20000) {
-        return QTest::qWaitFor(condition, ms);
+        return testsupport::WaitFor(condition, ms);
     }
 
     // Signs in with the password of a second-factor account until the service demands the code.
@@ -89,7 +90,7 @@ protected:
         QObject::connect(c, &AuthorizationController::CaptureURLReceived, d, &SecondLoginDialog::set_captcha_url);
         QObject::connect(c, &AuthorizationController::CaptureURLReceived, d, &SecondLoginDialog::UpdateCaptcha);
         d->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(d));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(d, testsupport::Scaled(5000)));
         return d;
     }
 

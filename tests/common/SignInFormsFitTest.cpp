@@ -8,6 +8,7 @@
 #include "common/LoginDialog.h"
 #include "common/SecondLoginDialog.h"
 #include "tests/support/DialogLook.h"
+#include "tests/support/Slowdown.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -105,7 +106,7 @@ protected:
     // Shows the window, then for its resting state and every error text checks and saves it.
     void CheckEveryState(QWidget* window, const std::string& name, const std::function<void(const std::string&)>& error) {
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, testsupport::Scaled(5000)));
         ExpectEveryTextFits(window, name + " " + Lang());
         ExpectLinksTakeNoPressBesideTheirWords(window, name + " " + Lang());
         SaveShot(window, name + "-" + Lang());
@@ -153,7 +154,7 @@ TEST(SignInPictures, TheLogoSitsInTheMiddle) {
     testsupport::EnsureQtApp();
     auto* dialog = new LoginDialog(nullptr, "a@b.test", "secret", true, false);
     dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog, testsupport::Scaled(5000)));
     QApplication::processEvents();
 
     QWidget* logo = dialog->findChild<QLabel*>("label_logo");

@@ -1,5 +1,6 @@
 #include "common/Spinner.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -102,7 +103,7 @@ TEST_F(SpinnerTest, ASecondStartWhileRunningKeepsTheTextToRestore) {
 
 TEST_F(SpinnerTest, TheRealClockTurnsTheFrames) {
     spinner_.Start();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return spinner_.FrameCounter() >= 2u; }, 20000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return spinner_.FrameCounter() >= 2u; }, 20000));
     spinner_.Stop();
 }
 

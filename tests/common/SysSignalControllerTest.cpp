@@ -1,4 +1,5 @@
 #include "common/SysSignalController.h"
+#include "tests/support/Slowdown.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -25,7 +26,8 @@ protected:
 
     // Lets the GUI thread's event loop see what the handler wrote.
     void Pump(int expected) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(expected ? 3000 : 300);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::Scaled(expected ? 3000 : 300));
         while (std::chrono::steady_clock::now() < deadline && (expected == 0 || emitted_ < expected)) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             QThread::msleep(5);

@@ -8,6 +8,7 @@
 #include "common/ServiceEndpoints.h"
 #include "common/WebContent.h"
 #include "tests/support/ServiceFixture.h"
+#include "tests/support/WaitFor.h"
 
 #include <QBuffer>
 #include <QJsonArray>
@@ -76,7 +77,7 @@ TEST_F(WebServicesTest, DownloadsEndWithOneOutcomeAndTheThreadStopsAfterTheLast)
     }
     EXPECT_TRUE(downloader.IsThreadRunning());
     for (auto& d : downloads) downloader.StartDownload(d);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished == 2 && downloader.DownloadCount() == 0; }, 20000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return finished == 2 && downloader.DownloadCount() == 0; }, 20000));
     for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(outcomes[i], cases[i].outcome) << cases[i].path;
     EXPECT_FALSE(downloader.IsThreadRunning());
 }
@@ -88,7 +89,7 @@ TEST_F(WebServicesTest, ADownloadOverItsSizeBoundFails) {
     QSignalSpy failed(download.get(), &WebDownload::Failed);
     QSignalSpy ready(download.get(), &WebDownload::Ready);
     downloader.StartDownload(download);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return downloader.DownloadCount() == 0; }, 20000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return downloader.DownloadCount() == 0; }, 20000));
     EXPECT_EQ(failed.count(), 1);
     EXPECT_EQ(ready.count(), 0);
 }
@@ -113,7 +114,7 @@ TEST_F(WebServicesTest, TheAvatarIsAskedForWithTheEmailEncodedShownRoundAndCache
     label.setMaximumSize(72, 72);
     const size_t decodes_before = AvatarDecodeCount();
     label.Init(email, &provider);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return provider.cache.valid; }, 20000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return provider.cache.valid; }, 20000));
     const auto requests = standin_.RequestsTo("/pic");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0]["email"].toString().toStdString(), email) << "the e-mail arrived whole";
@@ -190,7 +191,7 @@ TEST_F(WebServicesTest, ThreeFailedAttemptsGiveNoValue) {
     QSignalSpy ready(&getter, &CloudSpaceInfoGetter::InfoReady);
     testsupport::LogCapture log;
     getter.StartGettingAsync();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !getter.IsRunning(); }, 30000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !getter.IsRunning(); }, 30000));
     EXPECT_EQ(ready.count(), 0);
     EXPECT_TRUE(log.Contains("Failed to get disk usage from remote file system after 3 attempts."));
     getter.Close();
@@ -201,7 +202,7 @@ TEST_F(WebServicesTest, ThreeFailedAttemptsGiveNoValue) {
 
 // Whether the stand-in holds `count` requests to `prefix` without answering (waits up to 20 s).
 bool Held(const testsupport::StandIn& standin, const std::string& prefix, size_t count) {
-    return QTest::qWaitFor([&] { return standin.HeldRequests(prefix) >= count; }, 20000);
+    return testsupport::WaitFor([&] { return standin.HeldRequests(prefix) >= count; }, 20000);
 }
 
 TEST_F(WebServicesTest, CloseEndsTheQueryInProgressAndTheAttemptsNotBegun) {
@@ -261,7 +262,7 @@ protected:
         QObject::connect(&opener, &CloudUrlOpener::UrlReceived, &opener,
                          [&received](std::string url) { received.push_back(url); });
         opener.ReceiveUrl(refresh_token);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !received.empty() && !opener.IsRunning(); }, 20000));
+        EXPECT_TRUE(testsupport::WaitFor([&] { return !received.empty() && !opener.IsRunning(); }, 20000));
         opener.Close();
         EXPECT_EQ(received.size(), 1u);
         return received.empty() ? std::string() : received[0];
@@ -383,12 +384,12 @@ TEST_F(OpenerTest, CancelStopsTheRequestAndDropsItsAnswer) {
     // The answer is made (a signed-in link) and on its way.
     ASSERT_TRUE(standin_.WaitForRequests("/cgi-bin/oauth2", 1, 20000));
     opener.Cancel();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !opener.IsRunning(); }, 20000)) << "the request was not stopped";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return log.Contains("The web site is not opened"); }, 20000)) << log.Text();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !opener.IsRunning(); }, 20000)) << "the request was not stopped";
+    ASSERT_TRUE(testsupport::WaitFor([&] { return log.Contains("The web site is not opened"); }, 20000)) << log.Text();
     EXPECT_TRUE(received.empty());
 
     opener.ReceiveUrl(token);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !received.empty(); }, 20000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !received.empty(); }, 20000));
     EXPECT_EQ(received[0].rfind(standin_.HttpsRoot() + "/web/signin?ticket=", 0), 0u) << received[0];
     opener.Close();
 }

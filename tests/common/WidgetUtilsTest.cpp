@@ -1,4 +1,5 @@
 #include "common/WidgetUtils.h"
+#include "tests/support/Slowdown.h"
 #include "tests/support/TestSupport.h"
 
 #include <QApplication>
@@ -73,7 +74,7 @@ TEST(FocusWatcher, SignalsInOrderAndTheWidgetStillGetsTheEvent) {
 
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testsupport::Scaled(5000)));
     other->setFocus();
     QApplication::processEvents();
     events.clear();
@@ -118,7 +119,7 @@ TEST(ClickWatcher, OnlyLeftPressesCount) {
     // turns into a double-click event.
     PressRecorder recorder;
     button->installEventFilter(&recorder);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testsupport::Scaled(5000)));
     const QPoint at = button->mapTo(&window, button->rect().center());
     QTest::mouseDClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
     EXPECT_EQ(recorder.seen, (std::vector<QEvent::Type>{QEvent::MouseButtonPress, QEvent::MouseButtonDblClick}));

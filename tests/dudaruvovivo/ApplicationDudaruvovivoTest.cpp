@@ -11,6 +11,7 @@
 #include "tests/support/ProgramArguments.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -309,7 +310,7 @@ TEST_F(ApplicationShutdownTest, TheMenusLogOutSignalSignsOut) {
     ASSERT_TRUE(app.Init());
     QSignalSpy tokens(app.Authorization().get(), &AuthorizationController::TokensReceived);
     app.Authorization()->SignIn("demo@talvex.test", "demo-password");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tokens.count() == 1; }, 20000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return tokens.count() == 1; }, 20000));
     ASSERT_FALSE(app.Email().empty());
 
     QSignalSpy states(&app, &Application::AuthorizationStateChanged);
@@ -339,7 +340,8 @@ protected:
     std::vector<int> Press(const std::string& keys, const QSignalSpy& spy, int expected) {
         const int before = spy.count();
         EXPECT_EQ(testsupport::RunCommand({"xdotool", "key", keys}), 0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(expected ? 5000 : 700);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::Scaled(expected ? 5000 : 700));
         while (std::chrono::steady_clock::now() < deadline && (expected == 0 || spy.count() - before < expected)) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             QThread::msleep(10);

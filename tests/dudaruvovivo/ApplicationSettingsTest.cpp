@@ -15,6 +15,7 @@
 #include "tests/support/RecordingXdgOpen.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -124,7 +125,7 @@ protected:
         if (Dialogs().empty()) return nullptr;
         SettingsDialogNative* dialog = Dialogs()[0];
         dialog->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
+        EXPECT_TRUE(QTest::qWaitForWindowActive(dialog, testsupport::Scaled(5000)));
         dialog->findChild<QTabWidget*>("tabWidget")->setCurrentIndex(page);
         QCoreApplication::processEvents();
         return dialog;
@@ -134,7 +135,7 @@ protected:
     std::vector<int> Press(const std::string& keys, int expected) {
         QSignalSpy spy(app_.get(), &Application::GlobalHotkeyCaught);
         EXPECT_EQ(testsupport::RunCommand({"xdotool", "key", keys}), 0);
-        (void)QTest::qWaitFor([&] { return expected > 0 && spy.count() >= expected; }, expected ? 5000 : 700);
+        (void)testsupport::WaitFor([&] { return expected > 0 && spy.count() >= expected; }, expected ? 5000 : 700);
         std::vector<int> kinds;
         for (int i = 0; i < spy.count(); ++i) kinds.push_back(spy.at(i).at(0).value<dudaruvovivo::ScreenType>());
         return kinds;
@@ -183,7 +184,7 @@ TEST_F(ApplicationSettingsTest, AFocusedHotkeyEditTakesCapturingAwayAndShowsTheC
     ASSERT_EQ(Dialogs().size(), 1u);
     SettingsDialogNative* dialog = Dialogs()[0];
     dialog->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog, testsupport::Scaled(5000)));
     dialog->findChild<QTabWidget*>("tabWidget")->setCurrentIndex(2);
     auto* full = dialog->findChild<HotkeyEdit*>("edit_full_screenshot");
     const HotkeyInfo before = full->GetHotkey();
@@ -210,7 +211,7 @@ TEST_F(ApplicationSettingsTest, OpenWebsiteSignedInAndSignedOut) {
     EXPECT_EQ(opened[0].rfind(standin_.HttpsRoot() + "/web/signin?ticket=", 0), 0u) << opened[0];
 
     app_->SignOutForTest();
-    ASSERT_TRUE(QTest::qWaitFor([&] { app_->OnOpenSite(); return xdg_open_.Opened(2, 500).size() == 2; }, 20000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { app_->OnOpenSite(); return xdg_open_.Opened(2, 500).size() == 2; }, 20000));
     opened = xdg_open_.Opened(2);
     EXPECT_EQ(opened[1], standin_.HttpsRoot() + "/");
     EXPECT_FALSE(log.Contains("Application is not initialized"));
@@ -295,7 +296,8 @@ TEST_F(ApplicationSettingsTest, DiskUsageIsAskedForAgainAfterAFailedQuery) {
     ASSERT_NE(dialog, nullptr);
     static_cast<settings_dialog::TabAccount*>(dialog->GetTabAccount())->SetRefreshIntervalForTest(200);
     auto* label = dialog->findChild<QLabel*>("label_disk_usage");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return label->text().contains("free"); }, 30000)) << label->text().toStdString();
+    EXPECT_TRUE(testsupport::WaitFor([&] { return label->text().contains("free"); }, 30000))
+        << label->text().toStdString();
     EXPECT_TRUE(log.Contains("Failed to get disk usage from remote file system after 3 attempts.")) << log.Text();
 }
 

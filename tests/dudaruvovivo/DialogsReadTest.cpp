@@ -19,6 +19,7 @@
 #include "tests/support/SettingsTestSupport.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -79,7 +80,7 @@ void CheckWarningBox(const std::string& state, const std::function<void()>& open
     poll.start(10);
     open();
     if (!seen) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return seen; }, 5000)) << state << ": no warning box";
+        EXPECT_TRUE(testsupport::WaitFor([&] { return seen; }, 5000)) << state << ": no warning box";
     }
     poll.stop();
     QApplication::processEvents();
@@ -94,7 +95,7 @@ protected:
 
     void CheckWindow(QWidget* window, const std::string& state) {
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, testsupport::Scaled(5000)));
         ExpectEveryTextFits(window, state);
         Shot(window, state);
         ExpectFocusIsSeenOnEveryControl(window, state);
@@ -160,7 +161,7 @@ TEST_P(DialogsRead, EverySettingsPageAndItsWarnings) {
     auto* tabs = dialog->findChild<QTabWidget*>("tabWidget");
     const char* names[] = {"general", "account", "hotkeys", "network"};
     dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.data()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.data(), testsupport::Scaled(5000)));
     for (int page = 0; page < tabs->count(); ++page) {
         tabs->setCurrentIndex(page);
         if (page == 3) {
@@ -189,9 +190,9 @@ TEST_P(DialogsRead, TabPressesInTheSettingsWindowAreSeen) {
         SettingsController::NetworkServices{signed_in.dispatcher, signed_in.factory}, signed_in.parts.Components());
     QPointer<SettingsDialogNative> dialog = new SettingsDialogNative(nullptr, controller, &signed_in.provider);
     dialog->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.data()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.data(), testsupport::Scaled(5000)));
     QApplication::setActiveWindow(dialog);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.data()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.data(), testsupport::Scaled(5000)));
     QApplication::processEvents();
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     EXPECT_TRUE(qobject_cast<QTabBar*>(QApplication::focusWidget()));

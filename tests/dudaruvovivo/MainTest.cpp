@@ -7,6 +7,7 @@
 #include "common/Settings.h"
 #include "common/Token.h"
 #include "common/URLProcessorFactoryImpl.h"
+#include "tests/support/Slowdown.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
 
@@ -36,7 +37,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(testsupport::Scaled(timeout_ms));
     while (Clock::now() < deadline) {
         if (done()) return true;
         QThread::msleep(50);
@@ -85,7 +86,7 @@ public:
     }
     // The exit code, or -1 when it did not end normally in time.
     int Wait(int timeout_ms = 30000) {
-        if (!process_.waitForFinished(timeout_ms)) return -1;
+        if (!process_.waitForFinished(testsupport::Scaled(timeout_ms))) return -1;
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
     }
     void Terminate() { process_.terminate(); }
@@ -262,7 +263,7 @@ TEST_F(MainTest, AStartUpFailureIsToldOnStandardErrorAndInTheLogSinksAskedFor) {
     run.setProcessEnvironment(env);
     run.start(QString::fromStdString(testsupport::ProgramPath()),
               {"-logcout", "-logfile", QString::fromStdString(log_file)});
-    ASSERT_TRUE(run.waitForFinished(30000));
+    ASSERT_TRUE(run.waitForFinished(testsupport::Scaled(30000)));
     EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(run.exitCode(), 1);
     const std::string err = run.readAllStandardError().toStdString();

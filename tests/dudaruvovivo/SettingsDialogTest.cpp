@@ -12,6 +12,7 @@
 #include "tests/support/StandIn.h"
 #include "tests/support/SettingsTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -93,7 +94,7 @@ protected:
     void OpenHotkeysPage() {
         Open();
         dialog_->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.data()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.data(), testsupport::Scaled(5000)));
         Tabs()->setCurrentIndex(2);
         QCoreApplication::processEvents();
     }
@@ -176,7 +177,7 @@ TEST_F(SettingsDialogTest, ADuplicateCombinationIsRefusedAndChangesApplyWhenTheF
     EXPECT_EQ(full->GetHotkey(), kCtrlShift5) << "the area row's combination is refused";
     EXPECT_EQ(warning->text(), "The combination is already in use");
     EXPECT_EQ(warning->styleSheet(), "color: #f44e4e;");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return warning->styleSheet() == "color: rgba(0, 0, 0, 0%)"; }, 5000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return warning->styleSheet() == "color: rgba(0, 0, 0, 0%)"; }, 5000));
 
     const HotkeyInfo ctrl_shift_8(Qt::Key_8, Qt::ControlModifier | Qt::ShiftModifier);
     const HotkeyInfo ctrl_shift_9(Qt::Key_9, Qt::ControlModifier | Qt::ShiftModifier);
@@ -375,7 +376,7 @@ TEST_F(SettingsDialogTest, AnInvalidProxyWarningNamesTheRefusedField) {
 TEST_F(SettingsDialogTest, AWarningKeepsTheDialogOpenForOneCloseAttempt) {
     Open();
     dialog_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.data()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog_.data(), testsupport::Scaled(5000)));
     QLineEdit* folder = Find<QLineEdit>("edit_screesnshoter_folder");
     folder->setFocus();
     folder->setText("a:b");

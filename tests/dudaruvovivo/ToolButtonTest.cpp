@@ -4,6 +4,7 @@
 #include "dudaruvovivo/ToolButton.h"
 #include "dudaruvovivo/ToolInstrument.h"
 #include "tests/dudaruvovivo/ToolsPanelFixture.h"
+#include "tests/support/WaitFor.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -94,7 +95,7 @@ TEST_F(ToolButtonTest, SizesOfTheButtonsAndTheSplitButtonsParts) {
 
     ToolButton split(nullptr);
     split.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&split));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&split, testsupport::Scaled(5000)));
     EXPECT_EQ(split.size(), QSize(120, 40));
     EXPECT_EQ(split.MainButton()->geometry(), QRect(0, 0, 84, 40));
     EXPECT_EQ(split.DropDownButton()->geometry(), QRect(84, 0, 36, 40));
@@ -134,7 +135,7 @@ TEST_F(ToolButtonTest, DropDownPartOpensItsMenuAfterTheClickMainPartOnlyClicks) 
     menu.addAction(QStringLiteral("entry"));
     split.SetMenu(&menu);
     split.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&split));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&split, testsupport::Scaled(5000)));
     QSignalSpy left(&split, &ToolButton::LeftClicked);
     QSignalSpy right(&split, &ToolButton::RightClicked);
 
@@ -152,7 +153,7 @@ TEST_F(ToolButtonTest, DropDownPartOpensItsMenuAfterTheClickMainPartOnlyClicks) 
         // The click is reported before the menu opens.
         EXPECT_EQ(right.count(), 1);
         EXPECT_EQ(catcher.opened, nullptr);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return catcher.opened == &menu; }, 5000));
+        EXPECT_TRUE(testsupport::WaitFor([&] { return catcher.opened == &menu; }, 5000));
     }
     EXPECT_EQ(left.count(), 1);
 
@@ -160,12 +161,12 @@ TEST_F(ToolButtonTest, DropDownPartOpensItsMenuAfterTheClickMainPartOnlyClicks) 
     ToolInstrument share(nullptr);
     share.SetMenu(&menu);
     share.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&share));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&share, testsupport::Scaled(5000)));
     QSignalSpy clicked(&share, &QAbstractButton::clicked);
     MenuCatcher catcher;
     QTest::mouseClick(&share, Qt::LeftButton);
     EXPECT_EQ(clicked.count(), 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return catcher.opened == &menu; }, 5000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return catcher.opened == &menu; }, 5000));
 }
 
 // A keyboard user reaches the menus too: Space or Return on the focused part opens them.
@@ -183,13 +184,13 @@ TEST_F(ToolButtonTest, KeysThatClickAFocusedMenuButtonOpenItsMenu) {
     share->SetMenu(&menu);
     split->SetMenu(&menu);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testsupport::Scaled(5000)));
     for (QWidget* target : {static_cast<QWidget*>(share), static_cast<QWidget*>(split->DropDownButton())}) {
         for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
             target->setFocus(Qt::TabFocusReason);
             MenuCatcher catcher;
             QTest::keyClick(target, key);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return catcher.opened == &menu; }, 5000))
+            EXPECT_TRUE(testsupport::WaitFor([&] { return catcher.opened == &menu; }, 5000))
                 << target->metaObject()->className() << " key " << key;
         }
     }
@@ -224,7 +225,7 @@ TEST_F(ToolButtonTest, HoverLookWhereverThePointerRests) {
     tool.setFocusPolicy(Qt::NoFocus);
     tool.move(300, 200);
     tool.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tool));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tool, testsupport::Scaled(5000)));
     QCursor::setPos(tool.mapToGlobal(QPoint(20, 20)));
     ASSERT_FALSE(tool.underMouse());
     EXPECT_GT(CountColour(tool.grab().toImage(), hover_fill), 600);
@@ -243,7 +244,7 @@ TEST_F(ToolButtonTest, FocusOnTheSplitButtonRestsOnItsDropDownPartWithTheFrame) 
     layout->addWidget(before);
     layout->addWidget(split);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testsupport::Scaled(5000)));
     const QRgb rim = qRgb(10, 70, 120);
     EXPECT_EQ(CountColour(split->grab().toImage(), rim), 0);
 

@@ -2,6 +2,7 @@
 // is there and no text is cut. The renders are left in the build folder to be looked at.
 
 #include "tests/dudaruvovivo/ToolsPanelFixture.h"
+#include "tests/support/Slowdown.h"
 
 #include <QAction>
 #include <QDir>
@@ -79,7 +80,7 @@ void CheckLook(int language) {
     panel->SetWidth(6);
     panel->OnUndoRedoChanged(1, 0);
     panel->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, testsupport::Scaled(5000)));
 
     // Every button's icon is there, at the screen's density.
     for (ToolInstrument* button : panel->findChildren<ToolInstrument*>()) {
@@ -142,7 +143,7 @@ void CheckLook(int language) {
     for (QMenu* menu : {panel->DoneMenu(), panel->ShareMenu()}) {
         const int paddings = menu == panel->DoneMenu() ? 16 + 45 : 24 + 25 + 2 * 16;
         menu->popup(panel->mapToGlobal(QPoint(600, 48)));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu, testsupport::Scaled(5000)));
         for (QAction* action : menu->actions()) {
             if (action->isSeparator()) continue;
             const int needed = paddings + item_metrics.horizontalAdvance(action->text()) +

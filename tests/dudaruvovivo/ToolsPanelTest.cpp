@@ -4,6 +4,7 @@
 #include "tests/dudaruvovivo/ToolsPanelFixture.h"
 
 #include "common/SharingTargets.h"
+#include "tests/support/WaitFor.h"
 
 #include <QAction>
 #include <QColorDialog>
@@ -233,7 +234,7 @@ void SendMouse(QWidget* widget, QEvent::Type type, QPoint pos, Qt::MouseButton b
 TEST_F(ToolsPanelTest, SliderDragGivesEveryStepThenOneChangeKeysOnlyTheChange) {
     PanelOnDialog f;
     f.panel->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel, testsupport::Scaled(5000)));
     auto* slider = Child<QSlider>(f.panel, "sl_width");
     auto* pen = Child<DemoPen>(f.panel, "but_demo_pen");
     QSignalSpy changing(f.panel, &ToolsPanel::WidthChanging);
@@ -313,7 +314,7 @@ void AnswerColourDialog(const QColor& colour, QColor* initial) {
 TEST_F(ToolsPanelTest, ColourDialogChoiceIsShownAndEmittedCancelChangesNothing) {
     PanelOnDialog f;
     f.panel->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel, testsupport::Scaled(5000)));
     auto* pen = Child<DemoPen>(f.panel, "but_demo_pen");
     f.panel->SetColor(QColor(QStringLiteral("#fc0d1b")));
     QSignalSpy colour(f.panel, &ToolsPanel::ColorChanged);
@@ -430,7 +431,7 @@ std::vector<KeyCase> BoundKeys() {
 bool Activate(QWidget* window) {
     QTest::qWait(20);
     window->activateWindow();
-    return QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }, 5000);
+    return testsupport::WaitFor([window] { return QApplication::activeWindow() == window; }, 5000);
 }
 
 void Press(QWidget* window, const QKeySequence& key) {
@@ -445,7 +446,7 @@ TEST_F(ToolsPanelTest, EveryShortcutFiresOnceInTheDialogAndButtonsAlsoInThePanel
     f.panel->EnableDeleteAction(true);
     f.dialog->show();
     f.panel->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel, testsupport::Scaled(5000)));
     const char* all_signals[] = {SIGNAL(CreatePancil()), SIGNAL(CreateArrow()), SIGNAL(CreateEllipse()),
                                  SIGNAL(CreateRect()),   SIGNAL(CreateLine()),  SIGNAL(CreateText()),
                                  SIGNAL(CreateNumber()), SIGNAL(CreateBlur()),  SIGNAL(FinishClicked(utils::DudaruvovivoTask)),
@@ -461,7 +462,7 @@ TEST_F(ToolsPanelTest, EveryShortcutFiresOnceInTheDialogAndButtonsAlsoInThePanel
             // A button's own shortcut clicks it the way a key on a focused button does, a moment
             // later; then give a second click time to show up.
             if (expected) {
-                EXPECT_TRUE(QTest::qWaitFor([&] { return spies.at(c.signal)->count() > 0; }, 2000))
+                EXPECT_TRUE(testsupport::WaitFor([&] { return spies.at(c.signal)->count() > 0; }, 2000))
                     << c.key.toString().toStdString();
             }
             QTest::qWait(200);
@@ -482,7 +483,7 @@ TEST_F(ToolsPanelTest, ShortcutsOfDisabledButtonsAndEscapeDoNothingInTheDialog) 
     PanelOnDialog f;
     f.dialog->show();
     f.panel->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel, testsupport::Scaled(5000)));
     ASSERT_TRUE(Activate(f.dialog.get()));
     QSignalSpy undo(f.panel, &ToolsPanel::Undo);
     QSignalSpy redo(f.panel, &ToolsPanel::Redo);
@@ -542,7 +543,7 @@ TEST_F(ToolsPanelTest, KeysInThePanelEscapeClosesOthersGoToTheDialog) {
     PanelOnDialog f;
     f.dialog->show();
     f.panel->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel, testsupport::Scaled(5000)));
     ASSERT_TRUE(Activate(f.panel));
     QSignalSpy close(f.panel, &ToolsPanel::ClickClose);
     QTest::keyClick(f.panel, Qt::Key_Escape);
@@ -562,7 +563,7 @@ TEST_F(ToolsPanelTest, KeysInThePanelEscapeClosesOthersGoToTheDialog) {
     f.dialog->installEventFilter(&recorder);
     EXPECT_NE(f.dialog->focusWidget(), f.dialog.get());
     QTest::keyClick(f.panel, Qt::Key_A, Qt::NoModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !recorder.keys.empty(); }, 2000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return !recorder.keys.empty(); }, 2000));
     ASSERT_EQ(recorder.keys.size(), 1u);
     EXPECT_EQ(recorder.keys[0].first, Qt::Key_A);
     EXPECT_EQ(recorder.keys[0].second, QStringLiteral("a"));
@@ -574,7 +575,7 @@ TEST_F(ToolsPanelTest, LeftDragMovesThePanelRightDragDoesNot) {
     PanelOnDialog f;
     f.panel->move(100, 100);
     f.panel->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.panel, testsupport::Scaled(5000)));
     const QPoint start = f.panel->pos();
     const QPoint grip(96, 24);  // the gap between redo and the slider
     // The pointer moves on the screen; the panel under it moves along.

@@ -1,4 +1,5 @@
 #include "tests/support/DialogLook.h"
+#include "tests/support/Slowdown.h"
 
 #include "common/FocusFrame.h"
 
@@ -129,7 +130,7 @@ int DifferingPixels(const QImage& a, const QImage& b, const QRect& area) {
 
 void ExpectFocusIsSeenOnEveryControl(QWidget* window, const std::string& state) {
     QApplication::setActiveWindow(window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << state;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, testsupport::Scaled(5000))) << state;
     std::vector<QWidget*> controls;
     for (QWidget* widget : window->findChildren<QWidget*>()) {
         // A widget that hands its focus to another (a tab widget to its tab bar) is no control.

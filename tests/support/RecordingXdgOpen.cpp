@@ -1,5 +1,7 @@
 #include "tests/support/RecordingXdgOpen.h"
 
+#include "tests/support/Slowdown.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTest>
@@ -20,7 +22,7 @@ RecordingXdgOpen::RecordingXdgOpen() {
 }
 
 std::vector<std::string> RecordingXdgOpen::Opened(size_t expected, int timeout_ms) const {
-    (void)QTest::qWaitFor([&] { return Lines().size() >= expected; }, timeout_ms);
+    (void)QTest::qWaitFor([&] { return Lines().size() >= expected; }, Scaled(timeout_ms));
     return Lines();
 }
 

@@ -1,6 +1,7 @@
 #include "tests/support/StandIn.h"
 
 #include "common/URLProcessorImpl.h"
+#include "tests/support/Slowdown.h"
 #include "tests/support/TestSupport.h"
 
 #include <QByteArray>
@@ -117,7 +118,7 @@ StandIn::StandIn(const std::vector<std::string>& controls) {
     process_.reset(new BackgroundProcess(argv));
     // Python's start and the throwaway CA take well under a second, but many tests start their
     // stand-ins at once on a loaded machine.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Scaled(90));
     while (std::chrono::steady_clock::now() < deadline) {
         const std::string text = ReadFile(ready);
         const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text));
@@ -183,7 +184,7 @@ size_t StandIn::HeldRequests(const std::string& prefix) const {
 }
 
 bool StandIn::WaitForRequests(const std::string& prefix, size_t count, int timeout_ms) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(timeout_ms));
     for (;;) {
         if (RequestsTo(prefix).size() >= count) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;

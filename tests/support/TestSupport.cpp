@@ -1,5 +1,7 @@
 #include "tests/support/TestSupport.h"
 
+#include "tests/support/Slowdown.h"
+
 #include "common/Logger.h"
 #include "common/VadezuZozode.h"
 
@@ -116,7 +118,7 @@ int StartXServer(const std::vector<std::string>& argv, const std::vector<std::st
     pollfd p{fds[0], POLLIN, 0};
     // Generous: on a loaded machine a server's start (its keymap compiled by a process of its own)
     // has taken more than 20 s.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(Scaled(90));
     while (std::chrono::steady_clock::now() < deadline) {
         if (::poll(&p, 1, 200) > 0) {
             char buf[16];
@@ -182,7 +184,7 @@ void BackgroundProcess::Stop() {
 }
 
 Watchdog::Watchdog(const std::string& what, int timeout_ms)
-    : thread_([this, what, timeout_ms] {
+    : thread_([this, what, timeout_ms = Scaled(timeout_ms)] {
           std::unique_lock<std::mutex> lock(mutex_);
           if (done_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return finished_; })) return;
           std::fprintf(stderr, "\nWATCHDOG: %s did not return within %d ms\n", what.c_str(), timeout_ms);
@@ -210,7 +212,7 @@ int RunCommand(const std::vector<std::string>& argv, std::string* output, int ti
     }
     std::string out;
     pollfd p{fds[0], POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(timeout_ms));
     bool timed_out = true;
     while (std::chrono::steady_clock::now() < deadline) {
         if (::poll(&p, 1, 100) > 0) {

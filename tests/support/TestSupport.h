@@ -79,8 +79,9 @@ private:
     int pid_ = -1;
 };
 
-// Guards a call that must return: when the object still lives after `timeout_ms`, the process
-// ends at once with a message naming `what`, instead of hanging until the test runner's limit.
+// Guards a call that must return: when the object still lives after `timeout_ms` (scaled by
+// TALVEX_TEST_SLOWDOWN, as every limit below), the process ends at once with a message naming
+// `what`, instead of hanging until the test runner's limit.
 class Watchdog {
 public:
     Watchdog(const std::string& what, int timeout_ms);
@@ -95,7 +96,8 @@ private:
     std::thread thread_;
 };
 
-// Runs a command to its end; returns its exit status (or -1) and fills its standard output.
+// Runs a command to its end; returns its exit status (or -1 when it failed to start, died of a
+// signal or outlived `timeout_ms`, scaled) and fills its standard output.
 int RunCommand(const std::vector<std::string>& argv, std::string* output = nullptr, int timeout_ms = 30000);
 
 // The log lines written since this object was made, read from the logger's own memory.

@@ -1,5 +1,6 @@
 #include "tests/support/XTestDisplay.h"
 
+#include "tests/support/Slowdown.h"
 #include "tests/support/TestSupport.h"
 
 #include <QImage>
@@ -71,7 +72,7 @@ bool XColourWindow::Focus() {
 }
 
 bool XColourWindow::WaitShown(bool reparented, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(timeout_ms));
     while (std::chrono::steady_clock::now() < deadline) {
         XWindowAttributes attributes{};
         XGetWindowAttributes(display_, window_, &attributes);

@@ -253,7 +253,7 @@ e2e_area_two_screens() {
     -nolisten tcp -noreset 5>"$fifo2" >/dev/null 2>&1 &
   local xephyr_pid=$!
   pids+=($xephyr_pid)
-  read -r -t 20 xephyr_display <"$fifo2" || {
+  read -r -t "$(scaled 20)" xephyr_display <"$fifo2" || {
     fail $step "Xephyr did not start"
     kill "$xephyr_pid" 2>/dev/null
     return

@@ -500,7 +500,7 @@ TEST_F(ImageLoaderTest, CloseEndsAWaitBetweenTries) {
     QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
     loader_->UploadScreenshot(QPixmap::fromImage(NoiseImage(64, 48, 13)), utils::CopyLink);
     // The first try failed; the worker now sleeps 5 seconds before the second.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Waits().size() >= 2; }, 30000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return Waits().size() >= 2; }, 30000));
     ASSERT_EQ(Waits(), (std::vector<int>{0, 5}));
     {
         testsupport::Watchdog watchdog("ImageLoader::Close during a wait between tries", 30000);

@@ -1,5 +1,6 @@
 #include "common/linux/NativeHotkeys.h"
 #include "common/linux/QxtGlobalShortcut.h"
+#include "tests/support/Slowdown.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/XTestDisplay.h"
 
@@ -33,7 +34,8 @@ protected:
     std::vector<int> Press(const std::vector<std::string>& keys, size_t expected) {
         caught_.clear();
         for (const auto& k : keys) EXPECT_EQ(testsupport::RunCommand({"xdotool", "key", k}), 0) << k;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(expected ? 5000 : 700);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::Scaled(expected ? 5000 : 700));
         while (std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             if (expected && caught_.size() >= expected) break;
