@@ -27,6 +27,7 @@
 #include "common/Token.h"
 #include "common/URLProcessor.h"
 #include "common/URLProcessorFactoryImpl.h"
+#include "common/URLProcessorImpl.h"
 #include "common/VadezuZozode.h"
 #include "common/VadezuZozodeImpl.h"
 #include "common/dudaruvovivo/Dudaruvovivo.h"
@@ -807,6 +808,7 @@ void Application::WaitRefreshTokenThreads() {
         if (thread->wait(kStoppedRevocationWaitMs)) continue;
         LOG_ERROR << "Refresh token thread still runs after its request was stopped; it is left to the process's end.";
         LeftRevocations().push_back(thread);
+        URLProcessorImpl::NoteThreadLeftRunning();
     }
 }
 

@@ -24,9 +24,10 @@ namespace json {
 namespace {
 
 // The property-tree reader is not trusted to be reentrant, so all parsing is serialised.
+// Never destroyed: network threads may still parse while the process ends through exit().
 boost::mutex& JsonLock() {
-    static boost::mutex lock;
-    return lock;
+    static auto* lock = new boost::mutex();
+    return *lock;
 }
 
 // The reader recurses once per nesting level, so a hostile answer of many thousand "[" would

@@ -6,17 +6,16 @@
 
 #include <QLocale>
 
-#include <boost/thread/locks.hpp>
-#include <boost/thread/mutex.hpp>
-
+#include <atomic>
 #include <cctype>
 #include <clocale>
 #include <cstring>
 
 namespace {
 
-boost::mutex g_language_mutex;
-int g_language = English;
+// Read from any thread, also while the process ends through exit() with worker threads running: an
+// atomic has nothing to destroy, where a mutex would be destroyed under them.
+std::atomic<int> g_language{English};
 
 }  // namespace
 
@@ -55,17 +54,11 @@ int Language::GetSystemLanguage() {
 
 void Language::SetLanguage(int language) {
     QLocale::setDefault(QLocale(language == Russian ? QLocale::Russian : QLocale::English, QLocale::AnyCountry));
-    {
-        boost::lock_guard<boost::mutex> lock(g_language_mutex);
-        g_language = language;
-    }
+    g_language = language;
     LOG_INFO << "Set language:" << language;
 }
 
-int Language::GetLanguage() {
-    boost::lock_guard<boost::mutex> lock(g_language_mutex);
-    return g_language;
-}
+int Language::GetLanguage() { return g_language; }
 
 QString Language::GetImagePrefix() { return GetLanguage() == English ? QStringLiteral("eng_") : QString(); }
 

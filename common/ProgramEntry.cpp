@@ -6,7 +6,12 @@
 #include <boost/filesystem/detail/utf8_codecvt_facet.hpp>
 #include <boost/filesystem/path.hpp>
 
+#include <QtGlobal>
+
 #include <malloc.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <locale>
 #include <memory>
@@ -16,6 +21,22 @@ namespace {
 
 const int kOwnPagesFrom = 1 << 20;
 const int kArenas = 2;
+
+QtMessageHandler g_previous_handler = nullptr;
+
+// When the X server goes, Qt's X11 plugin says so and calls exit(1) on the GUI thread. exit() would
+// run the destructors of every static object, Qt's own among them, while upload, report and
+// network threads still use them. The process ends here instead, at once and with the same code:
+// the end of the process frees everything, and a screenshot on its way is found again as a
+// leftover at the next start.
+void EndAtOnceWhenTheDisplayGoes(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (g_previous_handler) g_previous_handler(type, context, text);
+    else std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+    if (type == QtWarningMsg && text.startsWith(QLatin1String("The X11 connection broke"))) {
+        std::fflush(nullptr);
+        _exit(1);
+    }
+}
 
 }  // namespace
 
@@ -37,6 +58,7 @@ int RunProgram(int& argc, char** argv, const ProgramParts& parts) {
     const std::locale previous = boost::filesystem::path::imbue(utf8_locale);
     ScopeGuard locale_guard([previous] { boost::filesystem::path::imbue(previous); });
 
+    g_previous_handler = qInstallMessageHandler(EndAtOnceWhenTheDisplayGoes);
     int exit_code = 1;
     std::unique_ptr<Application> app(parts.create_application(argc, argv));
     if (!parts.global_init()) {

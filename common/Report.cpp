@@ -6,7 +6,8 @@
 
 namespace {
 
-const std::string kUnknown = "unknown";
+// Plain characters: reports are made on any thread, also while the process ends through exit().
+const char kUnknown[] = "unknown";
 
 std::atomic<int> next_report_id{0};
 

@@ -226,8 +226,10 @@ std::string GetOsVersion(std::string* desktop, const std::function<bool()>& stop
     }
     const QString text = QString::fromUtf8(output.constData(), static_cast<int>(qstrnlen(output.constData(),
                                                                                         static_cast<uint>(output.size()))));
-    static const QRegularExpression description(QStringLiteral("Description:\t(.+)\n"),
-                                                QRegularExpression::DotMatchesEverythingOption);
+    // Made for each lookup (one per report): a static would be destroyed under the report thread
+    // when the process ends through exit() while a report is prepared.
+    const QRegularExpression description(QStringLiteral("Description:\t(.+)\n"),
+                                         QRegularExpression::DotMatchesEverythingOption);
     std::string result = "os_version_linux_";
     const QRegularExpressionMatch match = description.match(text);
     if (match.hasMatch()) {

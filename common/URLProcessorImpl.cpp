@@ -43,11 +43,12 @@ const long kLowSpeedBytesPerSecond = 64;
 const size_t kLoggableUrlBytes = 1024;
 
 // Query parameters whose values never reach a log line or a counter text.
+// Never destroyed: transfers may still log while the process ends through exit().
 const std::vector<std::string>& SecretNames() {
-    static const std::vector<std::string> names = {"token",  "access_token",  "refresh_token", "password",
-                                                   "passwd", "tsa_token",     "code",          "secret",
-                                                   "client_secret"};
-    return names;
+    static const auto* names = new std::vector<std::string>{"token",     "access_token", "refresh_token",
+                                                           "password",  "passwd",       "tsa_token",
+                                                           "code",      "secret",       "client_secret"};
+    return *names;
 }
 
 // A line of libcurl's cookie list (Netscape form: seven tab-separated fields, the value last)

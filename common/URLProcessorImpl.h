@@ -99,7 +99,10 @@ public:
 
     // Process-wide set-up of libcurl and OpenSSL, once, before any other thread exists.
     static bool GlobalInit();
+    // Skipped once a thread that may still use libcurl was left running (NoteThreadLeftRunning):
+    // libcurl forbids its global clean-up while another thread uses it.
     static void GlobalCleanup();
+    static void NoteThreadLeftRunning();
     static bool IsGlobalInitialized();
 
     // libcurl callbacks (public for the C trampolines and the fuzz target of the receive path).

@@ -1,18 +1,22 @@
 #include "common/URLProcessorImpl.h"
 
 #include "common/CurlConnections.h"
+#include "common/Logger.h"
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
 #include <boost/thread/mutex.hpp>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
 namespace {
 
 bool g_initialized = false;
+// Threads that may still use libcurl and were left to the process's end.
+std::atomic<int> g_threads_left{0};
 std::vector<std::unique_ptr<boost::mutex>>* g_ssl_locks = nullptr;
 
 // OpenSSL 3 locks by itself and keeps the old callback slots only as empty macros; the callback is
@@ -41,7 +45,15 @@ bool URLProcessorImpl::GlobalInit() {
     return true;
 }
 
+void URLProcessorImpl::NoteThreadLeftRunning() { ++g_threads_left; }
+
 void URLProcessorImpl::GlobalCleanup() {
+    // A thread left running may be inside a transfer, with its connections from the shared cache
+    // and its SSL locks: all of it stays for the end of the process, which frees it anyway.
+    if (g_threads_left > 0) {
+        LOG_INFO << "HTTP clean-up skipped: " << g_threads_left << " thread(s) may still use it.";
+        return;
+    }
     CurlConnections::Instance().Clear();
     curl_global_cleanup();
     CRYPTO_set_locking_callback(nullptr);

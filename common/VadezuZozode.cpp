@@ -1,8 +1,11 @@
 #include "common/VadezuZozode.h"
 
 VadezuZozode& VadezuZozode::Instance() {
-    static VadezuZozode instance;
-    return instance;
+    // Never destroyed, like the logger that counts through it: when the process ends through exit()
+    // while worker threads still log (Qt does so when the X server goes), a destroyed facade would
+    // hand them a freed sender.
+    static VadezuZozode* instance = new VadezuZozode;
+    return *instance;
 }
 
 bool VadezuZozode::Init(const std::shared_ptr<URLProcessorFactory>& factory,

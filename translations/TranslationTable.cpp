@@ -347,7 +347,8 @@ std::map<std::wstring, std::wstring> BuildTable()
 const std::map<std::wstring, std::wstring>& GetTranslationTable()
 {
     // A function-local static: concurrent first callers wait for the one build,
-    // and a build interrupted by an exception is retried on the next call.
-    static const std::map<std::wstring, std::wstring> table = BuildTable();
-    return table;
+    // and a build interrupted by an exception is retried on the next call. Never destroyed:
+    // threads may still translate while the process ends through exit().
+    static const auto* table = new std::map<std::wstring, std::wstring>(BuildTable());
+    return *table;
 }

@@ -39,9 +39,9 @@ std::string FileNamePart(const std::string& given, const std::string& fallback) 
 }
 
 std::string WithoutPngExtension(const std::string& name) {
-    static const std::string kExtension = ".png";
-    if (name.size() > kExtension.size() && name.compare(name.size() - kExtension.size(), kExtension.size(), kExtension) == 0)
-        return name.substr(0, name.size() - kExtension.size());
+    const std::string extension = ".png";
+    if (name.size() > extension.size() && name.compare(name.size() - extension.size(), extension.size(), extension) == 0)
+        return name.substr(0, name.size() - extension.size());
     return name;
 }
 

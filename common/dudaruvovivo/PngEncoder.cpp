@@ -232,10 +232,11 @@ struct StripeOutput {
     PageBuffer deflated;
 };
 
-// The kept buffers of the last encodes; an encode takes what it needs and puts it back.
-std::mutex g_pool_mutex;
-std::vector<std::unique_ptr<StripeBuffers>> g_pool;
-std::vector<std::unique_ptr<StripeOutput>> g_outputs;
+// The kept buffers of the last encodes; an encode takes what it needs and puts it back. Never
+// destroyed: an encode may still run on the upload's thread while the process ends through exit().
+std::mutex& g_pool_mutex = *new std::mutex;
+std::vector<std::unique_ptr<StripeBuffers>>& g_pool = *new std::vector<std::unique_ptr<StripeBuffers>>;
+std::vector<std::unique_ptr<StripeOutput>>& g_outputs = *new std::vector<std::unique_ptr<StripeOutput>>;
 
 template <typename T>
 std::vector<std::unique_ptr<T>> Take(std::vector<std::unique_ptr<T>>* pool, size_t count) {

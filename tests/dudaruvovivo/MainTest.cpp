@@ -2,6 +2,7 @@
 // start-up order in the log, its settings file, SIGTERM, a second instance, the tray and balloons.
 
 #include "common/AuthorizationController.h"
+#include "common/ScopeGuard.h"
 #include "common/DispatcherClientImpl.h"
 #include "common/ServiceEndpoints.h"
 #include "common/Settings.h"
@@ -21,8 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -489,6 +493,72 @@ TEST_F(MainOnXTest, TheXServerDyingDuringAnUploadEndsTheProgramWithOne) {
     const std::string told = testsupport::ReadFile(errors);
     EXPECT_NE(told.find("X11 connection broke"), std::string::npos) << told;
     EXPECT_EQ(told.find("LeakSanitizer"), std::string::npos) << told;
+}
+
+// Qt ends the process with exit(1) on the GUI thread when the X server goes, while the worker
+// threads go on: nothing they use may be destroyed under them by the end of the process. Each run
+// has an upload under way and a log report waiting for the system description, and both are let
+// go at the moment the server dies; the overlap is a race, so the runs are repeated.
+TEST_F(MainOnXTest, TheXServerDyingWhileWorkersAreBusyEndsWithOneAndNoCrash) {
+    xvfb_.Stop();  // each run has a server of its own
+    testsupport::StandIn standin;
+    StoreSignedInAccount(standin);
+    // The report's system description comes from lsb_release: this one notes that it started, then
+    // waits until the test writes to its pipe.
+    const std::string bin = home_.Root() + "/bin";
+    const std::string gate = home_.Root() + "/lsb-gate";
+    const std::string started = home_.Root() + "/lsb-started";
+    ASSERT_EQ(testsupport::RunCommand({"mkdir", "-p", bin}), 0);
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    testsupport::WriteFile(bin + "/lsb_release", "#!/bin/sh\necho >> '" + started + "'\nread -r _ < '" + gate +
+                                                     "'\nprintf 'Description:\\tTest Linux 1.0\\n'\n");
+    ASSERT_EQ(chmod((bin + "/lsb_release").c_str(), 0755), 0);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    ScopeGuard restore_path([path] { setenv("PATH", path.c_str(), 1); });
+    // Lets every waiting lsb_release go; one that has not opened the pipe yet is not waited for.
+    auto release = [&gate] {
+        const int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return;
+        (void)!::write(fd, "\n", 1);
+        ::close(fd);
+    };
+    ScopeGuard release_at_end(release);
+    auto lines = [](const std::string& file) {
+        const std::string text = testsupport::ReadFile(file);
+        return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    };
+
+    const int kRuns = 6;
+    for (int run_number = 1; run_number <= kRuns; ++run_number) {
+        SCOPED_TRACE("run " + std::to_string(run_number));
+        testsupport::XvfbServer xvfb(1280, 800, 24);
+        ASSERT_TRUE(xvfb.Running());
+        setenv("DISPLAY", xvfb.Display().c_str(), 1);
+        ASSERT_TRUE(standin.ClearFaults());
+        // The first capture is not published: its error line sends a log report, which then waits
+        // for lsb_release.
+        ASSERT_TRUE(standin.AddFault(R"({"prefix": "/publish/", "status": 500})"));
+        const std::string errors = home_.Root() + "/errors-" + std::to_string(run_number) + ".txt";
+        ProgramRun run(LogPath("busy-" + std::to_string(run_number)), {"-noballoon"}, xvfb.Display(), errors);
+        ASSERT_TRUE(run.WaitLog("Client started (")) << run.Log();
+        testsupport::RunCommand({"xdotool", "key", "ctrl+shift+5"});
+        ASSERT_TRUE(WaitFor([&] { return lines(started) >= static_cast<size_t>(run_number); }, 60000)) << run.Log();
+        ASSERT_TRUE(standin.ClearFaults());
+        // The second capture's upload, answered normally: the server goes as its body arrives.
+        const size_t uploads = standin.RequestsTo("/upload/").size();
+        testsupport::RunCommand({"xdotool", "key", "ctrl+shift+5"});
+        ASSERT_TRUE(standin.WaitForRequests("/upload/", uploads + 1, 60000)) << run.Log() << standin.LogText();
+        xvfb.Stop();
+        release();
+        const int code = run.Wait(60000);
+        const std::string told = testsupport::ReadFile(errors);
+        EXPECT_EQ(code, 1) << told << run.Log();
+        EXPECT_NE(told.find("X11 connection broke"), std::string::npos) << told;
+        for (const char* fault : {"double free", "lock_error", "terminate called", "Sanitizer", "runtime error"})
+            EXPECT_EQ(told.find(fault), std::string::npos) << fault << "\n" << told;
+        if (HasFailure()) break;
+    }
 }
 
 TEST_F(MainOnXTest, WithoutATrayItRunsAndSaysSoAndATakenHotkeyIsReportedNotFatal) {
