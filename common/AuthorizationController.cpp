@@ -227,6 +227,7 @@ void AuthorizationController::RunRequest(const GrantParams& params, TokenResult*
     }
 
     std::string body = BuildTokenRequestBody(GetClientId(), params);
+    transfer->LimitNextAnswer(kMaxTokenAnswerBytes);
     transfer->Post(url, StreamBuffer{&body[0], body.size()}, false);
     std::string answer;
     std::vector<char> buffer(kReadBufferSize);

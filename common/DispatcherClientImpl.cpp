@@ -9,10 +9,6 @@
 #include <cctype>
 #include <vector>
 
-namespace {
-const size_t kMaxAnswerBytes = 65536;
-}
-
 DispatcherClient::Result ParseDispatcherAnswer(const std::string& body, std::string* url, std::string* ip,
                                                uint64_t* counter) {
     const size_t first = body.find(' ');
@@ -135,6 +131,7 @@ DispatcherClient::Result DispatcherClientImpl::Lookup(int serviceType, bool fetc
 DispatcherClient::Result DispatcherClientImpl::RequestUrl(const std::string& letter, DispatcherUrl* out,
                                                           uint64_t* counter) {
     if (!processor_) return NetworkFailed;
+    processor_->LimitNextAnswer(kMaxAnswerBytes);
     processor_->Get(DispatcherUrl(base_url_ + letter), false, false, ByteRange(), false);
     std::string body;
     std::vector<char> chunk(8192);

@@ -21,6 +21,8 @@ public:
     using Clock = std::function<std::time_t()>;
     // An answer serves lookups for this long after it was fetched.
     static const std::time_t kCacheSeconds = 900;
+    // The answer is one short line; more than this is not read.
+    static constexpr size_t kMaxAnswerBytes = 65536;
 
     // The clock defaults to the wall clock; tests pass their own.
     explicit DispatcherClientImpl(Clock clock = Clock());

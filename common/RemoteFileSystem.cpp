@@ -173,6 +173,7 @@ FileSystem::Result RemoteFileSystem::SendCommand() {
         return Fatal;
     }
     if (const Result checked = Discover(DispatcherClient::Zediv, &command_url_)) return checked;
+    command_transfer_->LimitNextAnswer(reply_limit);
     command_transfer_->Post(command_url_,
                             StreamBuffer{reinterpret_cast<char*>(command_.data()), command_.size()}, true);
     const bool whole = ReadAnswer(*command_transfer_, &reply_, kMaxCommandReply);
@@ -371,6 +372,7 @@ FileSystem::Result RemoteFileSystem::OpenUpload(const Revision& revision, String
     DispatcherUrl info_url(upload_url_);
     info_url.AppendToUrl("info/" + hex);
     upload_headers_.clear();
+    upload_transfer_->LimitNextAnswer(kMaxServiceAnswer);
     upload_transfer_->Get(info_url, true, false, ByteRange(), false);
     std::vector<uint8_t> body;
     const bool whole = ReadAnswer(*upload_transfer_, &body, kMaxServiceAnswer);
@@ -657,6 +659,7 @@ FileSystem::Result RemoteFileSystem::PublishLink(StringT path, std::string* link
     DispatcherUrl url(publish_url_);
     url.AppendToUrl("create");
     std::string body = BuildPublishBody(path.str());
+    publish_transfer_->LimitNextAnswer(kMaxServiceAnswer);
     publish_transfer_->Post(url, StreamBuffer{&body[0], body.size()}, true);
     std::vector<uint8_t> answer;
     const bool whole = ReadAnswer(*publish_transfer_, &answer, kMaxServiceAnswer);

@@ -74,6 +74,9 @@ public:
     // Whether the last request failed because its answer did not come in time after its whole
     // body was sent (the server took the body and then said nothing).
     virtual bool AnswerTimedOut() const { return false; }
+    // The next request (a Get or a Post) reads an answer of at most `cap` bytes: the whole of it,
+    // connection, request and answer, then has a total time in proportion to what it carries.
+    virtual void LimitNextAnswer(uint64_t /*cap*/) {}
     // Opens a connection (TCP and TLS) to the origin of `url` for the requests that follow,
     // without sending a request; a failure changes nothing. Blocks until it is done, stopped, or
     // its limit has passed.

@@ -34,6 +34,8 @@ std::atomic<long long> g_answer_wait_base_ms{URLProcessorImpl::kDefaultAnswerWai
 std::atomic<long long> g_warm_up_limit_ms{URLProcessorImpl::kDefaultWarmUpLimit.count()};
 std::atomic<long long> g_reused_first_byte_ms{URLProcessorImpl::kDefaultReusedFirstByteLimit.count()};
 const long long kAnswerWaitPerMiBMs = 1000;
+std::atomic<long long> g_total_base_ms{URLProcessorImpl::kDefaultTotalBase.count()};
+std::atomic<uint64_t> g_total_floor_rate{URLProcessorImpl::kDefaultTotalFloorBytesPerSecond};
 
 // A peer that sends a byte now and then keeps a transfer busy for ever although nothing useful
 // arrives: a transfer that moves fewer bytes per second than this over the whole stall window is
@@ -112,6 +114,22 @@ std::chrono::milliseconds URLProcessorImpl::GetWarmUpLimit() { return std::chron
 std::chrono::milliseconds URLProcessorImpl::AnswerWaitLimit(uint64_t body_bytes) {
     const long long mib = static_cast<long long>(body_bytes >> 20);
     return std::chrono::milliseconds(g_answer_wait_base_ms + mib * kAnswerWaitPerMiBMs);
+}
+
+void URLProcessorImpl::SetTotalLimitTerms(std::chrono::milliseconds base, uint64_t floor_bytes_per_second) {
+    g_total_base_ms = base.count();
+    g_total_floor_rate = std::max<uint64_t>(1, floor_bytes_per_second);
+}
+
+std::chrono::milliseconds URLProcessorImpl::TotalLimit(uint64_t bytes) {
+    const uint64_t rate = g_total_floor_rate;
+    const uint64_t carried_ms = bytes / rate * 1000 + bytes % rate * 1000 / rate;
+    return std::chrono::milliseconds(g_total_base_ms + static_cast<long long>(carried_ms));
+}
+
+void URLProcessorImpl::LimitNextAnswer(uint64_t cap) {
+    boost::mutex::scoped_lock lock(operation_lock_);
+    next_answer_cap_ = cap;
 }
 
 URLProcessorImpl::URLProcessorImpl(const boost::function<bool()>& spare_callback, bool counters_on,
@@ -324,7 +342,11 @@ bool URLProcessorImpl::Setup(const DispatcherUrl& url, bool addAuth, bool follow
     return true;
 }
 
-bool URLProcessorImpl::BeginRequest(const DispatcherUrl& url, bool addAuth, bool followRedirects, Kind kind) {
+bool URLProcessorImpl::BeginRequest(const DispatcherUrl& url, bool addAuth, bool followRedirects, Kind kind,
+                                    uint64_t body_bytes) {
+    const uint64_t answer_cap = next_answer_cap_;
+    next_answer_cap_ = 0;
+    total_limit_ = std::chrono::milliseconds(0);
     url_ = url.GetUrl();
     answer_timed_out_ = false;
     sent_again_ = false;
@@ -335,6 +357,11 @@ bool URLProcessorImpl::BeginRequest(const DispatcherUrl& url, bool addAuth, bool
     if (!Setup(url, addAuth, followRedirects, kind)) {
         state_ = Failed;
         return false;
+    }
+    // libcurl ends such a request with a time-out, which Finish reports as a network failure.
+    if (answer_cap > 0) {
+        total_limit_ = TotalLimit(body_bytes + answer_cap);
+        curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(total_limit_.count()));
     }
     return true;
 }
@@ -481,7 +508,7 @@ void URLProcessorImpl::WarmUp(const DispatcherUrl& url) {
 
 void URLProcessorImpl::Post(const DispatcherUrl& url, const StreamBuffer& body, bool addAuth) {
     boost::mutex::scoped_lock lock(operation_lock_);
-    if (!BeginRequest(url, addAuth, false, KindPost)) return;
+    if (!BeginRequest(url, addAuth, false, KindPost, body.size)) return;
     curl_easy_setopt(easy_, CURLOPT_POST, 1L);
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size));
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body.data);
@@ -931,6 +958,9 @@ URLProcessor::Result URLProcessorImpl::Classify(std::string* detail) {
     const CURLcode code = static_cast<CURLcode>(done_code_);
     if (code != CURLE_OK) {
         LOG_INFO << "curl_multi_info_read failed with result=" << static_cast<int>(code) << ".";
+        if (code == CURLE_OPERATION_TIMEDOUT && total_limit_.count() > 0 &&
+            std::chrono::steady_clock::now() - request_started_ >= total_limit_)
+            LOG_WARNING << "No whole answer within " << total_limit_.count() << " ms.";
         if (ssl_errors_.count(code)) return SslFailed;
         *detail = "2_" + std::to_string(static_cast<int>(code));
         return NetworkFailed;

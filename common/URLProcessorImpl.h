@@ -84,6 +84,15 @@ public:
     static void SetAnswerWaitBase(std::chrono::milliseconds base);
     static std::chrono::milliseconds AnswerWaitLimit(uint64_t body_bytes);
     bool AnswerTimedOut() const override { return answer_timed_out_; }
+    // A request whose answer has a known cap may take a base (ten seconds) plus the time the
+    // request body and the capped answer take at a floor rate (128 KiB/s): a server that drips
+    // an answer just above the stall floor cannot hold its caller for hours. Process-wide; tests
+    // shorten both terms.
+    static constexpr std::chrono::milliseconds kDefaultTotalBase{10000};
+    static constexpr uint64_t kDefaultTotalFloorBytesPerSecond = 128 * 1024;
+    static void SetTotalLimitTerms(std::chrono::milliseconds base, uint64_t floor_bytes_per_second);
+    static std::chrono::milliseconds TotalLimit(uint64_t bytes);
+    void LimitNextAnswer(uint64_t cap) override;
     void WarmUp(const DispatcherUrl& url) override;
     // How long a warm-up may take, and so how long a request waits for one (three seconds unless
     // a test changes it). Process-wide.
@@ -119,7 +128,8 @@ private:
     enum Kind { KindGet, KindHead, KindPost, KindPostFile, KindPut, KindMail };
 
     // Stores the url and sets the handle up; false (state Stopped or Failed) when nothing is to run.
-    bool BeginRequest(const DispatcherUrl& url, bool addAuth, bool followRedirects, Kind kind);
+    bool BeginRequest(const DispatcherUrl& url, bool addAuth, bool followRedirects, Kind kind,
+                      uint64_t body_bytes = 0);
     bool Setup(const DispatcherUrl& url, bool addAuth, bool followRedirects, Kind kind);
     bool MakeHandles();
     bool TakeMulti(const std::string& origin);
@@ -161,6 +171,10 @@ private:
     std::atomic<bool> stopped_{false};
     std::atomic<bool> in_head_{false};
     std::atomic<bool> answer_timed_out_{false};
+    // The cap LimitNextAnswer gave for the next request, 0 for none; taken by that request.
+    uint64_t next_answer_cap_ = 0;
+    // The total time of the current request, 0 for none.
+    std::chrono::milliseconds total_limit_{0};
     std::string* headers_ = nullptr;
     curl_slist* resolve_list_ = nullptr;
     curl_slist* header_list_ = nullptr;

@@ -135,7 +135,9 @@ void ImageLoaderProcessing::Prepare() {
         prepared_token_ = token;
         prepared_at_ = std::chrono::steady_clock::now();
     }
-    OpenConnections(true);
+    // Without a token the upload does not go out now; lookups would only repeat the failure
+    // (a discovery that does not answer would hold the capture once more per service).
+    if (status == AuthStatus::SUCCEEDED) OpenConnections(true);
 }
 
 void ImageLoaderProcessing::WarmUp() {

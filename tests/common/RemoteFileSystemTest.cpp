@@ -2,7 +2,9 @@
 #include "common/RemoteFileSystem.h"
 #include "common/SynchronizerBasic.h"
 #include "common/TimeTracker.h"
+#include "common/ScopeGuard.h"
 #include "common/URLProcessorFactoryImpl.h"
+#include "common/URLProcessorImpl.h"
 #include "common/VadezuZozode.h"
 #include "common/linux/LocalFileSystem.h"
 #include "tests/support/RemoteStorageFixture.h"
@@ -17,6 +19,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <functional>
 #include <thread>
 
 using testsupport::LogCapture;
@@ -344,6 +347,39 @@ TEST_F(RemoteFileSystemTest, HostileAndBrokenAnswersGiveResults) {
         EXPECT_TRUE(log.Contains(c.log)) << c.what;
         EXPECT_TRUE(Stored("u.bin").isEmpty()) << c.what;
     }
+}
+
+TEST_F(RemoteFileSystemTest, AnAnswerThatDripsForEverIsGivenUpByItsTotalTime) {
+    // A byte every 5 ms is well above the stall floor, so only a total time ends these answers.
+    URLProcessorImpl::SetTotalLimitTerms(std::chrono::milliseconds(700), uint64_t(1) << 40);
+    ScopeGuard restore([] {
+        URLProcessorImpl::SetTotalLimitTerms(URLProcessorImpl::kDefaultTotalBase,
+                                             URLProcessorImpl::kDefaultTotalFloorBytesPerSecond);
+    });
+    ASSERT_EQ(Upload("p.png", Pattern(100, 9)), FileSystem::Succeeded);
+    struct Case {
+        const char* what;
+        const char* prefix;
+        std::function<FileSystem::Result()> run;
+    };
+    std::string link;
+    const Case cases[] = {
+        {"storage command", "/storage/command", [this] { return remote_.GetTotalSize(nullptr, nullptr); }},
+        {"upload information", "/upload/info/", [this] { return Upload("d.bin", Pattern(1000, 13)); }},
+        {"publish", "/publish/",
+         [this, &link] { return remote_.PublishLink(std::string("p.png"), &link, RemoteFileSystem::kShortLink); }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(standin_.ClearFaults());
+        ASSERT_TRUE(standin_.AddFault(std::string("{\"prefix\": \"") + c.prefix +
+                                      "\", \"endless\": true, \"trickle_ms\": 5, \"times\": 1}"));
+        LogCapture log;
+        testsupport::Watchdog watchdog(std::string("a dripping answer to the ") + c.what, 60000);
+        EXPECT_EQ(c.run(), FileSystem::Failed) << c.what;
+        EXPECT_TRUE(log.Contains("No whole answer within 700 ms.")) << c.what << "\n" << log.Text();
+    }
+    ASSERT_TRUE(standin_.ClearFaults());
+    EXPECT_EQ(remote_.GetTotalSize(nullptr, nullptr), FileSystem::Succeeded);
 }
 
 TEST_F(RemoteFileSystemTest, AFailedPutNeverRegistersAPartialFile) {

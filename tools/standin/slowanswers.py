@@ -55,6 +55,15 @@ def _send_body(handler, mode, body, rule, stopping):
             handler.wfile.flush()
         return
     handler.wfile.write(body)
+    # With "trickle_ms" as well, the filler drips one byte at a time: a server just fast enough
+    # never to look stalled.
+    drip = rule.fields.get("trickle_ms")
     while not stopping.is_set():
-        handler.wfile.write(FILLER)
+        if drip is not None:
+            handler.wfile.flush()
+            if stopping.wait(drip / 1000.0):
+                return
+            handler.wfile.write(FILLER[:1])
+        else:
+            handler.wfile.write(FILLER)
         handler.wfile.flush()

@@ -946,6 +946,18 @@ class SlowAnswerTest(StandInTest):
             self.assertIsNone(resp.getheader("Content-Length"))
             self.assertEqual(resp.read(4), b"junk")
             self.assertEqual(len(resp.read(1 << 20)), 1 << 20)
+            # With trickle_ms as well, the filler drips: five bytes take five pauses (generously
+            # fewer).
+            self.s.control({"add_fault": {"prefix": "/dispatcher/w", "body": "junk", "endless": True,
+                                          "trickle_ms": 50}})
+            drip = self.s.connection()
+            drip.request("GET", "/dispatcher/w")
+            dripping = drip.getresponse()
+            self.assertEqual(dripping.read(4), b"junk")
+            started = time.monotonic()
+            self.assertEqual(dripping.read(5), b"xxxxx")
+            self.assertGreater(time.monotonic() - started, 0.1)
+            drip.close()
         finally:
             conn.close()
 

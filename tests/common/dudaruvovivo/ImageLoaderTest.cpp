@@ -100,6 +100,8 @@ protected:
     void TearDown() override {
         loader_.reset();
         URLProcessorImpl::SetAnswerWaitBase(URLProcessorImpl::kDefaultAnswerWaitBase);
+        URLProcessorImpl::SetTotalLimitTerms(URLProcessorImpl::kDefaultTotalBase,
+                                             URLProcessorImpl::kDefaultTotalFloorBytesPerSecond);
         auth_.reset();
         settings_->Clear();
         ServiceFixture::TearDown();
@@ -137,6 +139,14 @@ protected:
         }
         EXPECT_EQ(spy.count(), 1);
         return spy.isEmpty() ? UploadResult() : qvariant_cast<UploadResult>(spy.at(0).at(0));
+    }
+
+    // Hands one image to the engine; it comes back without a link, kept on the disk unchanged.
+    void UploadIsKeptLocally(const QImage& image) {
+        const UploadResult result = Upload(image);
+        EXPECT_EQ(result.public_link, "");
+        ASSERT_NE(result.local_path, "");
+        EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image));
     }
 
     std::vector<int> Waits() {
@@ -477,11 +487,7 @@ TEST_F(ImageLoaderTest, AnUploadWhoseAnswerNeverComesIsKeptLocallyAndTheNextCapt
     ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/upload/", "method": "PUT", "hold": true, "times": 1})"));
     LogCapture log;
     ASSERT_TRUE(Open());
-    const QImage image = NoiseImage(64, 48, 60);
-    const UploadResult result = Upload(image);
-    EXPECT_EQ(result.public_link, "");
-    ASSERT_NE(result.local_path, "");
-    EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image));
+    ASSERT_NO_FATAL_FAILURE(UploadIsKeptLocally(NoiseImage(64, 48, 60)));
     EXPECT_TRUE(log.Contains("No answer within 1500 ms after the body was sent.")) << log.Text();
     EXPECT_EQ(Waits(), std::vector<int>{0}) << "no second try";
     EXPECT_EQ(standin_.HeldRequests("/upload/"), 1u);
@@ -490,6 +496,30 @@ TEST_F(ImageLoaderTest, AnUploadWhoseAnswerNeverComesIsKeptLocallyAndTheNextCapt
     // The next capture is not held up by the first one.
     const UploadResult next = Upload(NoiseImage(64, 48, 61));
     EXPECT_NE(next.public_link, "");
+}
+
+TEST_F(ImageLoaderTest, ACaptureWhoseDiscoveryNeverAnswersIsKeptAndTheUserToldWithinAMinute) {
+    // Every lookup is taken and never answered; the total time of a lookup is shortened.
+    URLProcessorImpl::SetTotalLimitTerms(std::chrono::milliseconds(400), uint64_t(1) << 40);
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/dispatcher/", "hold": true})"));
+    LogCapture log;
+    ASSERT_TRUE(Open());
+    ASSERT_NO_FATAL_FAILURE(UploadIsKeptLocally(NoiseImage(64, 48, 62)));
+    EXPECT_TRUE(log.Contains("No whole answer within 400 ms.")) << log.Text();
+    EXPECT_EQ(events_, (std::vector<std::string>{"copied", "finished"}));
+
+    // What the capture spent, at the limits the program runs with: every lookup it made ran to
+    // its total time, plus the waits between tries.
+    const size_t lookups = standin_.HeldRequests("/dispatcher/");
+    EXPECT_GE(lookups, 1u);
+    URLProcessorImpl::SetTotalLimitTerms(URLProcessorImpl::kDefaultTotalBase,
+                                         URLProcessorImpl::kDefaultTotalFloorBytesPerSecond);
+    const std::chrono::milliseconds lookup_limit = URLProcessorImpl::TotalLimit(DispatcherClientImpl::kMaxAnswerBytes);
+    long long spent_ms = static_cast<long long>(lookups) * lookup_limit.count();
+    for (int seconds : Waits()) spent_ms += seconds * 1000LL;
+    std::string asked;
+    for (const auto& r : standin_.RequestsTo("/dispatcher/")) asked += r.value("path").toString().toStdString() + " ";
+    EXPECT_LE(spent_ms, 60000) << lookups << " lookups: " << asked;
 }
 
 TEST_F(ImageLoaderTest, CloseEndsAWaitBetweenTries) {
