@@ -20,13 +20,12 @@
 // and the other candidates take seconds. --image measures a picture file instead of the screen
 // (grab_ms is then 0).
 // --cold times what a fresh client spends on its first capture, once, with nothing warmed but
-// its connection: the grab into fresh memory (socket: in bands into huge pages, the default;
+// its connection: the grab into fresh memory (socket: in bands into fresh pages, the default;
 // shm: a segment made, attached and grabbed into), then the first encode with NAME (its buffers
 // made). Run in a new process after the machine idled, it prints
 //   cold WxH grab=WAY grab_ms=.. encode_ms=.. encoder=.. bytes=..
 
 #include "common/dudaruvovivo/PngEncoder.h"
-#include "common/linux/HugePages.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -111,7 +110,7 @@ private:
 };
 
 // The root through the socket in bands of about 512 KiB, two on their way at a time, into fresh
-// memory of transparent huge pages, each pixel made opaque as it is copied: the cheapest first
+// memory of its own, each pixel made opaque as it is copied: the cheapest first
 // grab of a fresh client, where a new shared segment costs a page fault per 4 KiB on both sides.
 // Written apart from the program's own first grab, which does the same, so that a fault of the
 // program's never passes into the floor it is measured against.
@@ -131,9 +130,10 @@ public:
         const int width = screen_->width_in_pixels, height = screen_->height_in_pixels;
         const size_t row_bytes = static_cast<size_t>(width) * 4;
         const size_t bytes = row_bytes * static_cast<size_t>(height);
-        capacity_ = (bytes + utils::kHugePageSize - 1) / utils::kHugePageSize * utils::kHugePageSize;
-        data_ = utils::MapHugePages(capacity_);
-        if (!data_) return false;
+        void* mapped = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) return false;
+        capacity_ = bytes;
+        data_ = static_cast<uint8_t*>(mapped);
         const int band_rows = static_cast<int>(std::max<size_t>(1, 512 * 1024 / row_bytes));
         const int bands = (height + band_rows - 1) / band_rows;
         auto ask = [&](int band) {

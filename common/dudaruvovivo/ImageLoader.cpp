@@ -37,10 +37,6 @@ const std::chrono::seconds kCaptureHold(20);
 const int kKeepEncoderBuffersMs = 10000;
 // The upload's network is warmed up this long after the engine opens.
 const int kWarmUpAfterMs = 1000;
-// Blocks below this size come from the heap (the allocator's upper limit on 64-bit systems)...
-const int kMallocMapThreshold = 32 * 1024 * 1024;
-// ...and the heap's free top is kept up to this size until the idle hand-back.
-const int kMallocTrimThreshold = 64 * 1024 * 1024;
 
 }  // namespace
 
@@ -76,27 +72,11 @@ ImageLoader::ImageLoader(QObject* parent) : QObject(parent), processing_(&runnin
     encoder_release_timer_.setSingleShot(true);
     encoder_release_timer_.setInterval(kKeepEncoderBuffersMs);
     // With the encoder's buffers go the allocator's free pages of every thread's arena (the PNG,
-    // the upload's buffers): until then a series of captures finds them in place.
+    // the upload's buffers).
     connect(&encoder_release_timer_, &QTimer::timeout, this, [] {
         ReleasePngEncoderBuffers();
         malloc_trim(0);
     });
-    KeepFreedBuffersUntilIdle();
-}
-
-void ImageLoader::KeepFreedBuffersUntilIdle() {
-    // By default the allocator serves a block of a PNG's size (0.4 MB at 1920x1080, 1.5 MB at
-    // 3840x2160) with a fresh mapping, or returns the top of the heap as soon as that much is
-    // free: each capture then pays a page fault per 4 KiB for its PNG and upload buffers again,
-    // 25-35 us each on a virtual machine. Fixed thresholds keep such blocks in the heap between
-    // captures; the idle hand-back above returns them. The mapping threshold is the allocator's
-    // largest; blocks beyond it (the frames of the largest screens) are mapped as before.
-    static const bool set = [] {
-        mallopt(M_MMAP_THRESHOLD, kMallocMapThreshold);
-        mallopt(M_TRIM_THRESHOLD, kMallocTrimThreshold);
-        return true;
-    }();
-    (void)set;
 }
 
 ImageLoader::~ImageLoader() {

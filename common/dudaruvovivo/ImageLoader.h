@@ -101,8 +101,6 @@ private:
     // Writes a screenshot that cannot wait in the temporary folder (or that no open engine takes)
     // straight into the first of `folders` that takes it; its path, or empty when none does.
     static std::string KeepUnsent(const QByteArray& png, const std::vector<std::string>& folders);
-    // Sets the allocator to keep freed frame-sized blocks until the idle hand-back (once per process).
-    static void KeepFreedBuffersUntilIdle();
     // Moves what an earlier run left in the temporary folder into the kept folder; how many were
     // kept, and in *stuck how many stay.
     int KeepLeftovers(int* stuck);

@@ -1,5 +1,4 @@
 #include "common/dudaruvovivo/PngEncoder.h"
-#include "common/linux/HugePages.h"
 
 #include <libdeflate.h>
 #include <pthread.h>
@@ -160,11 +159,6 @@ ROW_LOOPS void FilterRow(const uint8_t* __restrict cur, const uint8_t* __restric
 
 // Memory of its own pages, kept between encodes: a fresh frame-sized buffer costs a page fault
 // per 4 KiB at every capture, which on a busy machine takes longer than the encoding itself.
-// Buffers of 2 MiB and more are asked for in transparent huge pages (2 MiB aligned, madvise): the
-// first encode after a start or after a hand-back then faults once per 2 MiB instead of 512 times
-// (about 2 ms instead of 115 ms for 32 MiB on a VM where a fault costs 14-35 us). Where memory is
-// fragmented the kernel may compact it first (52 ms once for 32 MiB there), still less than the
-// plain faults; where it has none to give (THP off), the pages are plain ones.
 class PageBuffer {
 public:
     PageBuffer() = default;
@@ -172,19 +166,9 @@ public:
     PageBuffer(const PageBuffer&) = delete;
     PageBuffer& operator=(const PageBuffer&) = delete;
 
-    // `huge` false: plain pages also for 2 MiB and more, for memory written only in part (a
-    // stripe's deflated data is a fraction of the room it is given).
-    uint8_t* Reserve(size_t size, bool huge = true) {
+    uint8_t* Reserve(size_t size) {
         if (size <= capacity_) return data_;
         Free();
-        if (huge && size >= kHugePage) {
-            const size_t capacity = (size + kHugePage - 1) / kHugePage * kHugePage;
-            data_ = utils::MapHugePages(capacity);
-            if (data_) {
-                capacity_ = capacity;
-                return data_;
-            }
-        }
         const size_t page = 64 * 1024;
         const size_t capacity = (size + page - 1) / page * page;
         void* data = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -197,9 +181,7 @@ public:
     size_t Capacity() const { return capacity_; }
 
 private:
-    static constexpr size_t kHugePage = utils::kHugePageSize;
-
-    // Unmapped, so the pages go back to the system at once (huge or not).
+    // Unmapped, so the pages go back to the system at once.
     void Free() {
         if (data_) munmap(data_, capacity_);
         data_ = nullptr;
@@ -493,12 +475,8 @@ void EncodeStripe(const QImage& image, int bpp, int level, bool joins, Stripe* s
         buffers.prev.resize(length);
         buffers.cur.resize(length);
         const size_t raw_length = rows * row_bytes;
-        // The worker's filter buffer takes each of its stripes in turn and is written whole: from a
-        // quarter of a huge page on, a whole one (one fault after a hand-back instead of one per
-        // 4 KiB), and the same one for every stripe of the picture.
-        const size_t huge = utils::kHugePageSize;
-        const size_t room = raw_length >= huge / 4 ? (raw_length + huge - 1) / huge * huge : raw_length;
-        uint8_t* filtered = buffers.filtered.Reserve(room);
+        // The worker's filter buffer takes each of its stripes in turn and is written whole.
+        uint8_t* filtered = buffers.filtered.Reserve(raw_length);
         if (stripe->first_row > 0) Samples(image, stripe->first_row - 1, bpp, buffers.prev.data());
         else std::fill(buffers.prev.begin(), buffers.prev.end(), 0);
         // The runs of rows deflated at one level: (end row, level).
@@ -531,7 +509,7 @@ void EncodeStripe(const QImage& image, int bpp, int level, bool joins, Stripe* s
             bound += libdeflate_deflate_compress_bound(compressor, (run.first - first) * row_bytes) + 8;
             first = run.first;
         }
-        uint8_t* deflated = stripe->deflated->Reserve(bound, false);
+        uint8_t* deflated = stripe->deflated->Reserve(bound);
         size_t size = 0;
         first = 0;
         for (size_t i = 0; i < runs.size(); ++i) {

@@ -312,9 +312,10 @@ private:
     // The area through the socket, in bands, into memory of its own; null when the server refuses
     // a band.
     QImage SocketGrab(const QRect& area, size_t bytes) {
-        const size_t capacity = (bytes + kHugePageSize - 1) / kHugePageSize * kHugePageSize;
-        uint8_t* data = MapHugePages(capacity);
-        if (!data) return QImage();
+        const size_t capacity = bytes;
+        void* mapped = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) return QImage();
+        auto* data = static_cast<uint8_t*>(mapped);
         const size_t row_bytes = static_cast<size_t>(area.width()) * 4;
         const int band_rows = static_cast<int>(std::max<size_t>(1, kBandBytes / row_bytes));
         // Two bands on their way at a time: the next one's answer comes while this one is copied,

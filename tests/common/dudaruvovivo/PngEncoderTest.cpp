@@ -82,36 +82,6 @@ std::vector<Chunk> Chunks(const QByteArray& png) {
     return chunks;
 }
 
-// The mode in /sys/kernel/mm/transparent_hugepage/enabled ("always", "madvise" or "never"), empty
-// where the kernel has none.
-std::string TransparentHugePagesMode() {
-    std::ifstream file("/sys/kernel/mm/transparent_hugepage/enabled");
-    std::string word;
-    while (file >> word) {
-        if (word.size() > 2 && word.front() == '[' && word.back() == ']') return word.substr(1, word.size() - 2);
-    }
-    return std::string();
-}
-
-// The bytes of this process's mappings the kernel may back with huge pages.
-size_t HugePageEligibleBytes() {
-    std::ifstream smaps("/proc/self/smaps");
-    std::string line;
-    size_t bytes = 0, size_kb = 0;
-    while (std::getline(smaps, line)) {
-        std::istringstream fields(line);
-        std::string key;
-        fields >> key;
-        if (key == "Size:") fields >> size_kb;
-        if (key == "THPeligible:") {
-            int eligible = 0;
-            fields >> eligible;
-            if (eligible) bytes += size_kb * 1024;
-        }
-    }
-    return bytes;
-}
-
 size_t ResidentBytes() {
     std::ifstream statm("/proc/self/statm");
     size_t pages = 0, resident = 0;
@@ -344,29 +314,20 @@ TEST(PngEncoder, KeepsItsBuffersUntilHandedBackWithoutMixingPictures) {
     EXPECT_EQ(again, first);
 }
 
-// Stripe buffers of 2 MiB and more are asked for in huge pages (a first encode then faults once
-// per 2 MiB, not per 4 KiB); the encode reads the same, and a hand-back still gives every page
-// back. Whether the kernel marks them eligible is only asked where it gives huge pages on request.
-TEST(PngEncoder, KeepsLargeBuffersInHugePagesAndHandsThemBackWhole) {
+// The stripe buffers are kept after an encode and a hand-back gives every page back.
+TEST(PngEncoder, KeepsLargeBuffersAndHandsThemBackWhole) {
     testsupport::EnsureQtApp();
     ReleasePngEncoderBuffers();
-    const size_t eligible_before = HugePageEligibleBytes();
     // Two workers take six stripes of about 183 rows of 6001 bytes: 1.1 MB each to filter, into
-    // each worker's own buffer of a whole huge page.
+    // each worker's own buffer.
     const QImage source = Picture(2000, 1100, QImage::Format_RGB32, false);
     QByteArray png;
     ASSERT_TRUE(EncodePng(source, 3, &png, 2));
     EXPECT_TRUE(Decoded(png).convertToFormat(QImage::Format_RGB32) == source);
     const size_t kept = PngEncoderKeptBytes();
-    const size_t filter_buffers = 2u * 2u * 1024u * 1024u;
-    // Besides them, the stripes' deflated data, each with room for its stripe.
-    EXPECT_GE(kept, filter_buffers + 1100u * 6001u);
-    if (TransparentHugePagesMode() == "madvise") {
-        EXPECT_GE(HugePageEligibleBytes(), eligible_before + filter_buffers);
-    } else {
-        std::cout << "Transparent huge pages are \"" << TransparentHugePagesMode()
-                  << "\" here; their use is not checked.\n";
-    }
+    // The two filter buffers and, besides them, the stripes' deflated data, each with room for
+    // its stripe.
+    EXPECT_GE(kept, 2u * 183u * 6001u + 1100u * 6001u);
 
     // What the filter wrote (at least a stripe in each worker's buffer) leaves the process's
     // resident memory.
@@ -374,7 +335,6 @@ TEST(PngEncoder, KeepsLargeBuffersInHugePagesAndHandsThemBackWhole) {
     ReleasePngEncoderBuffers();
     EXPECT_EQ(PngEncoderKeptBytes(), 0u);
     EXPECT_GE(resident, ResidentBytes() + 2u * 183u * 6001u);
-    EXPECT_EQ(HugePageEligibleBytes(), eligible_before);
 }
 
 TEST(PngEncoder, KeepsTheResolutionAndRejectsANullImage) {
