@@ -72,9 +72,7 @@ void Application::ShowReportDialog() {
 // The balloons speak of the reports the user sent; an automatic log report finishes silently.
 void Application::OnReportFinished(int id, bool succeed) {
     if (user_report_ids_.erase(id) == 0) return;
-    const std::string text = Language::Translate(succeed ? "Report sent" : "Report not sent");
-    LOG_INFO << "Balloon queued: " << text;
-    ShowBalloon(text);
+    ShowBalloon(Language::Translate(succeed ? "Report sent" : "Report not sent"));
     if (!succeed) SendLogs("ReportNotSent");
 }
 

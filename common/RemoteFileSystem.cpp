@@ -173,7 +173,7 @@ FileSystem::Result RemoteFileSystem::SendCommand() {
         return Fatal;
     }
     if (const Result checked = Discover(DispatcherClient::Zediv, &command_url_)) return checked;
-    command_transfer_->LimitNextAnswer(reply_limit);
+    command_transfer_->LimitNextAnswer(kMaxCommandReply);
     command_transfer_->Post(command_url_,
                             StreamBuffer{reinterpret_cast<char*>(command_.data()), command_.size()}, true);
     const bool whole = ReadAnswer(*command_transfer_, &reply_, kMaxCommandReply);

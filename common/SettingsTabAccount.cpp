@@ -45,6 +45,7 @@ void TabAccount::Init(WebContentProvider* provider) {
     label->setSizePolicy(QSizePolicy::Ignored, label->sizePolicy().verticalPolicy());
     label->setToolTip(email_);
     label->setAccessibleName(email_);
+    email_label_ = label;
     label->installEventFilter(this);
     ShowEmail();
     form_->label_avatar->Init(account.email, provider);
@@ -91,12 +92,13 @@ void TabAccount::Init(WebContentProvider* provider) {
 }
 
 void TabAccount::ShowEmail() {
-    QLabel* label = form_->label_username;
+    QLabel* label = email_label_;
+    if (!label) return;
     label->setText(label->fontMetrics().elidedText(email_, Qt::ElideMiddle, label->contentsRect().width()));
 }
 
 bool TabAccount::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == form_->label_username && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange))
+    if (email_label_ && watched == email_label_ && (event->type() == QEvent::Resize || event->type() == QEvent::FontChange))
         ShowEmail();
     return Tab::eventFilter(watched, event);
 }

@@ -3,6 +3,8 @@
 #include "common/CloudSpaceInfoGetter.h"
 #include "common/SettingsTab.h"
 
+#include <QLabel>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -53,6 +55,9 @@ private:
     CloudSpaceInfoGetter* getter_ = nullptr;
     QString normal_bar_style_;
     QString email_;
+    // The dialog's form goes before its widgets do, and the label still gets events while it is
+    // torn down: the filter knows it by this pointer, never through the form.
+    QPointer<QLabel> email_label_;
     // Asks again at every tick while no query runs: a failed query shows nothing and is simply
     // followed by the next one.
     QTimer refresh_timer_;

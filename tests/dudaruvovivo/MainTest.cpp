@@ -667,13 +667,13 @@ protected:
             case Trigger::kMenuReport:
                 ASSERT_TRUE(PickMenuItem(3)) << WindowTree();
                 // The report dialog, once it shows: a description (the field has the focus), then
-                // "Send" (the dialog's default button) from the e-mail field before it, since Return
-                // in the description is a new line.
+                // "Send" (the dialog's default button) from the e-mail field that Tab leads to, since
+                // Return in the description is a new line.
                 ASSERT_EQ(testsupport::RunCommand({"xdotool", "search", "--sync", "--onlyvisible", "--name",
                                                    "^Problem description$", "windowfocus", "--sync"}),
                           0);
                 testsupport::RunCommand({"xdotool", "type", "--delay", "20", "Nothing works"});
-                testsupport::RunCommand({"xdotool", "key", "shift+Tab", "Return"});
+                testsupport::RunCommand({"xdotool", "key", "Tab", "Return"});
                 break;
             case Trigger::kLogOut: {
                 ASSERT_TRUE(PickMenuItem(2)) << WindowTree();

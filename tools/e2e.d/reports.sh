@@ -27,13 +27,13 @@ report_open_failed() {  # report_open_failed STEP WHAT CODE
   tail -n 15 "$log" | sed 's/^/e2e:   log: /'
 }
 
-# Types the message (the field has the focus) and the e-mail (the field before it in the tab
-# order), then Send.
+# Types the message (the field has the focus) and the e-mail (Tab leaves the message for it, as a
+# user expects), then Send.
 fill_and_send_report() {  # fill_and_send_report WINDOW MESSAGE EMAIL
   local d=$1
   xdotool windowactivate --sync "$d" 2>/dev/null
   xdotool type --delay 15 "$2"
-  xdotool key shift+Tab ctrl+a
+  xdotool key Tab ctrl+a
   xdotool type --delay 15 "$3"
   [ -n "${E2E_KEEP:-}" ] && import -window root "$work/report-dialog.png"
   xdotool key Return
