@@ -301,7 +301,7 @@ TEST_F(CurlConnectionsTest, WhatAServerLeftOnAnIdleConnectionIsNeverTakenForTheN
 // A request that meets a reset or silence on a kept connection, before any byte of an answer,
 // goes again at once on a new connection and gets its answer there.
 TEST_F(CurlConnectionsTest, ARequestThatMeetsAResetOrSilenceOnAKeptConnectionGoesAgainOnANewOne) {
-    URLProcessorImpl::SetReusedFirstByteLimit(std::chrono::milliseconds(300));
+    URLProcessorImpl::SetReusedFirstByteLimit(std::chrono::milliseconds(testsupport::Scaled(300)));
     // Well below the stand-in's own 30 s socket limit, which would end a held request otherwise.
     URLProcessorImpl::SetStallLimit(std::chrono::seconds(10));
     for (const char* action : {R"("reset": true)", R"("hold": true)"}) {

@@ -2,6 +2,7 @@
 #include "common/Logpost.h"
 #include "common/URLProcessor.h"
 #include "tests/support/ServiceFixture.h"
+#include "tests/support/Slowdown.h"
 #include "tests/support/WaitFor.h"
 
 #include <QCoreApplication>
@@ -238,7 +239,9 @@ TEST_F(LogpostTest, AnAnswerWithoutEndIsJudgedByItsStatusAndADrippingOneIsGivenU
         ASSERT_TRUE(standin_.AddFault(c.fault));
         const size_t before = Posts().size();
         auto handler = MakeHandler();
-        handler->SetLimits(LogpostHandler::kMaxAnswerBytes, std::chrono::milliseconds(800));
+        // The endless answer must reach the byte limit within the attempt's time, also on a loaded
+        // machine; the dripping one (16 s in all) never can.
+        handler->SetLimits(LogpostHandler::kMaxAnswerBytes, std::chrono::milliseconds(testsupport::Scaled(800)));
         QSignalSpy finished(handler.get(), &LogpostHandler::SendingReportFinished);
         LogCapture log;
         const Report report("a@x.example", "Fatal");

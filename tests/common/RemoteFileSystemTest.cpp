@@ -8,6 +8,7 @@
 #include "common/VadezuZozode.h"
 #include "common/linux/LocalFileSystem.h"
 #include "tests/support/RemoteStorageFixture.h"
+#include "tests/support/Slowdown.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
 
@@ -351,7 +352,7 @@ TEST_F(RemoteFileSystemTest, HostileAndBrokenAnswersGiveResults) {
 
 TEST_F(RemoteFileSystemTest, AnAnswerThatDripsForEverIsGivenUpByItsTotalTime) {
     // A byte every 5 ms is well above the stall floor, so only a total time ends these answers.
-    URLProcessorImpl::SetTotalLimitTerms(std::chrono::milliseconds(700), uint64_t(1) << 40);
+    URLProcessorImpl::SetTotalLimitTerms(std::chrono::milliseconds(testsupport::Scaled(700)), uint64_t(1) << 40);
     ScopeGuard restore([] {
         URLProcessorImpl::SetTotalLimitTerms(URLProcessorImpl::kDefaultTotalBase,
                                              URLProcessorImpl::kDefaultTotalFloorBytesPerSecond);
@@ -376,7 +377,8 @@ TEST_F(RemoteFileSystemTest, AnAnswerThatDripsForEverIsGivenUpByItsTotalTime) {
         LogCapture log;
         testsupport::Watchdog watchdog(std::string("a dripping answer to the ") + c.what, 60000);
         EXPECT_EQ(c.run(), FileSystem::Failed) << c.what;
-        EXPECT_TRUE(log.Contains("No whole answer within 700 ms.")) << c.what << "\n" << log.Text();
+        EXPECT_TRUE(log.Contains("No whole answer within " + std::to_string(testsupport::Scaled(700)) + " ms."))
+            << c.what << "\n" << log.Text();
     }
     ASSERT_TRUE(standin_.ClearFaults());
     EXPECT_EQ(remote_.GetTotalSize(nullptr, nullptr), FileSystem::Succeeded);

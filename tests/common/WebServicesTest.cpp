@@ -351,8 +351,8 @@ TEST_F(OpenerTest, TheLinkComesWithTheHeadersHoweverTheRestOfTheAnswerGoes) {
         {"a body that drips", "{\"prefix\": \"/cgi-bin/oauth2\", \"trickle_ms\": 6000}", std::chrono::minutes(5), true},
         {"a body without end", "{\"prefix\": \"/cgi-bin/oauth2\", \"endless\": true}", std::chrono::minutes(5), true},
         {"a body that never begins", "{\"prefix\": \"/cgi-bin/oauth2\", \"trickle_ms\": 600000}",
-         std::chrono::milliseconds(1500), true},
-        {"no answer at all", "{\"prefix\": \"/cgi-bin/oauth2\", \"hold\": true}", std::chrono::milliseconds(1500),
+         std::chrono::milliseconds(testsupport::Scaled(1500)), true},
+        {"no answer at all", "{\"prefix\": \"/cgi-bin/oauth2\", \"hold\": true}", std::chrono::milliseconds(testsupport::Scaled(1500)),
          false},
     };
     for (const Case& c : cases) {
