@@ -364,7 +364,8 @@ TEST_F(OpenerTest, TheLinkComesWithTheHeadersHoweverTheRestOfTheAnswerGoes) {
             EXPECT_EQ(link.rfind(standin_.HttpsRoot() + "/web/signin?ticket=", 0), 0u) << c.what << ": " << link;
         } else {
             EXPECT_EQ(link, Home()) << c.what;
-            EXPECT_TRUE(log.Contains("No sign-in link within 1500 ms")) << c.what << "\n" << log.Text();
+            EXPECT_TRUE(log.Contains("No sign-in link within " + std::to_string(c.time_limit.count()) + " ms"))
+                << c.what << "\n" << log.Text();
         }
     }
 }
