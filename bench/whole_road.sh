@@ -24,7 +24,7 @@
 #     again after the warm captures, against Debian's flameshot tray daemon idle on the same desktop
 #     and after REPS captures of its own (flameshot full -c);
 #   - with MANY=N, N more captures (the desktop a new plain colour each time) with the program's RSS
-#     after 10, 100 and N of them;
+#     after 10, 100, 200, 500 and N of them (the log's bounded memory fills over about the first 160);
 #   - start until the tray icon is docked, for both programs (a ReparentNotify into the tray).
 # Each size gets its own Xvfb with openbox, trayer, a private D-Bus session and a desktop-like
 # background that changes before every capture (the service must never already hold the picture),
@@ -41,7 +41,7 @@
 #   back 10 s after the last capture), PAUSE_MS (500) of idleness before each timed round of the
 #   floor's requests; KEEP_LOGS=DIR keeps what the started
 #   programs printed, the stand-in's request logs and the program's /proc/PID/smaps idle, after the
-#   warm captures and after 10, 100 and N of the many (bench/smaps_growth.py compares two of them).
+#   warm captures and after 10, 100, 200, 500 and N of the many (bench/smaps_growth.py compares two of them).
 #   Run under `taskset -c 0,1` to hold everything to two cores.
 #
 # flameshot is installed here when missing (never by the tests); nothing leaves 127.0.0.1.
@@ -262,7 +262,7 @@ for size in "${sizes[@]}"; do
       xsetroot -solid "$(printf '#%06x' $(((n * 2654435761) % 16777216)))"
       res=$("$keyclip" key --timeout-ms 60000 ctrl+shift+5)
       case "$res" in ms=NA*) echo "whole_road: capture $n of the many gave no link ($res)" >&2 ;; esac
-      if [ "$n" = 10 ] || [ "$n" = 100 ] || [ "$n" = "$many" ]; then
+      if [ "$n" = 10 ] || [ "$n" = 100 ] || [ "$n" = 200 ] || [ "$n" = 500 ] || [ "$n" = "$many" ]; then
         sleep "$idle_s"
         read -r rss pss uss <<<"$(mem_kb "$mpid")"
         many_rss+=("$n:$(mib "$rss")")

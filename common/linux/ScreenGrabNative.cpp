@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+// After the toolkit's headers: Xlib's macros would clash with them.
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -311,11 +313,23 @@ private:
 
     // The area through the socket, in bands, into memory of its own; null when the server refuses
     // a band.
+    //
+    // The bands come over a connection of the grab's own: on the toolkit's connection its event
+    // thread reads every answer and hands it over, which made a first capture's grab half as long
+    // again (3840x2160: 270-340 ms against 200-215). Where no connection can be opened, the
+    // toolkit's serves.
     QImage SocketGrab(const QRect& area, size_t bytes) {
         const size_t capacity = bytes;
         void* mapped = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped == MAP_FAILED) return QImage();
         auto* data = static_cast<uint8_t*>(mapped);
+        xcb_connection_t* own = xcb_connect(XDisplayString(QX11Info::display()), nullptr);
+        if (own && xcb_connection_has_error(own)) {
+            xcb_disconnect(own);
+            own = nullptr;
+        }
+        const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> closer(own, &xcb_disconnect);
+        xcb_connection_t* connection = own ? own : connection_;
         const size_t row_bytes = static_cast<size_t>(area.width()) * 4;
         const int band_rows = static_cast<int>(std::max<size_t>(1, kBandBytes / row_bytes));
         // Two bands on their way at a time: the next one's answer comes while this one is copied,
@@ -325,18 +339,23 @@ private:
         auto ask = [&](int band) {
             const int y = band * band_rows;
             const int rows = std::min(band_rows, area.height() - y);
-            return xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<int16_t>(area.x()),
+            return xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<int16_t>(area.x()),
                                  static_cast<int16_t>(area.y() + y), static_cast<uint16_t>(area.width()),
                                  static_cast<uint16_t>(rows), ~0u);
         };
         std::vector<xcb_get_image_cookie_t> cookies;
         cookies.reserve(static_cast<size_t>(bands));
         for (int band = 0; band < std::min(bands, 2); ++band) cookies.push_back(ask(band));
+        // The memory's pages are made in one call while the server answers the first bands: a
+        // fault per 4 KiB as the bands are copied cost this virtual machine 40-80 ms more at
+        // 3840x2160.
+        xcb_flush(connection);
+        PopulatePages(data, capacity);
         bool complete = true;
         for (int band = 0; band < bands; ++band) {
             xcb_generic_error_t* error = nullptr;
             std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> reply(
-                xcb_get_image_reply(connection_, cookies[static_cast<size_t>(band)], &error), &std::free);
+                xcb_get_image_reply(connection, cookies[static_cast<size_t>(band)], &error), &std::free);
             if (band + 2 < bands) cookies.push_back(ask(band + 2));
             const size_t y = static_cast<size_t>(band) * static_cast<size_t>(band_rows);
             const size_t rows = std::min<size_t>(static_cast<size_t>(band_rows), static_cast<size_t>(area.height()) - y);
