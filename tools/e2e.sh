@@ -207,23 +207,6 @@ dialog_window() {
   d=$(xdotool search --onlyvisible --name '^Dudaruvovivo Talvex$' 2>/dev/null | head -1)
   [ -n "$d" ] && echo "$d"
 }
-# A balloon (or menu): a top-level window of the program other than the sign-in dialogs.
-# Plain awk, no python: a balloon is on screen for a second only.
-popup_shows() {
-  xwininfo -root -tree 2>/dev/null | awk -v visible="$(program_visible_ids | tr '\n' ' ')" '
-    BEGIN { n = split(visible, v, " "); for (i = 1; i <= n; i++) shown[v[i]] = 1 }
-    /\("talvex-dudaruvovivo" / {
-      if (!(($1 in shown) || ($2 in shown))) next
-      match($0, /^ */)
-      if (RLENGTH > 5) next
-      for (i = 1; i <= NF; i++)
-        if ($i ~ /^[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+$/) {
-          split($i, g, "[x+]")
-          if (g[1] > 60 && g[2] > 40 && !(g[1] == 420 && g[2] == 518)) found = 1
-        }
-    }
-    END { exit !found }'
-}
 # The docked tray icon: "x y" of its middle.
 tray_icon() { program_windows | awk '$2 == 0 && $3 > 0 && $3 <= 32 { print $5 + int($3 / 2), $6 + int($4 / 2); exit }'; }
 # Whether a client holds the keyboard grabbed, as an open menu or list does: the keys go to it
@@ -399,11 +382,21 @@ check 1 "the token is still stored" grep -q "^refreshToken=" "$conf"
 
 links_before=$(grep -c "Balloon queued: Link copied" "$log")
 count_links() { [ "$(grep -c "Balloon queued: Link copied" "$log")" -gt "$1" ]; }
+# The balloon shows for a second: the windows mapped from now on are watched (tools/e2e-maps.py
+# reads the server's events), since a look at the window tree can come too late on a busy machine.
+python3 "$root/tools/e2e-maps.py" >"$work/maps-3.txt" 2>/dev/null &
+maps_pid=$!
+pids+=("$maps_pid")
+wait_for 10 grep -q watching "$work/maps-3.txt"
+balloon_mapped() {
+  awk '$2 == "talvex-dudaruvovivo" { split($1, g, "x"); if (g[1] > 60 && g[2] > 40 && !(g[1] == 420 && g[2] == 518)) found = 1 }
+    END { exit !found }' "$1"
+}
 xdotool key ctrl+shift+5
 if wait_for 30 count_links "$links_before"; then
   pass 3 "\"Link copied\" is queued"
-  # The next tick of the balloon timer shows it, for a few seconds.
-  check 3 "the balloon shows" wait_for 5 popup_shows
+  # The next tick of the balloon timer shows it, for a second.
+  check 3 "the balloon shows" wait_for 5 balloon_mapped "$work/maps-3.txt"
   import -window root "$work/screen.png"
   link=$(clipboard)
   check 3 "the clipboard holds the public link ($link)" test "${link#"$standin_root"/s/}" != "$link"

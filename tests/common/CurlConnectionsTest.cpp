@@ -3,6 +3,7 @@
 #include "common/Requestor.h"
 #include "common/URLProcessorImpl.h"
 #include "tests/support/ServiceFixture.h"
+#include "tests/support/Slowdown.h"
 #include "tests/support/WaitFor.h"
 
 #include <QJsonDocument>
@@ -275,7 +276,10 @@ TEST_F(CurlConnectionsTest, WhatAServerLeftOnAnIdleConnectionIsNeverTakenForTheN
             const size_t idle_answers_before = IdleAnswers();
             const size_t copies_before = LinesWith("duplicate_sent");
             if (idle_408) {
-                ASSERT_TRUE(standin_.Control(R"({"link": {"idle_close_s": 0.3, "idle_close_status": 408}})"));
+                // Long enough for the first request to arrive on its new connection before the
+                // server counts it idle, also on a loaded machine.
+                const std::string idle = std::to_string(testsupport::Scaled(300) / 1000.0);
+                ASSERT_TRUE(standin_.Control(R"({"link": {"idle_close_s": )" + idle + R"(, "idle_close_status": 408}})"));
             } else {
                 ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/dispatcher/o", "duplicate": true, "times": 1})"));
             }

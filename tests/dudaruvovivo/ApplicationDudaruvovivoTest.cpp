@@ -226,7 +226,9 @@ TEST_F(ApplicationShutdownTest, AHangingRevocationIsWaitedForThenStopped) {
     timer.start();
     app.WaitRefreshTokenThreads();
     EXPECT_LT(timer.elapsed(), 20000);
-    EXPECT_TRUE(app.RevocationsFinished());
+    // The stopped request ends its thread: within the quit's one-second grace on a quiet machine;
+    // on a loaded one it can take longer, and the quit then leaves it to the process's end.
+    EXPECT_TRUE(testsupport::WaitFor([&] { return app.RevocationsFinished(); }, 10000));
     EXPECT_TRUE(log.Contains("Failed wait refresh token thread."));
     app.Shutdown();
 }
@@ -241,7 +243,8 @@ TEST_F(ApplicationShutdownTest, ARevocationHangingInItsDiscoveryLookupIsWaitedFo
     timer.start();
     app.WaitRefreshTokenThreads();
     EXPECT_LT(timer.elapsed(), 20000) << "the lookup hangs for a minute unless it is stopped";
-    EXPECT_TRUE(app.RevocationsFinished());
+    EXPECT_TRUE(testsupport::WaitFor([&] { return app.RevocationsFinished(); }, 10000))
+        << "the lookup hangs for a minute unless it is stopped";
     EXPECT_TRUE(log.Contains("Failed wait refresh token thread."));
     app.Shutdown();
 }
