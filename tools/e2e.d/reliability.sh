@@ -24,7 +24,7 @@ reliability_steps() {
     end_program
     code=$?
     check R1 "SIGTERM during a trickling publish ends the program (exit $code after $((SECONDS - started)) s)" \
-      test "$code" -eq 0 -a $((SECONDS - started)) -lt 15
+      test "$code" -eq 0 -a $((SECONDS - started)) -lt "$(scaled 15)"
     kept=$(find "$home" -path '*Screenshots*' -name '*.png' -newer "$marker" | head -1)
     check R1 "the screenshot without a link is kept (${kept:-none})" test -n "$kept"
     # Out of the way of the later steps, which look for their own kept files.
