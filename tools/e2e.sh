@@ -397,6 +397,8 @@ if wait_for 30 count_links "$links_before"; then
   pass 3 "\"Link copied\" is queued"
   # The next tick of the balloon timer shows it, for a second.
   check 3 "the balloon shows" wait_for 5 balloon_mapped "$work/maps-3.txt"
+  # Nothing later reads it.
+  kill "$maps_pid" 2>/dev/null && wait "$maps_pid" 2>/dev/null
   import -window root "$work/screen.png"
   link=$(clipboard)
   check 3 "the clipboard holds the public link ($link)" test "${link#"$standin_root"/s/}" != "$link"
