@@ -62,10 +62,10 @@ int ApplicationDudaruvovivo::Run() {
         overlay_windows_ = std::make_unique<dudaruvovivo::OverlayWindows>(kKeepOverlayWindowsMs);
         dudaruvovivo_->SetAreaDialogFactory([windows = QPointer<dudaruvovivo::OverlayWindows>(overlay_windows_.get())](
                                                 const std::shared_ptr<utils::SettingsBase>& settings, const QRect& screen,
-                                                const std::shared_ptr<dudaruvovivo::GraphicsViewController>& views) {
+                                                QScreen* on, const std::shared_ptr<dudaruvovivo::GraphicsViewController>& views) {
             // After the run the windows are gone; a capture then has a window of its own.
-            return new dudaruvovivo::DudaruvovivoDialog(windows ? windows->Take(screen) : nullptr, settings, screen,
-                                                        views);
+            return new dudaruvovivo::DudaruvovivoDialog(windows ? windows->Take(screen, on) : nullptr, settings, screen,
+                                                        views, on);
         });
     }
     dudaruvovivo_menu_ = std::dynamic_pointer_cast<NotificationMenuDudaruvovivo>(notification_menu_);

@@ -6,6 +6,7 @@
 #include "common/Settings.h"
 #include "common/dudaruvovivo/DudaruvovivoUtils.h"
 #include "common/dudaruvovivo/GraphicsViewController.h"
+#include "common/linux/XScreens.h"
 #include "dudaruvovivo/RectController.h"
 
 #include <QBackingStore>
@@ -24,7 +25,8 @@
 namespace dudaruvovivo {
 
 DudaruvovivoDialog::DudaruvovivoDialog(QWidget* parent, const std::shared_ptr<utils::SettingsBase>& settings,
-                                       const QRect& screen, const std::shared_ptr<GraphicsViewController>& views)
+                                       const QRect& screen, const std::shared_ptr<GraphicsViewController>& views,
+                                       QScreen* on)
     : AreaDialog(parent, Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint),
       view_controller_(views),
       scene_(new QGraphicsScene(this)),
@@ -34,10 +36,11 @@ DudaruvovivoDialog::DudaruvovivoDialog(QWidget* parent, const std::shared_ptr<ut
     // With a parent, the dialog is the content of a full-screen window kept between captures
     // (OverlayWindows): a plain child that fills it, and the window is what is placed and raised.
     if (hosted_) setWindowFlags(Qt::Widget);
+    else CreateOnXScreen(this, on);
     PrepareBackingStore(screen);
     if (view_controller_) view_ = view_controller_->CreateView();
     // The grab itself is what the still shows: no second full-screen copy before the first paint.
-    const QPixmap grab = GrabPrimaryScreen(screen);
+    const QPixmap grab = on ? GrabScreenArea(on, screen) : GrabPrimaryScreen(screen);
     grabbed_image_ = grab.toImage();
     const qreal ratio = grabbed_image_.devicePixelRatio();
     const QSize logical_size(qRound(grabbed_image_.width() / ratio), qRound(grabbed_image_.height() / ratio));
@@ -65,7 +68,7 @@ DudaruvovivoDialog::DudaruvovivoDialog(QWidget* parent, const std::shared_ptr<ut
     connect(rect_controller_, &RectController::FinishSelectRect, this, &DudaruvovivoDialog::OnFinishSelectRect,
             Qt::QueuedConnection);
     // The still and the crosshair are the first paint; the hint comes right after it.
-    rect_controller_->Start(screen.contains(QCursor::pos()), false);
+    rect_controller_->Start(screen.contains(QCursor::pos()) && PointerOnWindowsXScreen(window()->windowHandle()), false);
 
     connect(&reactivation_timer_, &QTimer::timeout, this, &DudaruvovivoDialog::ReactivateIfUnderCursor,
             Qt::DirectConnection);
@@ -201,8 +204,13 @@ void DudaruvovivoDialog::BlockMe() {
     reactivation_timer_.stop();
 }
 
+bool DudaruvovivoDialog::PointerOverWindow() const {
+    // The screens of several X screens all start at (0, 0): the point alone fits each of them.
+    return window()->geometry().contains(QCursor::pos()) && PointerOnWindowsXScreen(window()->windowHandle());
+}
+
 void DudaruvovivoDialog::ReactivateIfUnderCursor() {
-    if (window()->geometry().contains(QCursor::pos()) && !isActiveWindow()) {
+    if (!isActiveWindow() && PointerOverWindow()) {
         activateWindow();
         window()->raise();
     }

@@ -25,6 +25,7 @@ class QGraphicsPixmapItem;
 class QGraphicsScene;
 #include <QGraphicsView>
 class QMouseEvent;
+class QScreen;
 
 namespace utils {
 class SettingsBase;
@@ -42,8 +43,10 @@ class DudaruvovivoDialog : public AreaDialog {
 public:
     enum Phase { kSelecting = 0, kEditing = 1 };
 
+    // `on`: the toolkit's screen that `screen` is (null: the one that holds the rectangle); the
+    // still is grabbed from it, and a window of its own is made on its X screen.
     DudaruvovivoDialog(QWidget* parent, const std::shared_ptr<utils::SettingsBase>& settings, const QRect& screen,
-                       const std::shared_ptr<GraphicsViewController>& views);
+                       const std::shared_ptr<GraphicsViewController>& views, QScreen* on = nullptr);
     ~DudaruvovivoDialog() override;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -90,6 +93,8 @@ protected:
 
 private:
     void ReactivateIfUnderCursor();
+    // Whether the pointer is over this window: its rectangle, on its own X screen.
+    bool PointerOverWindow() const;
     // Places the window (this dialog, or the kept window that holds it) full-screen at `at`.
     void Place(const QPoint& at, const QSize& size);
     // Makes the window's buffer for `screen` and faults its pages in on other threads.

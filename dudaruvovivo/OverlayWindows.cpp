@@ -1,11 +1,14 @@
 #include "dudaruvovivo/OverlayWindows.h"
 
+#include "common/linux/XScreens.h"
+
 #include <QChildEvent>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHideEvent>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QWindow>
 
 #include <algorithm>
@@ -22,11 +25,14 @@ const qint64 kSettleMs = 500;
 // dialog it holds; the content fills it and tells it when to show and hide.
 class OverlayWindows::Window : public QWidget {
 public:
-    Window(OverlayWindows* keeper, const QRect& screen)
+    Window(OverlayWindows* keeper, const QRect& screen, QScreen* on)
         : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint | Qt::FramelessWindowHint |
                                Qt::X11BypassWindowManagerHint),
           keeper_(keeper),
-          screen_(screen) {}
+          screen_(screen) {
+        // Another X screen is another window tree: the window goes there before it is ever shown.
+        CreateOnXScreen(this, on);
+    }
     ~Window() override {
         // A capture still open goes first, while this window is whole: its end must not reach a
         // window halfway through its destruction.
@@ -36,6 +42,13 @@ public:
     }
 
     const QRect& Screen() const { return screen_; }
+    // Whether the window is on `on`'s window tree (any screen when none is named).
+    bool On(QScreen* on) const {
+        if (!on) return true;
+        const QWindow* native = windowHandle();
+        QScreen* current = native ? native->screen() : QGuiApplication::primaryScreen();
+        return current && current->virtualSiblings().contains(on);
+    }
     bool Free() const { return !content_; }
     // Whether the window can take a new content: free, hidden a while ago, and no longer the
     // toolkit's focus window. The X server's focus events of its last hiding arrive later, the
@@ -107,24 +120,24 @@ OverlayWindows::~OverlayWindows() {
     for (const QPointer<Window>& window : windows_) delete window.data();
 }
 
-OverlayWindows::Window* OverlayWindows::Kept(const QRect& screen) const {
+OverlayWindows::Window* OverlayWindows::Kept(const QRect& screen, QScreen* on) const {
     for (const QPointer<Window>& kept : windows_) {
-        if (kept && kept->Settled() && kept->Screen() == screen) return kept.data();
+        if (kept && kept->Settled() && kept->Screen() == screen && kept->On(on)) return kept.data();
     }
     return nullptr;
 }
 
-QWidget* OverlayWindows::Take(const QRect& screen) {
-    Window* window = Kept(screen);
+QWidget* OverlayWindows::Take(const QRect& screen, QScreen* on) {
+    Window* window = Kept(screen, on);
     if (!window) {
-        window = new Window(this, screen);
+        window = new Window(this, screen, on);
         windows_.push_back(window);
     }
     window->Claim();
     return window;
 }
 
-bool OverlayWindows::Reusable(const QRect& screen) const { return Kept(screen) != nullptr; }
+bool OverlayWindows::Reusable(const QRect& screen, QScreen* on) const { return Kept(screen, on) != nullptr; }
 
 int OverlayWindows::Count() const {
     return static_cast<int>(std::count_if(windows_.begin(), windows_.end(), [](const QPointer<Window>& w) { return !w.isNull(); }));

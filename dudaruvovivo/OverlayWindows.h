@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QWidget>
 
+class QScreen;
+
 #include <vector>
 
 namespace dudaruvovivo {
@@ -28,16 +30,18 @@ public:
     // A hidden window without content for `screen` (its geometry, in the toolkit's coordinates):
     // a kept one that has settled after its last capture (half a second), else a new one. It stays this keeper's: the content is the
     // selection dialog made with it as parent.
-    QWidget* Take(const QRect& screen);
+    // `on`, when given, is the toolkit's screen the window is for: the screens of several X screens
+    // share their geometries, and a window must be made on its own screen's root.
+    QWidget* Take(const QRect& screen, QScreen* on = nullptr);
     // Windows kept or in use; for tests.
     int Count() const;
     // Whether Take would give a kept window for `screen`; for tests.
-    bool Reusable(const QRect& screen) const;
+    bool Reusable(const QRect& screen, QScreen* on = nullptr) const;
 
 private:
     class Window;
     // A settled window for `screen`, or null.
-    Window* Kept(const QRect& screen) const;
+    Window* Kept(const QRect& screen, QScreen* on) const;
     // Called by a window whose content went.
     void Left();
     void DropFree();

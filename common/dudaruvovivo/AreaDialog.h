@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+class QScreen;
+
 namespace utils {
 class SettingsBase;
 }
@@ -43,11 +45,13 @@ public Q_SLOTS:
     virtual void BlockMe() = 0;
 };
 
-// Makes the window for one screen: the settings store, the screen's geometry and the keeper of
-// graphics views. The window is made hidden and deletes itself when closed; the front end's is the
-// content of a full-screen window that it keeps between captures.
+// Makes the window for one screen: the settings store, the screen's geometry, the toolkit's screen
+// it is for (null: whichever holds the geometry) and the keeper of graphics views. The toolkit's
+// screen is what tells apart the screens of several X screens, whose geometries all start at
+// (0, 0). The window is made hidden and deletes itself when closed; the front end's is the content
+// of a full-screen window that it keeps between captures.
 using AreaDialogFactory = std::function<AreaDialog*(const std::shared_ptr<utils::SettingsBase>& settings,
-                                                    const QRect& screen,
+                                                    const QRect& screen, QScreen* on,
                                                     const std::shared_ptr<GraphicsViewController>& views)>;
 
 }  // namespace dudaruvovivo

@@ -80,19 +80,29 @@ void Dudaruvovivo::MakeShotArea() {
         LOG_ERROR << "Failed init settings for MakeRect.";
         return;
     }
-    std::vector<QRect> screens;
-    for (QScreen* screen : QGuiApplication::screens()) screens.push_back(screen->geometry());
-    OpenAreaDialogs(screens);
+    OpenAreaDialogsOn(QGuiApplication::screens());
 }
 
 void Dudaruvovivo::OpenAreaDialogs(const std::vector<QRect>& screens) {
+    std::vector<std::pair<QRect, QScreen*>> on;
+    for (const QRect& geometry : screens) on.emplace_back(geometry, nullptr);
+    OpenDialogs(on);
+}
+
+void Dudaruvovivo::OpenAreaDialogsOn(const QList<QScreen*>& screens) {
+    std::vector<std::pair<QRect, QScreen*>> on;
+    for (QScreen* screen : screens) on.emplace_back(screen->geometry(), screen);
+    OpenDialogs(on);
+}
+
+void Dudaruvovivo::OpenDialogs(const std::vector<std::pair<QRect, QScreen*>>& screens) {
     if (!area_dialog_factory_) {
         LOG_ERROR << "Area dialog factory is not initialized.";
         return;
     }
     std::vector<AreaDialog*> dialogs;
-    for (const QRect& geometry : screens) {
-        AreaDialog* dialog = area_dialog_factory_(settings_, geometry, graphics_view_controller_);
+    for (const auto& [geometry, on] : screens) {
+        AreaDialog* dialog = area_dialog_factory_(settings_, geometry, on, graphics_view_controller_);
         if (!dialog) continue;
         dialogs.push_back(dialog);
         dialog->show();

@@ -4,12 +4,14 @@
 #include "common/dudaruvovivo/DudaruvovivoTypes.h"
 #include "common/dudaruvovivo/GraphicsViewController.h"
 
+#include <QList>
 #include <QObject>
 #include <QPixmap>
 #include <QRect>
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace utils {
@@ -36,6 +38,8 @@ public:
     void SetAreaDialogFactory(const AreaDialogFactory& factory) { area_dialog_factory_ = factory; }
     // The area capture proper, one window per screen geometry, tied together to act as one.
     void OpenAreaDialogs(const std::vector<QRect>& screens);
+    // The same for the toolkit's screens, each window on its own screen.
+    void OpenAreaDialogsOn(const QList<QScreen*>& screens);
     std::shared_ptr<GraphicsViewController> GetGraphicsViewController() const { return graphics_view_controller_; }
 
 public Q_SLOTS:
@@ -57,6 +61,8 @@ Q_SIGNALS:
 private:
     // Counts one capture as "screenshot_" + kind, with the stored hotkey text of that kind.
     void CountShot(ScreenType type, const std::string& kind);
+    // Each screen's geometry with the toolkit's screen it is on (null: the one holding it).
+    void OpenDialogs(const std::vector<std::pair<QRect, QScreen*>>& screens);
 
     bool enabled_ = true;
     // Area captures whose windows are still open. Counted apart from the shell's flag, so that a

@@ -4,6 +4,7 @@
 #include "common/Logger.h"
 #include "common/linux/DudaruvovivoUtilsNative.h"
 #include "common/linux/ScreenGrabNative.h"
+#include "common/linux/XScreens.h"
 
 #include <QGraphicsEffect>
 #include <QGraphicsPixmapItem>
@@ -14,6 +15,7 @@
 #include <QRegion>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -148,6 +150,14 @@ QPixmap GrabPrimaryScreen(QRect area) {
     return GrabOfScreen(screen ? screen : primary, area, true);
 }
 
+QPixmap GrabScreenArea(QScreen* screen, QRect area) {
+    if (!screen) return GrabPrimaryScreen(area);
+    const QRect g = screen->geometry();
+    area = area.intersected(g);
+    if (!area.isValid()) area = g;
+    return GrabOfScreen(screen, area, true);
+}
+
 bool GrabActiveWindow(QPixmap* pixmap) { return utils::GetActiveWindowPixmapNative(pixmap); }
 
 QPoint MenuPositionBelow(const QPoint& anchor_top_left, const QSize& anchor_size, const QSize& menu_size,
@@ -160,8 +170,14 @@ QPoint MenuPositionBelow(const QPoint& anchor_top_left, const QSize& anchor_size
 
 void ShowMenuBelow(QMenu* menu, QWidget* anchor) {
     if (!menu || !anchor) return;
-    menu->show();  // only a shown menu knows its size
+    // The anchor's screen: on another X screen than the default one, the menu must be made there,
+    // for the toolkit would place it by its point on the first screen that holds that point.
+    const QWindow* anchor_window = anchor->window()->windowHandle();
+    QScreen* anchor_screen = anchor_window ? anchor_window->screen() : nullptr;
+    CreateOnXScreen(menu, anchor_screen);
     QScreen* screen = QGuiApplication::primaryScreen();
+    if (anchor_screen && screen && !anchor_screen->virtualSiblings().contains(screen)) screen = anchor_screen;
+    menu->show();  // only a shown menu knows its size
     const int screen_height = screen ? screen->geometry().height() : std::numeric_limits<int>::max();
     menu->exec(MenuPositionBelow(anchor->mapToGlobal(QPoint(0, 0)), anchor->size(), menu->size(), screen_height));
 }

@@ -16,6 +16,7 @@
 
 class QGraphicsEffect;
 class QMenu;
+class QScreen;
 class QWidget;
 
 // Every screen grabbed at its full device resolution and placed side by side, top-aligned,
@@ -32,6 +33,11 @@ QPixmap StitchScreenGrabs(const std::vector<std::pair<QPoint, QPixmap>>& grabs);
 // at the device resolution of the screen that holds it (the pixmap carries that screen's device
 // pixel ratio). Null on failure.
 QPixmap GrabPrimaryScreen(QRect area = QRect());
+
+// An area of the given screen (in that screen's desktop coordinates; an invalid area or one outside
+// it gives the whole screen) at its device resolution. Unlike GrabPrimaryScreen it needs no point
+// to find the screen: the screens of different X screens all start at (0, 0). Null on failure.
+QPixmap GrabScreenArea(QScreen* screen, QRect area);
 
 // The focused top-level window as the screen shows it; false with *pixmap untouched on failure.
 bool GrabActiveWindow(QPixmap* pixmap);

@@ -208,7 +208,9 @@ bool GetActiveWindowPixmapNative(QPixmap* pixmap) {
         return false;
     }
 
-    Screen* screen = DefaultScreenOfDisplay(display.get());
+    // The window's own X screen: on a display of several, the focus may be on any of them, and
+    // each has its own root and size.
+    Screen* screen = attributes.screen ? attributes.screen : DefaultScreenOfDisplay(display.get());
     if (!screen) {
         LOG_ERROR << "Failed to get screen size.";
         return false;

@@ -45,30 +45,39 @@ bool RunTrapped(Display* display, Requests requests) {
     return !failed;
 }
 
+// Every X screen of the display has a root of its own, and a key press goes to the root of the
+// screen whose window has the focus: the combination is held on each root. The presses of all of
+// them arrive on the toolkit's one connection, where the filter knows them by key and state alone.
+bool UngrabEverywhere(Display* display, unsigned keycode, unsigned mask) {
+    return RunTrapped(display, [&] {
+        for (int screen = 0; screen < ScreenCount(display); ++screen) {
+            for (unsigned variant : kLockMaskVariants)
+                XUngrabKey(display, static_cast<int>(keycode), mask | variant, RootWindow(display, screen));
+        }
+    });
+}
+
 bool GrabAllVariants(unsigned keycode, unsigned mask) {
     Display* display = X11Display();
     // Keycode 0 is AnyKey to the server: grabbing it would take the whole keyboard.
     if (!display || keycode == 0) return false;
-    const Window root = DefaultRootWindow(display);
     const bool ok = RunTrapped(display, [&] {
-        for (unsigned variant : kLockMaskVariants)
-            XGrabKey(display, static_cast<int>(keycode), mask | variant, root, True, GrabModeAsync, GrabModeAsync);
+        for (int screen = 0; screen < ScreenCount(display); ++screen) {
+            for (unsigned variant : kLockMaskVariants)
+                XGrabKey(display, static_cast<int>(keycode), mask | variant, RootWindow(display, screen), True,
+                         GrabModeAsync, GrabModeAsync);
+        }
     });
     if (ok) return true;
-    // Leave no variant behind.
-    RunTrapped(display, [&] {
-        for (unsigned variant : kLockMaskVariants) XUngrabKey(display, static_cast<int>(keycode), mask | variant, root);
-    });
+    // Leave no variant behind, on no screen.
+    UngrabEverywhere(display, keycode, mask);
     return false;
 }
 
 bool UngrabAllVariants(unsigned keycode, unsigned mask) {
     Display* display = X11Display();
     if (!display || keycode == 0) return false;
-    const Window root = DefaultRootWindow(display);
-    return RunTrapped(display, [&] {
-        for (unsigned variant : kLockMaskVariants) XUngrabKey(display, static_cast<int>(keycode), mask | variant, root);
-    });
+    return UngrabEverywhere(display, keycode, mask);
 }
 
 std::string PortableText(int combination) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// One key combination made global on the X display: grabbed on the root window (in every Num Lock
-// and Caps Lock variant), recognised in the GUI thread's native event stream, reported as Activated.
+// One key combination made global on the X display: grabbed on the root window of every X screen
+// (in every Num Lock and Caps Lock variant), recognised in the GUI thread's native event stream,
+// reported as Activated.
 
 #include <QAbstractNativeEventFilter>
 #include <QKeySequence>

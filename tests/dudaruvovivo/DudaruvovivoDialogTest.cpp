@@ -1286,7 +1286,7 @@ TEST_F(SelectionDialog, ASuccessfulSaveEndsEveryDialogOfTheCaptureOnEveryDesktop
         controller.SetSettings(settings_);
         std::vector<QPointer<DudaruvovivoDialog>> made;
         controller.SetAreaDialogFactory([this, &made](const std::shared_ptr<utils::SettingsBase>& settings, const QRect& screen,
-                                                const std::shared_ptr<GraphicsViewController>& views) {
+                                                QScreen*, const std::shared_ptr<GraphicsViewController>& views) {
             auto* dialog = new DudaruvovivoDialog(windows_->Take(screen), settings, screen, views);
             made.push_back(dialog);
             return dialog;

@@ -30,6 +30,7 @@ public:
     void BlockMe() override { ++blocked; }
 
     QRect screen;
+    QScreen* on = nullptr;
     int hide_lines = 0;
     int blocked = 0;
 };
@@ -43,11 +44,12 @@ protected:
                                                       QStringLiteral("Talvex_Dudaruvovivo"), nullptr);
         controller_.SetSettings(settings_);
         controller_.SetAreaDialogFactory([this](const std::shared_ptr<utils::SettingsBase>& settings,
-                                                const QRect& screen,
+                                                const QRect& screen, QScreen* on,
                                                 const std::shared_ptr<dudaruvovivo::GraphicsViewController>& views) {
             EXPECT_EQ(settings, settings_);
             EXPECT_EQ(views, controller_.GetGraphicsViewController());
             auto* dialog = new FakeAreaDialog(screen);
+            dialog->on = on;
             dialogs_.push_back(dialog);
             return dialog;
         });
@@ -83,6 +85,8 @@ TEST_F(AreaCapture, OneShownWindowPerScreenInTheScreensOrder) {
     ASSERT_EQ(dialogs_.size(), size_t(screens.size()));
     for (int i = 0; i < screens.size(); ++i) {
         EXPECT_EQ(dialogs_[i]->screen, screens[i]->geometry());
+        // The screen itself: on several X screens the geometries alone do not tell them apart.
+        EXPECT_EQ(dialogs_[i]->on, screens[i]);
         EXPECT_TRUE(dialogs_[i]->isVisible());
     }
     EXPECT_TRUE(counters_->Has("screenshot_area", "Ctrl%2BShift%2B6"));

@@ -160,7 +160,7 @@ TEST_F(SharedGrab, AnAreaCaptureEndedWithoutAnUploadLeavesASegmentForTheNext) {
     dudaruvovivo::Dudaruvovivo controller;
     QPointer<StillAreaDialog> dialog;
     controller.SetAreaDialogFactory(
-        [&dialog](const std::shared_ptr<utils::SettingsBase>&, const QRect& screen,
+        [&dialog](const std::shared_ptr<utils::SettingsBase>&, const QRect& screen, QScreen*,
                   const std::shared_ptr<dudaruvovivo::GraphicsViewController>&) {
             dialog = new StillAreaDialog(screen);
             return dialog.data();
