@@ -11,6 +11,7 @@
 #include "common/Settings.h"
 #include "common/SettingsKeys.h"
 #include "common/dudaruvovivo/DudaruvovivoUtils.h"
+#include "common/linux/XScreens.h"
 #include "dudaruvovivo/EditController.h"
 #include "dudaruvovivo/EditorDialog.h"
 #include "dudaruvovivo/FigureController.h"
@@ -56,6 +57,8 @@ void DudaruvovivoDialog::OnFinishSelectRect(QRect rect) {
     }
 
     tools_panel_ = new ToolsPanel(this, &reactivation_timer_);
+    // A window of its own: on another X screen than the default one it must be made on this one's.
+    if (const QWindow* native = window()->windowHandle()) CreateOnXScreen(tools_panel_, native->screen());
     edit_controller_ = std::make_shared<EditController>(this, view_.data(), QRectF(s.left(), s.top(), s.width(), s.height()),
                                                         grabbed_image_, size_label);
     ConnectEditing();

@@ -1,6 +1,7 @@
 #include "dudaruvovivo/EditorDialog.h"
 
 #include "common/linux/WindowActivation.h"
+#include "common/linux/XScreens.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -66,6 +67,10 @@ void KeepAboveEditor(QDialog* dialog) {
     if (auto* colour = qobject_cast<QColorDialog*>(dialog)) colour->setOption(QColorDialog::DontUseNativeDialog);
     if (auto* file = qobject_cast<QFileDialog*>(dialog)) file->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setWindowFlags(dialog->windowFlags() | Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint);
+    // On the editor's X screen, which need not be the default one.
+    if (QWidget* parent = dialog->parentWidget()) {
+        if (const QWindow* native = parent->window()->windowHandle()) CreateOnXScreen(dialog, native->screen());
+    }
     // Watching the whole program: the toolkit's message boxes over the dialog are made and shown
     // inside its own code. The watch ends with the dialog.
     qApp->installEventFilter(new KeepShownAboveEditor(dialog));

@@ -179,6 +179,12 @@ TEST(SeveralXScreens, TheAreaHotkeyOnTheSecondScreenOpensAStillOnEachScreenAndCo
     ASSERT_EQ(xdotool({"mousemove", "--screen", "1", "450", "330"}), 0);
     ASSERT_EQ(xdotool({"mousemove", "--screen", "1", "500", "350", "mouseup", "1"}), 0);
     const QString copied = folder.path() + "/copied.png";
+    // The tool panel comes up under the selection on the same screen (x clamped to 0, y 360).
+    const QPoint on_panel(90, 383);
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] { return Shot(Screen(display, 1), folder.path() + "/editing1.png").pixel(on_panel) == 0xffffffffu; }, 10000))
+        << "no tool panel on the second screen";
+    EXPECT_EQ(Shot(Screen(display, 0), folder.path() + "/editing0.png").pixel(on_panel), kRed);
     EXPECT_TRUE(testsupport::WaitFor(
         [&] {
             if (QFile::exists(copied)) return true;
