@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <algorithm>
@@ -144,7 +145,8 @@ TEST(DesktopOpener, TheOpenerHoldsNoDescriptorButTheStandardThree) {
         ASSERT_EQ(pipe(pipe_ends), 0);
         const bool started = desktop_opener::Open(QUrl("https://127.0.0.1:4443/"));
         for (int fd : {sockets[0], sockets[1], pipe_ends[0], pipe_ends[1]}) close(fd);
-        ASSERT_TRUE(started);
+        ASSERT_TRUE(started) << getenv("PATH") << " " << (getenv("BROWSER") ? getenv("BROWSER") : "-") << " "
+                             << QStandardPaths::findExecutable(QString::fromStdString(opener)).toStdString();
         ExpectOnlyTheStandardThree(xdg_open.Record());
     }
 }
