@@ -92,7 +92,9 @@ bool Application::Init() {
         ParseCommandLine(arguments());
         // Before any step that can fail, so that its reason reaches the sinks the user asked for.
         InitLogSinks();
-        ok = InitTokens() && InitSingleInstance() && InitURLProcessorFactory() && InitDispatcherClient() &&
+        // The lock comes before anything is written: a second start that waits for it and gives up
+        // must leave the settings of the running one (or a store it would create) untouched.
+        ok = InitSingleInstance() && MarkRunStarted() && InitTokens() && InitURLProcessorFactory() && InitDispatcherClient() &&
              InitAuthorizationController() && InitLogger() && InitNetworkSettings() && InitTranslator() &&
              InitNotificationIcon() && InitNotificationMenu() && InitAsyncWebDownloader() && InitImageLoader() && InitDudaruvovivo() &&
              InitNotificationManager() && InitHotkeys() &&
@@ -131,11 +133,20 @@ bool Application::InitConfig() {
         return false;
     }
     config_ = std::make_shared<utils::Settings>(QSettings::UserScope, kOrganization, Utf8ToQString(GetConfigName()));
-    if (!config_->IsWritable()) LOG_ERROR << "Config is not writable.";
     config_->SetPerUserKeys(GetPerUserSettingsKeys());
-    config_->SetValue(SettingsKeys::kBinaryRunPath, QCoreApplication::applicationDirPath());
     if (config_->Contains(SettingsKeys::kValidFinish))
         options_.previous_valid_finish = config_->Value(SettingsKeys::kValidFinish).toBool();
+    return true;
+}
+
+bool Application::MarkRunStarted() {
+    if (!config_) {
+        LOG_ERROR << "Config is not initialized.";
+        return false;
+    }
+    // The writability probe writes too, so it waits for the lock as well.
+    if (!config_->IsWritable()) LOG_ERROR << "Config is not writable.";
+    config_->SetValue(SettingsKeys::kBinaryRunPath, QCoreApplication::applicationDirPath());
     config_->SetValue(SettingsKeys::kValidFinish, false);
     config_->Sync();
     OnConfigInitialized();
@@ -571,13 +582,17 @@ bool Application::InitCredentials() {
         LOG_ERROR << "Config is not initialized.";
         return false;
     }
+    // A switch the user gave is refused, not a fault of the program: a warning, which sends no
+    // automatic report, and it names the switch, since start-up ends on it.
     if (!email_.empty()) {
-        LOG_ERROR << "Email already initialized : \"" << email_ << "\".";
+        LOG_WARNING << "Email already initialized : \"" << email_
+                    << "\". The -email switch is not accepted: sign in from the program's sign-in window.";
         return false;
     }
     if (!password_.empty()) {
         // The password itself never goes into the log.
-        LOG_ERROR << "Password already initialized (given on the command line).";
+        LOG_WARNING << "Password already initialized (given on the command line). The -password switch is not "
+                       "accepted: sign in from the program's sign-in window.";
         return false;
     }
     email_ = QStringToUtf8(config_->Value(SettingsKeys::kEmail).toString());
@@ -749,8 +764,10 @@ void Application::OnHotkeyEditsFocusChanged(bool focused) {
 }
 
 void Application::ConnectAccountTab(QObject* tab) {
-    if (auto* page = qobject_cast<settings_dialog::TabAccount*>(tab))
-        connect(page, &settings_dialog::TabAccount::LogOutClicked, this, &Application::OnLogout, Qt::QueuedConnection);
+    auto* page = qobject_cast<settings_dialog::TabAccount*>(tab);
+    if (!page) return;
+    connect(page, &settings_dialog::TabAccount::LogOutClicked, this, &Application::OnLogout, Qt::QueuedConnection);
+    connect(page, &settings_dialog::TabAccount::LinkNotOpened, this, &Application::OnLinkNotOpened);
 }
 
 // ---- Shutdown ----

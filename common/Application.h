@@ -134,6 +134,8 @@ public Q_SLOTS:
     void OnLeftoversKept(int count);
     void OnLeftoversNotKept(int count);
     void OnScreenshotUploadFinished(UploadResult up_res);
+    // A page of the service that nothing on this desktop can open: it goes onto the clipboard.
+    void OnLinkNotOpened(const QString& url);
     // The screenshot tool's application gives these their meaning.
     virtual void OnMenuSettings() {}
     virtual void OnBalloonClicked() {}
@@ -146,10 +148,14 @@ public Q_SLOTS:
 protected:
     // Start-up steps, in their order.
     virtual void RegisterMetaTypes();
+    // Opens the settings store and reads what the last run left; writes nothing.
     bool InitConfig();
     void ParseCommandLine(const QStringList& arguments);
     bool InitTokens();
     bool InitSingleInstance();
+    // Once this start is the only instance: the program's folder, "validfinish" as false and, on
+    // the first run of the store, the settings copied in from the common store.
+    bool MarkRunStarted();
     bool InitURLProcessorFactory();
     bool InitDispatcherClient();
     bool InitAuthorizationController();

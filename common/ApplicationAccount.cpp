@@ -188,6 +188,10 @@ void Application::OnScreenshotIsCopied() {
     EnsureResults(capture_results_, notify_queue_manager_)->OnScreenshotIsCopied();
 }
 
+void Application::OnLinkNotOpened(const QString& url) {
+    EnsureResults(capture_results_, notify_queue_manager_)->KeepUnopened(QUrl(url), QStringToUtf8(url));
+}
+
 void Application::OnScreenshotCopyToClipboard(QPixmap pm) {
     EnsureResults(capture_results_, notify_queue_manager_)->OnScreenshotCopyToClipboard(pm);
 }

@@ -33,33 +33,52 @@ void CaptureResults::ShowBalloon(const std::string& text, const std::string& pay
     queue->Push(text, payload);
 }
 
-void CaptureResults::Open(const QUrl& url) {
+void CaptureResults::Open(const QUrl& url, const std::string& keep) {
     // Only what this program builds is handed to the desktop: the sharing targets' web and mail
-    // addresses and the local copy of a screenshot.
+    // addresses, the service's pages and the local copy of a screenshot.
     const QString scheme = url.scheme();
     if (scheme != "https" && scheme != "http" && scheme != "mailto" && !url.isLocalFile()) {
         LOG_ERROR << "Refused to open an address with the scheme \"" << QStringToUtf8(scheme) << "\".";
         return;
     }
-    // The user asked for the link to go somewhere and must hear that it could not; a kept file's
-    // failure has its own balloon already.
-    if (!opener_(url) && !url.isLocalFile()) ShowBalloon(Language::Translate(kNothingOpensTheLink));
+    if (!opener_(url)) KeepUnopened(url, keep);
 }
 
-void CaptureResults::CopyLink(const std::string& link) {
+void CaptureResults::KeepUnopened(const QUrl& url, const std::string& keep) {
+    // The user asked for the link (or the file) and would otherwise lose it: the upload and the
+    // publishing are done, only the desktop has nothing to open it with.
+    LOG_WARNING << "No program to open " << (url.isLocalFile() ? "the kept file" : "the link") << " was found.";
+    if (keep.empty() || !CopyText(keep)) {
+        ShowBalloon(Language::Translate(kNothingOpensTheLink));
+        return;
+    }
+    ShowBalloon(Language::Translate(url.isLocalFile() ? kNothingOpensTheFileCopied : kNothingOpensTheLinkCopied));
+}
+
+bool CaptureResults::CopyText(const std::string& text) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!clipboard) {
         LOG_ERROR << "Failed to get application clipboard.";
+        return false;
+    }
+    clipboard->setText(Utf8ToQString(text), QClipboard::Clipboard);
+    const std::string actual = QStringToUtf8(clipboard->text(QClipboard::Clipboard));
+    if (actual == text) return true;
+    // Only the length of what is there: another program's text may be a password just copied.
+    LOG_ERROR << "Invalid text in pasteboard. Expected: \"" << text << "\", actual: " << actual.size()
+              << " bytes of other text.";
+    return false;
+}
+
+void CaptureResults::CopyLink(const std::string& link) {
+    if (!QGuiApplication::clipboard()) {
+        LOG_ERROR << "Failed to get application clipboard.";
         return;
     }
-    clipboard->setText(Utf8ToQString(link), QClipboard::Clipboard);
+    const bool copied = CopyText(link);
     VadezuZozode::Instance().Counter(kPublicCounter, 1, "clipboard");
-    const std::string actual = QStringToUtf8(clipboard->text(QClipboard::Clipboard));
-    if (actual != link) {
-        // Only the length of what is there: another program's text may be a password just copied.
-        LOG_ERROR << "Invalid text in pasteboard. Expected: \"" << link << "\", actual: " << actual.size()
-                  << " bytes of other text.";
-        // The user must not be told that the link is there when it is not.
+    // The user must not be told that the link is there when it is not.
+    if (!copied) {
         ShowBalloon(Language::Translate("Unable to copy the link"));
         return;
     }
@@ -79,7 +98,7 @@ void CaptureResults::OnScreenshotUploadFinished(const UploadResult& up_res) {
             return;
         }
         VadezuZozode::Instance().Counter(kPublicCounter, 1, target->counter_word);
-        Open(QUrl(Utf8ToQString(MakeSharingUrl(*target, up_res.public_link)), QUrl::TolerantMode));
+        Open(QUrl(Utf8ToQString(MakeSharingUrl(*target, up_res.public_link)), QUrl::TolerantMode), up_res.public_link);
         return;
     }
 
@@ -97,7 +116,7 @@ void CaptureResults::OnScreenshotUploadFinished(const UploadResult& up_res) {
         ShowBalloon(up_res.in_temporary_folder
                         ? Language::Translate("Failed to create a link. The screenshot is only in a temporary folder")
                         : Language::Translate("Failed to create a link. File has been saved on your PC in the sync folder"));
-        Open(QUrl::fromLocalFile(Utf8ToQString(up_res.local_path)));
+        Open(QUrl::fromLocalFile(Utf8ToQString(up_res.local_path)), up_res.local_path);
         return;
     }
     ShowBalloon(text);

@@ -24,6 +24,12 @@ public:
 
     // The balloon of a link that the desktop has nothing to open with (no xdg-open, no browser).
     static constexpr char kNothingOpensTheLink[] = "No program found to open the link";
+    // ... when the link went onto the clipboard instead, so that the user still has it.
+    static constexpr char kNothingOpensTheLinkCopied[] =
+        "No program found to open the link. The link has been copied to the clipboard";
+    // ... and for a kept screenshot that nothing can show: its path goes onto the clipboard.
+    static constexpr char kNothingOpensTheFileCopied[] =
+        "No program found to open the file. Its path has been copied to the clipboard";
 
     explicit CaptureResults(QueueGetter queue, UrlOpener opener = UrlOpener());
 
@@ -36,10 +42,16 @@ public:
     void OnScreenshotCopyToClipboard(const QPixmap& pm);
     // Queues a balloon; without a queue only an error line is logged.
     void ShowBalloon(const std::string& text, const std::string& payload = std::string());
+    // Hands `url` to the desktop; when nothing can open it, `keep` (the link itself, or the path of
+    // a local file) goes onto the clipboard and a balloon says so, so that the user does not lose it.
+    void Open(const QUrl& url, const std::string& keep);
+    // The second half of Open, for a URL that something else failed to open.
+    void KeepUnopened(const QUrl& url, const std::string& keep);
 
 private:
     void CopyLink(const std::string& link);
-    void Open(const QUrl& url);
+    // Puts the text onto the clipboard; true when the clipboard holds it afterwards.
+    bool CopyText(const std::string& text);
 
     QueueGetter queue_;
     UrlOpener opener_;

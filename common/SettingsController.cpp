@@ -68,9 +68,21 @@ NetworkSettings SettingsController::GetNetworkSettings() const {
 
 bool SettingsController::SetAutostart(bool enabled) {
     if (SystemLocations::IsAutostartEnabled() == enabled) return true;
-    if (SystemLocations::SetAutostart(enabled)) return true;
-    LOG_ERROR << "Failed to change application auto startup setting.";
+    SystemLocations::AutostartProblem problem;
+    if (SystemLocations::SetAutostart(enabled, &problem)) return true;
+    // The user's own folders refused, and the user is told why: nothing a problem report would mend.
+    LOG_WARNING << "Failed to change application auto startup setting.";
+    if (problem.text) {
+        apply_failure_ = Utf8ToQString(Language::Translate(problem.text))
+                             .arg(Utf8ToQString(problem.path), Utf8ToQString(problem.system_message));
+    }
     return false;
+}
+
+QString SettingsController::TakeApplyFailure() {
+    QString failure;
+    failure.swap(apply_failure_);
+    return failure;
 }
 
 bool SettingsController::SetLanguage(int language) {

@@ -8,6 +8,8 @@
 #include "common/Hotkeys.h"
 #include "common/NetworkSettings.h"
 
+#include <QString>
+
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -82,6 +84,8 @@ public:
     NetworkSettings GetNetworkSettings() const;
 
     bool SetAutostart(bool enabled);
+    // Why the last setter that failed did, in the user's language, once; empty when it gave no reason.
+    QString TakeApplyFailure();
     bool SetLanguage(int language);
     bool SetNotificationsEnabled(bool enabled);
     bool SetNetworkSettings(const NetworkSettings& settings);
@@ -93,6 +97,7 @@ public:
     bool CheckScreenshotsFolder(const std::string& folder, CheckScreenshotsFolderReporter* reporter) const;
 
 private:
+    QString apply_failure_;
     AccountInfo account_;
     AppComponents components_;
     std::shared_ptr<utils::Settings> settings_;

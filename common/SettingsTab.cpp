@@ -19,8 +19,13 @@ Tab::~Tab() = default;
 BasicSettingsDialog* Tab::Dialog() const { return qobject_cast<BasicSettingsDialog*>(parent()); }
 
 void Tab::ReportApplyFailed() {
-    LOG_ERROR << "Setting Apply() failed. Unknown Error.";
-    if (auto* dialog = Dialog()) dialog->ShowWarning("Couldn't apply the setting");
+    const QString why = controller_->TakeApplyFailure();
+    if (why.isEmpty()) {
+        LOG_ERROR << "Setting Apply() failed. Unknown Error.";
+    } else {
+        LOG_WARNING << "Setting Apply() failed: " << QStringToUtf8(why);
+    }
+    if (auto* dialog = Dialog()) dialog->ShowWarning("Couldn't apply the setting", why);
 }
 
 void Tab::SetWidgetValid(QWidget* widget, bool invalid) {

@@ -84,7 +84,9 @@ void TabAccount::Init(WebContentProvider* provider) {
 
     if (auto* dialog = Dialog()) connect(dialog, &BasicSettingsDialog::Retranslated, this, &TabAccount::Retranslate);
     connect(form_->button_increase_cloud, &QPushButton::clicked, this,
-            [this] { desktop_opener::Open(QUrl(tariffs_url_)); });
+            [this] {
+                if (!desktop_opener::Open(QUrl(tariffs_url_))) Q_EMIT LinkNotOpened(tariffs_url_);
+            });
     QObject::connect(form_->button_logout, &QPushButton::clicked, this, [this] {
         if (auto* dialog = Dialog()) dialog->reject();
         Q_EMIT LogOutClicked();

@@ -34,6 +34,8 @@ public:
 
 Q_SIGNALS:
     void LogOutClicked();
+    // "Increase Cloud volume" found nothing to open the page with.
+    void LinkNotOpened(const QString& url);
 
 public Q_SLOTS:
     void UpdateCloudUsageInfo();

@@ -13,14 +13,29 @@ namespace SystemLocations {
 // The desktop file copied into the autostart folder: the build's TALVEX_AUTOSTART_SOURCE, unless
 // the environment variable of the same name points elsewhere (tests, a relocated install).
 std::string GetAutostartSourcePath();
-// $HOME/.config/autostart/talvex-dudaruvovivo.desktop (relative to the working folder without HOME).
+// The desktop's autostart folder as the desktop's own convention finds it: $XDG_CONFIG_HOME/autostart,
+// or $HOME/.config/autostart when XDG_CONFIG_HOME is unset, empty or not absolute (relative to the
+// working folder without HOME); the file talvex-dudaruvovivo.desktop in it.
 std::string GetAutostartFilePath();
+
+// Why the autostart file could not be brought into the wanted state: an English text with "%1"
+// for the path and "%2" for the system's message, which the caller translates and fills in.
+struct AutostartProblem {
+    const char* text = nullptr;
+    std::string path;
+    std::string system_message;
+};
 
 // True when the autostart file exists, whatever its type.
 bool IsAutostartEnabled();
-// Brings the autostart file into the wanted state; true when it is reached. The copy is a private
-// file of mode 0644 and never writes through a link that already stands at its place.
-bool SetAutostart(bool enable);
+// Brings the autostart file into the wanted state; true when it is reached, else `problem` (when
+// given) says why. The entry is the installed desktop file; without one (a program run from its
+// build folder) an entry that starts this very program file is written. It is a file of mode 0644
+// and never written through a link that already stands at its place.
+bool SetAutostart(bool enable, AutostartProblem* problem = nullptr);
+// The entry written when there is no installed desktop file to copy: the program's name and its
+// own file, quoted and escaped for the Exec key; empty when the path cannot be written there.
+std::string MakeAutostartEntry(const std::string& program);
 
 // $USER, or "" when unset.
 std::string GetUserName();

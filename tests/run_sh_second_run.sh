@@ -2,7 +2,8 @@
 # A second tools/run.sh (make run) while one is going must see the running one before it touches
 # anything: one line saying so, a non-zero exit at once, and the kept state (the stand-in's CA and
 # port, which the running session's links depend on) byte for byte as it was. The same when the
-# program runs from another state folder, as when it was started by hand.
+# program runs from another state folder, as when it was started by hand. A run whose program
+# refuses its start-up ends with the program's exit code.
 #
 #   tests/run_sh_second_run.sh [BUILD_DIR]
 #
@@ -121,6 +122,19 @@ rc=0
 second_run fresh-same-state "$state" --fresh || rc=$?
 expect_refusal fresh-same-state "$rc" "already running"
 kept_unchanged fresh-same-state
+
+# A switch the program refuses ends its start-up with exit code 1: tools/run.sh (and make run)
+# ends with that code, and the program's line names the switch. -multi runs beside the first run.
+rc=0
+TALVEX_RUN_STATE="$work/refused-state" timeout -k 5 "$(scaled 60)" "$root/tools/run.sh" "$build" -multi -noballoon \
+  -email someone@example.invalid >"$work/refused.out" 2>&1 || rc=$?
+if [ "$rc" != 1 ]; then
+  bad "refused -email: exit code $rc, wanted the program's 1; output: $(tail -c 2000 "$work/refused.out")"
+elif ! grep -q "start-up failed: .*The -email switch is not accepted" "$work/refused.out"; then
+  bad "refused -email: no line names the switch: $(tail -c 2000 "$work/refused.out")"
+else
+  ok "refused -email: exit code 1, the switch named"
+fi
 
 # The first session goes on: its stand-in still answers under the kept CA, and its program runs.
 code=$(curl -s -o /dev/null -w '%{http_code}' --max-time 20 --cacert "$state/standin/tls/ca.pem" "https://127.0.0.1:$port/" || true)

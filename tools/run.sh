@@ -75,4 +75,8 @@ if [ -z "$standin" ]; then
 fi
 eval "$(python3 "$root/tools/standin/standin.py" --print-env "$state/ready.json")"
 python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["port"])' "$state/ready.json" > "$state/port"
-"$build/talvex-dudaruvovivo" "${args[@]}" "$@" 9>&- || true
+# The program's exit code is this script's (and make run's): a refused start-up must not look
+# like a clean run to whoever called it.
+rc=0
+"$build/talvex-dudaruvovivo" "${args[@]}" "$@" 9>&- || rc=$?
+exit "$rc"

@@ -2,6 +2,7 @@
 
 #include "common/Logger.h"
 #include "common/linux/HugePages.h"
+#include "common/linux/XConnectionProbe.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace utils {
@@ -311,6 +313,33 @@ private:
     }
     bool HasFreeSegment(size_t bytes) { return FreeSegment(bytes) != nullptr; }
 
+    // The grab's own connection, or null when the server does not take one. The server's refusal
+    // is asked first without libxcb, which would write the server's reason to standard error at
+    // every grab: the log says it once, and the grabs go over the toolkit's connection from then.
+    xcb_connection_t* OpenOwnConnection() {
+        if (own_connection_refused_) return nullptr;
+        const char* display = XDisplayString(QX11Info::display());
+        if (!own_connection_probed_) {
+            own_connection_probed_ = true;
+            std::string reason;
+            if (x_connection_probe::Probe(display, &reason) == x_connection_probe::Answer::Refused) {
+                own_connection_refused_ = true;
+                LOG_WARNING << "The X server refused the screen grab a connection of its own (" << reason
+                            << "): the grabs go over the toolkit's connection.";
+                return nullptr;
+            }
+        }
+        xcb_connection_t* own = xcb_connect(display, nullptr);
+        if (own && xcb_connection_has_error(own)) {
+            xcb_disconnect(own);
+            own_connection_refused_ = true;
+            LOG_WARNING << "The X server refused the screen grab a connection of its own: the grabs go over the "
+                           "toolkit's connection.";
+            return nullptr;
+        }
+        return own;
+    }
+
     // The area through the socket, in bands, into memory of its own; null when the server refuses
     // a band.
     //
@@ -323,11 +352,7 @@ private:
         void* mapped = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (mapped == MAP_FAILED) return QImage();
         auto* data = static_cast<uint8_t*>(mapped);
-        xcb_connection_t* own = xcb_connect(XDisplayString(QX11Info::display()), nullptr);
-        if (own && xcb_connection_has_error(own)) {
-            xcb_disconnect(own);
-            own = nullptr;
-        }
+        xcb_connection_t* own = OpenOwnConnection();
         const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> closer(own, &xcb_disconnect);
         xcb_connection_t* connection = own ? own : connection_;
         const size_t row_bytes = static_cast<size_t>(area.width()) * 4;
@@ -435,6 +460,9 @@ private:
     bool probed_ = false;
     bool usable_ = false;
     xcb_connection_t* connection_ = nullptr;
+    // Whether the server was asked about a connection of the grab's own, and refused one.
+    bool own_connection_probed_ = false;
+    bool own_connection_refused_ = false;
     xcb_window_t root_ = 0;
     QRect root_area_;
     std::vector<Segment> segments_;

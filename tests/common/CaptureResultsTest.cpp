@@ -1,4 +1,5 @@
 #include "common/CaptureResults.h"
+#include "common/CloudUtils.h"
 #include "common/Language.h"
 #include "common/NotificationIcon.h"
 #include "common/NotifyQueueManager.h"
@@ -267,20 +268,49 @@ TEST_F(CaptureResultsTest, SavingNoticeAndCopiedImage) {
     EXPECT_EQ(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), image);
 }
 
-// A desktop without xdg-open and without a browser: a sharing target the user chose must not end in
-// silence. A kept screenshot that cannot be shown has its own balloon already.
-TEST_F(CaptureResultsTest, ALinkNothingCanOpenIsToldInABalloon) {
+// A desktop without xdg-open and without a browser: the capture was uploaded and published, so the
+// link the user chose to send goes onto the clipboard instead, and the balloon says so; a kept
+// screenshot that nothing can show has its path put there.
+TEST_F(CaptureResultsTest, WhatNothingCanOpenGoesOntoTheClipboard) {
+    struct Case {
+        UploadResult result;
+        std::vector<std::string> balloons;
+        std::string clipboard;
+    };
+    const std::string kept = "/tmp/no-such-dir/kept 1.png";
+    const Case cases[] = {
+        {Result("https://127.0.0.1:1/p/abc", utils::ShareReddit),
+         {"No program found to open the link. The link has been copied to the clipboard"},
+         "https://127.0.0.1:1/p/abc"},
+        {Result("https://127.0.0.1:1/p/def", utils::ShareEmail),
+         {"No program found to open the link. The link has been copied to the clipboard"},
+         "https://127.0.0.1:1/p/def"},
+        {Result("", utils::ShareEmail, 0, kept),
+         {"Failed to create a link. File has been saved on your PC in the sync folder",
+          "No program found to open the file. Its path has been copied to the clipboard"},
+         kept},
+    };
+    for (const Case& c : cases) {
+        QGuiApplication::clipboard()->clear();
+        {
+            testsupport::NoUrlHandler no_handler;
+            results_.OnScreenshotUploadFinished(c.result);
+        }
+        std::vector<std::string> texts;
+        for (const auto& balloon : Balloons()) texts.push_back(balloon.first);
+        EXPECT_EQ(texts, c.balloons) << c.clipboard;
+        EXPECT_EQ(QStringToUtf8(QGuiApplication::clipboard()->text()), c.clipboard);
+    }
+    // The same for a page of the service the settings dialog asked for.
+    QGuiApplication::clipboard()->clear();
     {
         testsupport::NoUrlHandler no_handler;
-        results_.OnScreenshotUploadFinished(Result("abc/1", utils::ShareReddit));
-        results_.OnScreenshotUploadFinished(Result("abc/1", utils::ShareEmail));
-        results_.OnScreenshotUploadFinished(Result("", utils::ShareEmail, 0, "/tmp/no-such-dir/kept.png"));
+        results_.KeepUnopened(QUrl("https://127.0.0.1:1/web/tariffs"), "https://127.0.0.1:1/web/tariffs");
     }
     const auto balloons = Balloons();
-    ASSERT_EQ(balloons.size(), 3u);
-    EXPECT_EQ(balloons[0].first, "No program found to open the link");
-    EXPECT_EQ(balloons[1].first, "No program found to open the link");
-    EXPECT_EQ(balloons[2].first, "Failed to create a link. File has been saved on your PC in the sync folder");
+    ASSERT_EQ(balloons.size(), 1u);
+    EXPECT_EQ(balloons[0].first, "No program found to open the link. The link has been copied to the clipboard");
+    EXPECT_EQ(QStringToUtf8(QGuiApplication::clipboard()->text()), "https://127.0.0.1:1/web/tariffs");
 }
 
 }  // namespace

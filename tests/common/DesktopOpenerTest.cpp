@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <algorithm>
@@ -70,19 +71,29 @@ TEST(DesktopOpener, HandsEachAddressToTheDesktopsOpenerAndCollectsItsEnd) {
 }
 
 // An xdg-open first on PATH whose shell lines run with the opener's process as $$ and whose output
-// lands in `record` once complete; PATH is restored when it goes.
+// lands in `record` once complete; PATH is restored when it goes. As `name` alone on PATH (no
+// xdg-open anywhere), it plays the browser that the environment variable BROWSER names.
 class ScriptedXdgOpen {
 public:
-    ScriptedXdgOpen(const std::string& lines) : dir_(home_.Root() + "/bin"), record_(home_.Root() + "/record.txt") {
+    explicit ScriptedXdgOpen(const std::string& lines, const std::string& name = "xdg-open")
+        : dir_(home_.Root() + "/bin"), record_(home_.Root() + "/record.txt") {
         QDir().mkpath(QString::fromStdString(dir_));
-        WriteFile(dir_ + "/xdg-open", "#!/bin/sh\n{\n" + lines + "\n} > '" + record_ + ".part'\nmv '" + record_ +
-                                          ".part' '" + record_ + "'\n");
-        QFile::setPermissions(QString::fromStdString(dir_ + "/xdg-open"),
+        WriteFile(dir_ + "/" + name, "#!/bin/sh\nPATH=/usr/bin:/bin\n{\n" + lines + "\n} > '" + record_ +
+                                         ".part'\nmv '" + record_ + ".part' '" + record_ + "'\n");
+        QFile::setPermissions(QString::fromStdString(dir_ + "/" + name),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         old_path_ = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
-        setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
+        if (name == "xdg-open") {
+            setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
+        } else {
+            setenv("PATH", dir_.c_str(), 1);
+            setenv("BROWSER", name.c_str(), 1);
+        }
     }
-    ~ScriptedXdgOpen() { setenv("PATH", old_path_.c_str(), 1); }
+    ~ScriptedXdgOpen() {
+        setenv("PATH", old_path_.c_str(), 1);
+        unsetenv("BROWSER");
+    }
     // What the opener wrote; empty when it wrote nothing in time.
     std::string Record() const {
         (void)testsupport::WaitFor([&] { return QFile::exists(QString::fromStdString(record_)); }, 20000);
@@ -120,18 +131,40 @@ TEST(DesktopOpener, TheOpenerStartsWithNoSignalBlockedOrIgnored) {
     }
 }
 
-// Libraries of this program (libcurl's wake-up socket pairs) make descriptors without
-// close-on-exec; the opener and the browser it starts must hold none of them.
-TEST(DesktopOpener, TheOpenerHoldsNoDescriptorButTheStandardThree) {
-    ScriptedXdgOpen xdg_open("ls -l /proc/self/fd");
-    int sockets[2] = {-1, -1}, pipe_ends[2] = {-1, -1};
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
-    ASSERT_EQ(pipe(pipe_ends), 0);
-    const bool started = desktop_opener::Open(QUrl("https://127.0.0.1:4443/"));
-    for (int fd : {sockets[0], sockets[1], pipe_ends[0], pipe_ends[1]}) close(fd);
-    ASSERT_TRUE(started);
+void ExpectOnlyTheStandardThree(const std::string& listing);
 
-    const std::string listing = xdg_open.Record();
+// Libraries of this program (libcurl's wake-up socket pairs) make descriptors without
+// close-on-exec; the opener and the browser it starts must hold none of them, whether xdg-open
+// opens the link or, without it, the browser the environment names.
+TEST(DesktopOpener, TheOpenerHoldsNoDescriptorButTheStandardThree) {
+    for (const std::string opener : {"xdg-open", "talvex-test-browser"}) {
+        SCOPED_TRACE(opener);
+        ScriptedXdgOpen xdg_open("echo \"$*\"; ls -l /proc/self/fd", opener);
+        int sockets[2] = {-1, -1}, pipe_ends[2] = {-1, -1};
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+        ASSERT_EQ(pipe(pipe_ends), 0);
+        const bool started = desktop_opener::Open(QUrl("https://127.0.0.1:4443/"));
+        for (int fd : {sockets[0], sockets[1], pipe_ends[0], pipe_ends[1]}) close(fd);
+        ASSERT_TRUE(started) << getenv("PATH") << " " << (getenv("BROWSER") ? getenv("BROWSER") : "-") << " "
+                             << QStandardPaths::findExecutable(QString::fromStdString(opener)).toStdString();
+        ExpectOnlyTheStandardThree(xdg_open.Record());
+    }
+}
+
+// Nothing at all to open with: false at once, nothing started.
+TEST(DesktopOpener, NothingToOpenWithIsFalse) {
+    TempHome home;
+    const std::string old_path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", home.Root().c_str(), 1);
+    unsetenv("BROWSER");
+    unsetenv("DEFAULT_BROWSER");
+    EXPECT_FALSE(desktop_opener::Open(QUrl("https://127.0.0.1:4443/")));
+    EXPECT_FALSE(desktop_opener::Open(QUrl::fromLocalFile("/tmp/shot.png")));
+    setenv("PATH", old_path.c_str(), 1);
+}
+
+void ExpectOnlyTheStandardThree(const std::string& listing) {
+    ASSERT_NE(listing.find("https://127.0.0.1:4443/"), std::string::npos) << listing;
     ASSERT_NE(listing.find(" 0 -> "), std::string::npos) << listing;
     std::vector<int> open_fds;
     std::istringstream lines(listing);

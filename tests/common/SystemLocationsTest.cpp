@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,7 +35,7 @@ protected:
         testsupport::WriteFile(source_, kDesktopEntry);
         ::chmod(source_.c_str(), 0600);
         setenv("TALVEX_AUTOSTART_SOURCE", source_.c_str(), 1);
-        target_ = home_.Home() + "/.config/autostart/talvex-dudaruvovivo.desktop";
+        target_ = home_.ConfigDir() + "/autostart/talvex-dudaruvovivo.desktop";
     }
     void TearDown() override { unsetenv("TALVEX_AUTOSTART_SOURCE"); }
 
@@ -67,23 +69,90 @@ TEST_F(Autostart, OnOnOffOff) {
     EXPECT_TRUE(log.Lines().empty()) << log.Text();
 }
 
-TEST_F(Autostart, FailedCopyIsAWarningAndLeavesNothing) {
+// The desktop's convention: $XDG_CONFIG_HOME/autostart, and ~/.config/autostart only when that is
+// unset, empty or not an absolute path.
+TEST_F(Autostart, TheFolderFollowsXdgConfigHome) {
+    const std::string home_folder = home_.Home() + "/.config/autostart/talvex-dudaruvovivo.desktop";
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"/somewhere/config", "/somewhere/config/autostart/talvex-dudaruvovivo.desktop"},
+        {"/somewhere/config/", "/somewhere/config/autostart/talvex-dudaruvovivo.desktop"},
+        {"", home_folder},
+        {"relative/config", home_folder},
+        {nullptr, home_folder},
+    };
+    for (const auto& c : cases) {
+        if (c.first)
+            setenv("XDG_CONFIG_HOME", c.first, 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        EXPECT_EQ(SystemLocations::GetAutostartFilePath(), c.second) << (c.first ? c.first : "(unset)");
+    }
+    // And the entry lands there, nothing in the home folder's.
+    setenv("XDG_CONFIG_HOME", home_.ConfigDir().c_str(), 1);
+    EXPECT_TRUE(SystemLocations::SetAutostart(true));
+    EXPECT_TRUE(Exists(target_));
+    EXPECT_FALSE(Exists(home_.Home() + "/.config"));
+}
+
+// Run from the build folder there is no installed desktop file: the entry is written from what the
+// program knows, starting this very program file, quietly and with the same mode.
+TEST_F(Autostart, WithoutAnInstalledDesktopFileTheEntryStartsThisProgram) {
     ::unlink(source_.c_str());
+    ::umask(077);
     LogCapture log;
-    EXPECT_FALSE(SystemLocations::SetAutostart(true));
+    EXPECT_TRUE(SystemLocations::SetAutostart(true));
+    EXPECT_TRUE(SystemLocations::IsAutostartEnabled());
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string entry = testsupport::ReadFile(target_);
+    EXPECT_EQ(entry, SystemLocations::MakeAutostartEntry(self));
+    EXPECT_NE(entry.find("\nExec=\"" + std::string(self) + "\"\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nName=Dudaruvovivo Talvex\n"), std::string::npos) << entry;
+    EXPECT_EQ(ModeOf(target_), 0644u);
+    EXPECT_FALSE(log.Contains("[ERROR]")) << log.Text();
+    EXPECT_FALSE(log.Contains("[WARNING]")) << log.Text();
+    ::umask(022);
+}
+
+// The Exec key of a made entry: one quoted argument, with the quoting's and the string's escapes.
+TEST(AutostartEntry, TheProgramFileIsQuotedAndEscaped) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/usr/bin/talvex-dudaruvovivo", "Exec=\"/usr/bin/talvex-dudaruvovivo\"\n"},
+        {"/home/u/my build/talvex", "Exec=\"/home/u/my build/talvex\"\n"},
+        // `"` `$` and a back quote take one backslash inside the quotes, which the string form doubles;
+        // a backslash becomes four; "%" is doubled.
+        {"/a\"b$c`d\\e%f", "Exec=\"/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e%%f\"\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string entry = SystemLocations::MakeAutostartEntry(c.first);
+        EXPECT_NE(entry.find("\n" + c.second), std::string::npos) << c.first << "\n" << entry;
+    }
+    for (const std::string& bad : std::vector<std::string>{"", "relative/talvex", "/a\nb", "/a\tb"})
+        EXPECT_EQ(SystemLocations::MakeAutostartEntry(bad), "") << bad;
+}
+
+// A desktop file that cannot be read is told as a warning with its reason; nothing is left.
+TEST_F(Autostart, AnUnreadableDesktopFileIsAWarningWithItsReason) {
+    testsupport::WriteFile(source_, std::string(3 << 20, '#'));
+    LogCapture log;
+    SystemLocations::AutostartProblem problem;
+    EXPECT_FALSE(SystemLocations::SetAutostart(true, &problem));
     EXPECT_FALSE(Exists(target_));
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 1u) << log.Text();
     EXPECT_EQ(lines[0].rfind("[WARNING] ", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find("Failed to copy desktop file to autostart folder. Error message: "
-                            "\"No such file or directory\"."),
+    EXPECT_NE(lines[0].find("Failed to copy desktop file to autostart folder. Error message: \"File too large\"."),
               std::string::npos)
         << lines[0];
+    ASSERT_NE(problem.text, nullptr);
+    EXPECT_STREQ(problem.text, "Couldn't read %1: %2");
+    EXPECT_EQ(problem.path, source_);
+    EXPECT_EQ(problem.system_message, "File too large");
 }
 
 TEST_F(Autostart, CopyNeverWritesThroughALinkAtItsPlace) {
     const std::string victim = home_.Root() + "/victim";
-    ASSERT_EQ(testsupport::RunCommand({"mkdir", "-p", home_.Home() + "/.config/autostart"}), 0);
+    ASSERT_EQ(testsupport::RunCommand({"mkdir", "-p", home_.ConfigDir() + "/autostart"}), 0);
     ASSERT_EQ(::symlink(victim.c_str(), target_.c_str()), 0);
     LogCapture log;
     EXPECT_FALSE(SystemLocations::SetAutostart(true));
@@ -93,13 +162,22 @@ TEST_F(Autostart, CopyNeverWritesThroughALinkAtItsPlace) {
 }
 
 TEST_F(Autostart, UnreachableFolderIsReported) {
-    // ".config" is a plain file, so neither the check nor the folder creation can get through it.
-    testsupport::WriteFile(home_.Home() + "/.config", "not a folder");
+    // The configuration folder is a plain file, so neither the check nor the folder creation can
+    // get through it: the user's own file system, told with its reason, and no error line (which
+    // would send a problem report).
+    testsupport::RunCommand({"rmdir", home_.ConfigDir()});
+    testsupport::WriteFile(home_.ConfigDir(), "not a folder");
     LogCapture log;
-    EXPECT_FALSE(SystemLocations::SetAutostart(true));
+    SystemLocations::AutostartProblem problem;
+    EXPECT_FALSE(SystemLocations::SetAutostart(true, &problem));
     EXPECT_TRUE(log.Contains("Failed to check if autostart file exists. Error message: \"Not a directory\"."))
         << log.Text();
     EXPECT_TRUE(log.Contains("Failed to create directory for autostart files.")) << log.Text();
+    EXPECT_FALSE(log.Contains("[ERROR]")) << log.Text();
+    ASSERT_NE(problem.text, nullptr);
+    EXPECT_STREQ(problem.text, "Couldn't create the folder %1: %2");
+    EXPECT_EQ(problem.path, home_.ConfigDir() + "/autostart");
+    EXPECT_FALSE(problem.system_message.empty());
 }
 
 TEST_F(Autostart, WithoutHomeTheFolderIsRelativeToTheWorkingFolder) {
@@ -107,9 +185,10 @@ TEST_F(Autostart, WithoutHomeTheFolderIsRelativeToTheWorkingFolder) {
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(::chdir(home_.Home().c_str()), 0);
     unsetenv("HOME");
+    unsetenv("XDG_CONFIG_HOME");
     EXPECT_EQ(SystemLocations::GetAutostartFilePath(), ".config/autostart/talvex-dudaruvovivo.desktop");
     EXPECT_TRUE(SystemLocations::SetAutostart(true));
-    EXPECT_TRUE(Exists(target_));
+    EXPECT_TRUE(Exists(home_.Home() + "/.config/autostart/talvex-dudaruvovivo.desktop"));
     ASSERT_EQ(::chdir(cwd), 0);
 }
 

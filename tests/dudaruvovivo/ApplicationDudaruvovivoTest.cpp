@@ -148,6 +148,36 @@ TEST(ApplicationStore, AConfigNameOnTheCommandLineDoesNotChangeTheStore) {
     other.Shutdown();
 }
 
+// A second start that waits for the running one and gives up writes nothing into the settings:
+// neither into the running one's file nor a file of its own.
+TEST(ApplicationStore, ASecondStartThatGivesUpLeavesTheSettingsAlone) {
+    if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    testsupport::TempHome home;
+    const std::string lock = home.Home() + "/.Dudaruvovivo-" + (getenv("USER") ? getenv("USER") : "") + "1";
+    SingleInstanceChecker first(lock);
+    ASSERT_FALSE(first.IsLocked());
+    const std::string store = home.ConfigDir() + "/Talvex/Talvex_Dudaruvovivo.conf";
+    for (const bool existing : {false, true}) {
+        const std::string kept = "[General]\nbinaryRunPath=/opt/elsewhere\nvalidfinish=true\n";
+        if (existing) {
+            ASSERT_EQ(testsupport::RunCommand({"mkdir", "-p", home.ConfigDir() + "/Talvex"}), 0);
+            testsupport::WriteFile(store, kept);
+        }
+        TestApplication second({});
+        int pauses = 0;
+        second.SetInstanceLockWait(3, [&] { ++pauses; });
+        testsupport::LogCapture log;
+        EXPECT_FALSE(second.Init());
+        EXPECT_EQ(pauses, 2);
+        EXPECT_TRUE(log.Contains("Another application instance is already running.")) << log.Text();
+        struct stat st {};
+        if (existing)
+            EXPECT_EQ(testsupport::ReadFile(store), kept);
+        else
+            EXPECT_NE(::stat(store.c_str(), &st), 0) << "a store was created: " << testsupport::ReadFile(store);
+    }
+}
+
 class InstanceLockTest : public ApplicationTest {
 protected:
     std::string LockPath() const { return home_.Home() + "/.Dudaruvovivo-" + (getenv("USER") ? getenv("USER") : "") + "1"; }

@@ -22,6 +22,7 @@
 #include "tests/support/WaitFor.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,7 +58,8 @@ void ExpectTitleHasRoom(QMessageBox* box, const std::string& state) {
 }
 
 // Checks the warning box that `open` brings up (modal or window-modal), then dismisses it.
-void CheckWarningBox(const std::string& state, const std::function<void()>& open) {
+void CheckWarningBox(const std::string& state, const std::function<void()>& open,
+                     const std::function<void(QMessageBox*)>& inspect = {}) {
     bool seen = false;
     QTimer poll;
     auto check = [&] {
@@ -66,6 +68,7 @@ void CheckWarningBox(const std::string& state, const std::function<void()>& open
             if (auto* candidate = qobject_cast<QMessageBox*>(top); candidate && candidate->isVisible()) box = candidate;
         if (!box || seen) return;
         seen = true;
+        if (inspect) inspect(box);
         ExpectTitleHasRoom(box, state);
         ExpectEveryTextFits(box, state);
         Shot(box, state);
@@ -178,6 +181,27 @@ TEST_P(DialogsRead, EverySettingsPageAndItsWarnings) {
     CheckWarningBox("settings-proxy-" + Lang(),
                     [&] { dialog->findChild<QPushButton*>("button_proxy_apply")->click(); });
     CheckWarningBox("settings-failed-" + Lang(), [&] { dialog->ShowWarning("Couldn't apply the setting"); });
+
+    // Start at login where the autostart folder cannot be made: the box says why, and the box
+    // goes back.
+    {
+        testsupport::TempHome blocked_home;
+        const std::string blocked = blocked_home.Root() + "/config-file";
+        testsupport::WriteFile(blocked, "not a folder");
+        setenv("XDG_CONFIG_HOME", blocked.c_str(), 1);
+        tabs->setCurrentIndex(0);
+        auto* startup = dialog->findChild<QCheckBox*>("startup_checkbox");
+        ASSERT_FALSE(startup->isChecked());
+        CheckWarningBox(
+            "settings-autostart-failed-" + Lang(), [&] { startup->click(); },
+            [&](QMessageBox* box) {
+                const QString why = box->informativeText();
+                EXPECT_TRUE(why.contains(QString::fromStdString(blocked + "/autostart"))) << why.toStdString();
+                EXPECT_TRUE(why.startsWith(GetParam() == Russian ? "Не удалось создать папку" : "Couldn't create the folder"))
+                    << why.toStdString();
+            });
+        EXPECT_FALSE(startup->isChecked());
+    }
     delete dialog.data();
 }
 

@@ -64,7 +64,7 @@ void ExpectEntries(std::initializer_list<Entry> entries)
 
 TEST(TranslationTableTest, HoldsAllKeysAndMapsEmptyTextToItself)
 {
-    EXPECT_EQ(Table().size(), 274u);
+    EXPECT_EQ(Table().size(), 281u);
     ASSERT_EQ(Table().count(L""), 1u);
     EXPECT_EQ(Table().at(L""), L"");
     EXPECT_EQ(&GetTranslationTable(), &Table()) << "every call must return the one table";
@@ -90,6 +90,10 @@ TEST(TranslationTableTest, EveryShownTextIsTranslated)
         L"Failed to create a link. Public link quota reached", L"Your disk is full", L"%1 app launched",
         L"Screenshots that were not uploaded have been saved on your PC in the sync folder",
         L"No program found to open the link",
+        L"No program found to open the link. The link has been copied to the clipboard",
+        L"No program found to open the file. Its path has been copied to the clipboard",
+        L"Couldn't create the folder %1: %2", L"Couldn't write %1: %2", L"Couldn't read %1: %2",
+        L"Couldn't remove %1: %2", L"The program's own file is not known, so nothing can be started at login",
         L"Connection error", L"Invalid username or password", L"SSL error",
         L"Unable to verify the server certificate. Please contact customer support",
         L"Unable to sign in to the cloud", L"Settings", L"Cloud Talvex", L"I have read and accept the terms of",
