@@ -145,11 +145,12 @@ settings_steps_run() {
     close_menu
     check S3 "the tray menu speaks Russian at once (menu ${english_menu}px -> ${russian_menu}px wide)" \
       test "$russian_menu" -ne "$english_menu"
-    autostart="$home/.config/autostart/talvex-dudaruvovivo.desktop"
+    autostart="$home/config/autostart/talvex-dudaruvovivo.desktop"
     settings_page 0
     click_in_settings 120 115   # start at login
     check S3 "start at login writes the autostart file" wait_for 5 test -f "$autostart"
     check S3 "of mode 0644" test "$(stat -c %a "$autostart" 2>/dev/null)" = "644"
+    check S3 "in the configuration folder, not under the home's .config" test ! -e "$home/.config/autostart"
     click_in_settings 120 115
     check S3 "switching it off removes the file" wait_for 5 test ! -e "$autostart"
     click_in_settings 250 78
