@@ -328,7 +328,9 @@ fill_field() {  # fill_field TEXT
     xdotool key ctrl+a type --delay 10 "$1"
     xdotool key ctrl+a ctrl+c
     wait_for 3 field_reads "$1" && return 0
-    note "the field did not hold the typed text (try $try)"
+    # What went wrong instead, for the kept log: what the field read, and where the keys went.
+    note "the field did not hold the typed text (try $try): it read \"$(clipboard | head -c 120)\";" \
+      "the keyboard is with window $(xdotool getwindowfocus 2>/dev/null) ($(xdotool getwindowfocus getwindowname 2>/dev/null))"
   done
   return 1
 }

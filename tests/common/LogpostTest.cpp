@@ -286,8 +286,8 @@ TEST_F(LogpostThreadTest, ReportsHandedInTogetherArePostedInOrderEachWithItsOwnO
     // One from another thread, one from this one.
     std::thread([&] { logpost_.SendReport(first); }).join();
     logpost_.SendReport(second);
-    ASSERT_TRUE(finished.wait(10000) || finished.size() > 0);
-    while (finished.size() < 2 && finished.wait(10000)) {
+    ASSERT_TRUE(finished.wait(testsupport::Scaled(10000)) || finished.size() > 0);
+    while (finished.size() < 2 && finished.wait(testsupport::Scaled(10000))) {
     }
     ASSERT_EQ(finished.size(), 2);
     EXPECT_EQ(finished[0][0].toInt(), first.id);
