@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""Prints a line "WIDTHxHEIGHT RES_NAME" for every top-level window mapped on the display from now
-on, until it is ended. The server queues the events, so a window that shows for a moment is seen
+"""Prints a line "WIDTHxHEIGHT RES_NAME WINDOW" for every top-level window mapped on the display from
+now on, and "unmapped - WINDOW" for every one taken off it, until it is ended (WINDOW in hex). The server queues the events, so a window that shows for a moment is seen
 however slowly this process runs: polling the window tree can miss a one-second balloon on a busy
 machine."""
 import ctypes
 import sys
 
+UNMAP_NOTIFY = 18
 MAP_NOTIFY = 19
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
 
@@ -39,10 +40,14 @@ def main():
     event = (ctypes.c_long * 24)()
     while True:
         x.XNextEvent(display, ctypes.byref(event))
-        if ctypes.c_int.from_buffer(event).value != MAP_NOTIFY:
+        kind = ctypes.c_int.from_buffer(event).value
+        if kind not in (MAP_NOTIFY, UNMAP_NOTIFY):
             continue
-        # XMapEvent: type, serial, send_event, display, event (the root), window, override_redirect.
+        # XMapEvent and XUnmapEvent: type, serial, send_event, display, event (the root), window, ...
         window = ctypes.c_ulong.from_buffer(event, 40).value
+        if kind == UNMAP_NOTIFY:
+            print("unmapped - 0x%x" % window, flush=True)
+            continue
         root_out, px, py = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
         width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
         if not x.XGetGeometry(display, window, ctypes.byref(root_out), ctypes.byref(px), ctypes.byref(py),
@@ -52,7 +57,7 @@ def main():
         name = "-"
         if x.XGetClassHint(display, window, ctypes.byref(hint)) and hint.res_name:
             name = hint.res_name.decode(errors="replace")
-        print("%dx%d %s" % (width.value, height.value, name), flush=True)
+        print("%dx%d %s 0x%x" % (width.value, height.value, name, window), flush=True)
 
 
 if __name__ == "__main__":

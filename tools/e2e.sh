@@ -35,7 +35,9 @@
 # E2E_STANDIN_ARGS passes options to the stand-in, e.g. "--latency-ms 40 --idle-close 2" for the
 # whole road over a distant service (tools/standin/README.md).
 #
-# Nothing here leaves 127.0.0.1. Every process started is stopped by its PID at the end.
+# Nothing here leaves 127.0.0.1. Every process started is stopped by its PID at the end. The work
+# folder (logs, pictures) is kept when a step failed, and the failures are told again at the end with
+# the end of the program's log; E2E_KEEP=1 keeps it always.
 
 set -uo pipefail
 
@@ -50,24 +52,53 @@ source "$root/tools/slowdown.sh" || exit 2
 for tool in Xvfb openbox trayer xdotool xclip xwininfo xprop xsetroot curl python3 import compare xmessage; do
   command -v "$tool" >/dev/null || { echo "e2e: missing tool: $tool" >&2; exit 2; }
 done
-[ -x "$prog" ] || { echo "e2e: no program at $prog (build first)" >&2; exit 2; }
+# The program and the test program that steps 6 and 7 run. `make run` builds only the program: what
+# is missing is built here when the build folder is configured.
+needed=()
+[ -x "$prog" ] || needed+=(talvex-dudaruvovivo)
+[ -x "$account_test" ] || needed+=(test_common_ApplicationAccountTest)
+if ((${#needed[@]})); then
+  if [ -f "$build/CMakeCache.txt" ]; then
+    echo "e2e: building what the road needs: ${needed[*]}"
+    cmake --build "$build" --target "${needed[@]}" || { echo "e2e: the build of ${needed[*]} failed" >&2; exit 2; }
+  else
+    echo "e2e: $build is no configured build folder: run \"make build\" (or \"make build CI=1\" for build-ci) first" >&2
+    exit 2
+  fi
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/talvex-e2e.XXXXXX")
 pids=()
 cleanup() {
-  local p
+  local code=$? p
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     p=${pids[$i]}
     kill "$p" 2>/dev/null && wait "$p" 2>/dev/null
   done
-  if [ -n "${E2E_KEEP:-}" ]; then echo "e2e: kept $work"; else rm -rf "$work"; fi
+  if [ -n "${E2E_KEEP:-}" ] || [ "$code" -ne 0 ]; then echo "e2e: kept the work folder $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
+# A helper that is called but defined nowhere (a step's file renamed or removed it) checks nothing:
+# the run fails. Bash calls this in a subshell, hence the file.
+command_not_found_handle() {
+  echo "e2e: command not found: $1 (called from ${FUNCNAME[1]:-the script}, ${BASH_SOURCE[1]##*/} line ${BASH_LINENO[0]:-?})" >&2
+  echo "$1" >>"$work/commands-not-found.txt"
+  return 127
+}
+
 declare -A result
+failures=()
+declare -A failed_logs
 note() { echo "e2e: $*"; }
 pass() { result[$1]=${result[$1]:-PASS}; note "step $1: ok - $2"; }
-fail() { result[$1]=FAIL; note "step $1: FAILED - $2"; }
+# A failure is told at once and again at the end; the log the program was writing then is shown too.
+fail() {
+  result[$1]=FAIL
+  note "step $1: FAILED - $2"
+  failures+=("step $1: $2${log:+ (log ${log##*/})}")
+  [ -n "${log:-}" ] && failed_logs[$log]=1
+}
 check() {  # check STEP "what" command...
   local step=$1 what=$2
   shift 2
@@ -208,6 +239,29 @@ dialog_window() {
   [ -n "$d" ] && echo "$d"
 }
 # The docked tray icon: "x y" of its middle.
+# The windows mapped from now on, written into $1 by tools/e2e-maps.py, which reads the server's
+# events: a balloon shows for a second, and a look at the window tree can come too late on a busy
+# machine. Returns once the watcher watches; stop_watching_maps ends it.
+maps_pid=""
+watch_maps() {  # watch_maps FILE
+  python3 "$root/tools/e2e-maps.py" >"$1" 2>/dev/null &
+  maps_pid=$!
+  pids+=("$maps_pid")
+  wait_for 10 grep -q watching "$1"
+}
+stop_watching_maps() { [ -n "$maps_pid" ] && kill "$maps_pid" 2>/dev/null && wait "$maps_pid" 2>/dev/null; maps_pid=""; }
+# A balloon: a top-level window of the program larger than the tray icon and other than the tray
+# menu (420x518), mapped since the watch began.
+balloon_mapped() {  # balloon_mapped FILE
+  awk '$2 == "talvex-dudaruvovivo" { split($1, g, "x"); if (g[1] > 60 && g[2] > 40 && !(g[1] == 420 && g[2] == 518)) found = 1 }
+    END { exit !found }' "$1"
+}
+# Every balloon mapped since the watch began has been taken off the screen again.
+balloon_gone() {  # balloon_gone FILE
+  awk '$2 == "talvex-dudaruvovivo" { split($1, g, "x"); if (g[1] > 60 && g[2] > 40 && !(g[1] == 420 && g[2] == 518)) shown[$3] = 1 }
+    $1 == "unmapped" { delete shown[$3] }
+    END { for (w in shown) exit 1; exit 0 }' "$1"
+}
 tray_icon() { program_windows | awk '$2 == 0 && $3 > 0 && $3 <= 32 { print $5 + int($3 / 2), $6 + int($4 / 2); exit }'; }
 # Whether a client holds the keyboard grabbed, as an open menu or list does: the keys go to it
 # then, whichever window has the focus. A grab of our own fails exactly then (AlreadyGrabbed).
@@ -274,7 +328,9 @@ fill_field() {  # fill_field TEXT
     xdotool key ctrl+a type --delay 10 "$1"
     xdotool key ctrl+a ctrl+c
     wait_for 3 field_reads "$1" && return 0
-    note "the field did not hold the typed text (try $try)"
+    # What went wrong instead, for the kept log: what the field read, and where the keys went.
+    note "the field did not hold the typed text (try $try): it read \"$(clipboard | head -c 120)\";" \
+      "the keyboard is with window $(xdotool getwindowfocus 2>/dev/null) ($(xdotool getwindowfocus getwindowname 2>/dev/null))"
   done
   return 1
 }
@@ -382,23 +438,15 @@ check 1 "the token is still stored" grep -q "^refreshToken=" "$conf"
 
 links_before=$(grep -c "Balloon queued: Link copied" "$log")
 count_links() { [ "$(grep -c "Balloon queued: Link copied" "$log")" -gt "$1" ]; }
-# The balloon shows for a second: the windows mapped from now on are watched (tools/e2e-maps.py
-# reads the server's events), since a look at the window tree can come too late on a busy machine.
-python3 "$root/tools/e2e-maps.py" >"$work/maps-3.txt" 2>/dev/null &
-maps_pid=$!
-pids+=("$maps_pid")
-wait_for 10 grep -q watching "$work/maps-3.txt"
-balloon_mapped() {
-  awk '$2 == "talvex-dudaruvovivo" { split($1, g, "x"); if (g[1] > 60 && g[2] > 40 && !(g[1] == 420 && g[2] == 518)) found = 1 }
-    END { exit !found }' "$1"
-}
+# The balloon shows for a second: it is looked for among the windows mapped from now on.
+watch_maps "$work/maps-3.txt"
 xdotool key ctrl+shift+5
 if wait_for 30 count_links "$links_before"; then
   pass 3 "\"Link copied\" is queued"
   # The next tick of the balloon timer shows it, for a second.
   check 3 "the balloon shows" wait_for 5 balloon_mapped "$work/maps-3.txt"
   # Nothing later reads it.
-  kill "$maps_pid" 2>/dev/null && wait "$maps_pid" 2>/dev/null
+  stop_watching_maps
   import -window root "$work/screen.png"
   link=$(clipboard)
   check 3 "the clipboard holds the public link ($link)" test "${link#"$standin_root"/s/}" != "$link"
@@ -408,6 +456,7 @@ if wait_for 30 count_links "$links_before"; then
   check 3 "with the screen's pixels" same_pixels "$work/full.png" "$work/screen.png"
 else
   fail 3 "no link came back"
+  stop_watching_maps
 fi
 
 # ---- Step 4: the active window ----
@@ -520,11 +569,27 @@ fi
 source "$root/tools/e2e.d/settings.sh"
 settings_steps_run
 
+if [ -s "$work/commands-not-found.txt" ]; then
+  fail script "helpers called but defined nowhere: $(sort -u "$work/commands-not-found.txt" | tr '\n' ' ')"
+fi
+
 echo
 status=0
 for s in 1 2 3 4 5 6 7 8 editor area-done area-copy area-save area-share area-escape area-two-screens \
-  "${settings_steps[@]}" R "${extra_steps[@]}"; do
+  "${settings_steps[@]}" R "${extra_steps[@]}" script; do
+  [ "$s" = script ] && [ -z "${result[script]:-}" ] && continue
   printf 'e2e: step %s %s\n' "$s" "${result[$s]:-FAIL (not reached)}"
   [ "${result[$s]:-}" = PASS ] || status=1
 done
+# What a failed run in CI is explained by: the failures once more and the end of each log that was
+# being written when one happened (the whole folder is kept).
+if ((status)); then
+  echo
+  note "failures:"
+  for f in "${failures[@]}"; do note "  $f"; done
+  for l in "${!failed_logs[@]}"; do
+    note "the last 40 lines of ${l##*/}:"
+    tail -n 40 "$l" 2>/dev/null | sed 's/^/e2e:   | /'
+  done
+fi
 exit $status

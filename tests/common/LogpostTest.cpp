@@ -225,7 +225,7 @@ TEST_F(LogpostTest, AnAnswerWithoutEndIsJudgedByItsStatusAndADrippingOneIsGivenU
         size_t posts;
     };
     // 250 bytes a second is above the speed floor that cuts a stalled transfer.
-    const std::string dripping(4000, 'd');
+    const std::string dripping(16000, 'd');
     const std::vector<Case> cases = {
         {"endless 200", "{\"prefix\": \"/logpost/\", \"body\": \"OK\", \"endless\": true}",
          "bytes; the rest is not read.", true, 1},
@@ -240,8 +240,9 @@ TEST_F(LogpostTest, AnAnswerWithoutEndIsJudgedByItsStatusAndADrippingOneIsGivenU
         const size_t before = Posts().size();
         auto handler = MakeHandler();
         // The endless answer must reach the byte limit within the attempt's time, also on a loaded
-        // machine; the dripping one (16 s in all) never can.
-        handler->SetLimits(LogpostHandler::kMaxAnswerBytes, std::chrono::milliseconds(testsupport::Scaled(800)));
+        // machine (with 800 ms, a machine with 30 runnable processes on 8 cores sometimes took a
+        // second attempt); the dripping one (64 s in all) never can.
+        handler->SetLimits(LogpostHandler::kMaxAnswerBytes, std::chrono::milliseconds(testsupport::Scaled(3000)));
         QSignalSpy finished(handler.get(), &LogpostHandler::SendingReportFinished);
         LogCapture log;
         const Report report("a@x.example", "Fatal");
@@ -286,8 +287,8 @@ TEST_F(LogpostThreadTest, ReportsHandedInTogetherArePostedInOrderEachWithItsOwnO
     // One from another thread, one from this one.
     std::thread([&] { logpost_.SendReport(first); }).join();
     logpost_.SendReport(second);
-    ASSERT_TRUE(finished.wait(10000) || finished.size() > 0);
-    while (finished.size() < 2 && finished.wait(10000)) {
+    ASSERT_TRUE(finished.wait(testsupport::Scaled(10000)) || finished.size() > 0);
+    while (finished.size() < 2 && finished.wait(testsupport::Scaled(10000))) {
     }
     ASSERT_EQ(finished.size(), 2);
     EXPECT_EQ(finished[0][0].toInt(), first.id);

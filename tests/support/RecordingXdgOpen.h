@@ -16,9 +16,10 @@ namespace testsupport {
 class RecordingXdgOpen {
 public:
     RecordingXdgOpen();
-    // The URLs opened so far, waiting up to `timeout_ms` (with the event loop running) for at least
-    // `expected` of them: the launcher runs detached.
-    std::vector<std::string> Opened(size_t expected, int timeout_ms = 5000) const;
+    // The URLs opened so far, waiting up to `timeout_ms` (scaled by the slowdown, with the event loop
+    // running) for at least `expected` of them: the launcher runs detached, and a loaded machine may
+    // start it seconds late. The wait ends as soon as they are there, so the limit is generous.
+    std::vector<std::string> Opened(size_t expected, int timeout_ms = 30000) const;
 
 private:
     std::vector<std::string> Lines() const;

@@ -178,7 +178,7 @@ dialogs_without_window_manager() {
   Xvfb -displayfd 6 -screen 0 "${width}x${height}x24" -nolisten tcp -noreset 6>"$fifo3" >/dev/null 2>&1 &
   local xvfb_pid=$!
   pids+=($xvfb_pid)
-  if ! read -r -t 20 nowm_display <"$fifo3"; then
+  if ! read -r -t "$(scaled 20)" nowm_display <"$fifo3"; then
     fail $step "the second X server did not start"
     return
   fi

@@ -40,11 +40,18 @@ reliability_steps() {
   mkdir -p "$temp" && chmod 700 "$temp"
   touch "$marker"
   cp "$work/full.png" "$temp/7.png" 2>/dev/null || convert -size 64x48 xc:red "$temp/7.png"
+  watch_maps "$work/maps-R2.txt"
   start_program after-kill || fail R2 "the program did not start again"
   check R2 "one balloon says the left screenshot was kept" \
     wait_for 10 log_has "Balloon queued: Screenshots that were not uploaded have been saved on your PC in the sync folder"
-  # The balloon itself, for a person to look at.
-  wait_for 5 popup_shows && import -window root "$work/r2-balloon.png"
+  # The balloon itself, for a person to look at (the tray icon may dock after the balloon's turn
+  # came: then none shows, and the line above is what counts).
+  if wait_for 10 balloon_mapped "$work/maps-R2.txt"; then
+    import -window root "$work/r2-balloon.png"
+  else
+    note "step R2: no balloon was seen, so no picture of it"
+  fi
+  stop_watching_maps
   check R2 "the temporary folder is empty" test -z "$(ls -A "$temp")"
   kept=$(find "$home" -path '*Screenshots*' -name '*.png' -newer "$marker" | head -1)
   check R2 "the left screenshot is in the kept folder (${kept:-none})" test -n "$kept"

@@ -73,6 +73,7 @@ e2e_reports() {
     return
   }
   pass $step "\"Report a problem\" opens the problem-report dialog"
+  watch_maps "$work/maps-R.txt"
   fill_and_send_report "$d" "$message" "$email"
   check $step "the stand-in records the report with the typed message, e-mail and the log" \
     wait_for 20 report_recorded "$message" "$email"
@@ -82,8 +83,9 @@ e2e_reports() {
   # "Report sent" shows as a balloon beside the tray icon for about a second; a click meant for
   # the icon while it shows can land on the balloon (which closes it) and open no menu. The user's
   # next try comes after it: so does this one.
-  no_popup() { ! popup_shows; }
-  wait_for 5 popup_shows && wait_for 10 no_popup
+  check $step "the \"Report sent\" balloon shows" wait_for 10 balloon_mapped "$work/maps-R.txt"
+  check $step "and goes again" wait_for 10 balloon_gone "$work/maps-R.txt"
+  stop_watching_maps
 
   # The endpoint down: every post is answered with 503.
   standin_control '{"add_fault": {"prefix": "/logpost/", "status": 503}}'

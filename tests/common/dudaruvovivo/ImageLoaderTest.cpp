@@ -135,7 +135,7 @@ protected:
         QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
         loader_->UploadScreenshot(QPixmap::fromImage(image), task);
         if (spy.isEmpty()) {
-            EXPECT_TRUE(spy.wait(30000));
+            EXPECT_TRUE(spy.wait(testsupport::Scaled(30000)));
         }
         EXPECT_EQ(spy.count(), 1);
         return spy.isEmpty() ? UploadResult() : qvariant_cast<UploadResult>(spy.at(0).at(0));
@@ -439,7 +439,7 @@ TEST_F(ImageLoaderTest, TwoShotsOfOneSecondGetTwoNamesAndTwoLinks) {
     QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
     loader_->UploadScreenshot(QPixmap::fromImage(first), utils::CopyLink);
     loader_->UploadScreenshot(QPixmap::fromImage(second), utils::ShareEmail);
-    while (spy.count() < 2 && spy.wait(30000)) {
+    while (spy.count() < 2 && spy.wait(testsupport::Scaled(30000))) {
     }
     ASSERT_EQ(spy.count(), 2);
     const UploadResult a = qvariant_cast<UploadResult>(spy.at(0).at(0));
@@ -538,7 +538,7 @@ TEST_F(ImageLoaderTest, CloseEndsAWaitBetweenTries) {
     }
     EXPECT_EQ(cut_waits_.load(), 1) << "the 5 s wait ended early";
     if (spy.isEmpty()) {
-        ASSERT_TRUE(spy.wait(5000));
+        ASSERT_TRUE(spy.wait(testsupport::Scaled(5000)));
     }
     EXPECT_TRUE(log.Contains("ImageLoader: need exit 2.")) << log.Text();
     EXPECT_EQ(qvariant_cast<UploadResult>(spy.at(0).at(0)).local_path,
@@ -884,7 +884,7 @@ TEST_F(ImageLoaderTest, CloseEndsAStalledUploadPromptlyAndKeepsTheImage) {
 
     if (spy.isEmpty()) {
 
-        ASSERT_TRUE(spy.wait(5000));
+        ASSERT_TRUE(spy.wait(testsupport::Scaled(5000)));
 
     }
     const UploadResult result = qvariant_cast<UploadResult>(spy.at(0).at(0));
@@ -914,9 +914,9 @@ TEST_F(ImageLoaderTest, CloseEndsATransferThatTricklesAtAnyStepAndKeepsTheImage)
         timer.start();
         loader_->Close();
         // Without an interruption the trickle holds for minutes.
-        EXPECT_LT(timer.elapsed(), 10000);
+        EXPECT_LT(timer.elapsed(), testsupport::Scaled(10000));
         if (spy.isEmpty()) {
-            ASSERT_TRUE(spy.wait(5000));
+            ASSERT_TRUE(spy.wait(testsupport::Scaled(5000)));
         }
         const UploadResult result = qvariant_cast<UploadResult>(spy.at(0).at(0));
         EXPECT_EQ(result.public_link, "");
@@ -937,7 +937,7 @@ TEST_F(ImageLoaderTest, CloseWaitsForQueuedUploadsAndLosesNone) {
     // event loop afterwards.
     EXPECT_EQ(spy.count(), 0);
     EXPECT_EQ(FilesIn(temp), std::vector<std::string>());
-    while (spy.count() < 3 && spy.wait(5000)) {
+    while (spy.count() < 3 && spy.wait(testsupport::Scaled(5000))) {
     }
     ASSERT_EQ(spy.count(), 3);
     std::set<std::string> kept;

@@ -1,5 +1,6 @@
 #include "common/linux/LocalFileSystem.h"
 #include "common/VadezuZozode.h"
+#include "tests/support/Slowdown.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ protected:
     std::vector<std::string> Next() {
         std::queue<Change> q;
         auto waiting = std::async(std::launch::async, [&] { return fs_.GetChanges(&q); });
-        if (waiting.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        if (waiting.wait_for(std::chrono::seconds(testsupport::Scaled(10))) != std::future_status::ready) {
             fs_.Stop();
             waiting.wait();
             fs_.Resume();
@@ -104,7 +105,7 @@ TEST_F(LocalFileSystemWatchTest, StopEndsTheWait) {
     auto waiting = std::async(std::launch::async, [&] { return fs_.GetChanges(&q); });
     EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     fs_.Stop();
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(testsupport::Scaled(10))), std::future_status::ready);
     EXPECT_EQ(waiting.get(), FileSystem::Stopped);
 }
 
