@@ -6,8 +6,13 @@ machine."""
 import ctypes
 import sys
 
+CREATE_NOTIFY = 16
 UNMAP_NOTIFY = 18
 MAP_NOTIFY = 19
+CONFIGURE_NOTIFY = 22
+# The X server's default of 256 clients leaves 21 bits of a resource id to the client: the bits above
+# them name the connection that made the window.
+CLIENT_SHIFT = 21
 SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
 
 
@@ -26,6 +31,8 @@ def main():
     x.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 7
     x.XGetClassHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ClassHint)]
     x.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+    x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_void_p] * 4
+    x.XFree.argtypes = [ctypes.c_void_p]
     display = x.XOpenDisplay(None)
     if not display:
         sys.exit("e2e-maps: cannot open the display")
@@ -36,11 +43,44 @@ def main():
     root = x.XDefaultRootWindow(display)
     x.XSelectInput(display, root, SUBSTRUCTURE_NOTIFY_MASK)
     x.XFlush(display)
+
+    def class_name(window):
+        hint = ClassHint()
+        if x.XGetClassHint(display, window, ctypes.byref(hint)) and hint.res_name:
+            return hint.res_name.decode(errors="replace")
+        return None
+
+    # The connections that own the windows already there, by name: a window that is gone before this
+    # process gets to ask about it (a one-second balloon on a busy machine) is still named by its maker.
+    owners = {}
+
+    def learn_owners(window):
+        name = class_name(window)
+        if name:
+            owners[window >> CLIENT_SHIFT] = name
+        root_out, parent, children, count = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p(), ctypes.c_uint()
+        if not x.XQueryTree(display, window, ctypes.byref(root_out), ctypes.byref(parent), ctypes.byref(children),
+                            ctypes.byref(count)):
+            return
+        kids = [ctypes.cast(children, ctypes.POINTER(ctypes.c_ulong))[i] for i in range(count.value)]
+        if children:
+            x.XFree(children)
+        for kid in kids:
+            learn_owners(kid)
+
+    learn_owners(root)
+    sizes = {}
     print("watching", flush=True)
     event = (ctypes.c_long * 24)()
     while True:
         x.XNextEvent(display, ctypes.byref(event))
         kind = ctypes.c_int.from_buffer(event).value
+        if kind in (CREATE_NOTIFY, CONFIGURE_NOTIFY):
+            # XCreateWindowEvent: ..., parent, window, x, y, width, height; XConfigureEvent: ..., event,
+            # window, x, y, width, height. Both have the window at 40 and the size at 56.
+            window = ctypes.c_ulong.from_buffer(event, 40).value
+            sizes[window] = (ctypes.c_int.from_buffer(event, 56).value, ctypes.c_int.from_buffer(event, 60).value)
+            continue
         if kind not in (MAP_NOTIFY, UNMAP_NOTIFY):
             continue
         # XMapEvent and XUnmapEvent: type, serial, send_event, display, event (the root), window, ...
@@ -50,14 +90,20 @@ def main():
             continue
         root_out, px, py = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_int()
         width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
-        if not x.XGetGeometry(display, window, ctypes.byref(root_out), ctypes.byref(px), ctypes.byref(py),
-                              ctypes.byref(width), ctypes.byref(height), ctypes.byref(border), ctypes.byref(depth)):
+        if x.XGetGeometry(display, window, ctypes.byref(root_out), ctypes.byref(px), ctypes.byref(py),
+                          ctypes.byref(width), ctypes.byref(height), ctypes.byref(border), ctypes.byref(depth)):
+            size = (width.value, height.value)
+            name = class_name(window)
+            if name:
+                owners[window >> CLIENT_SHIFT] = name
+        elif window in sizes:
+            # Gone already: its last known size, named by the connection that made it.
+            size = sizes[window]
+            name = None
+        else:
             continue
-        hint = ClassHint()
-        name = "-"
-        if x.XGetClassHint(display, window, ctypes.byref(hint)) and hint.res_name:
-            name = hint.res_name.decode(errors="replace")
-        print("%dx%d %s 0x%x" % (width.value, height.value, name, window), flush=True)
+        name = name or owners.get(window >> CLIENT_SHIFT, "-")
+        print("%dx%d %s 0x%x" % (size[0], size[1], name, window), flush=True)
 
 
 if __name__ == "__main__":
