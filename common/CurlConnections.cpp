@@ -22,6 +22,8 @@ const long kConnectionsPerMulti = 4;
 // its connection back.
 const std::chrono::milliseconds kWarmUpGrace(500);
 
+std::atomic<long long> g_max_idle_age_ms{CurlConnections::kDefaultMaxIdleAge.count()};
+
 long long NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -85,6 +87,16 @@ void UnlockShare(CURL*, curl_lock_data data, void* locks) { static_cast<boost::m
 
 }  // namespace
 
+void CurlConnections::SetMaxIdleAge(std::chrono::milliseconds age) { g_max_idle_age_ms = age.count(); }
+
+std::chrono::milliseconds CurlConnections::MaxIdleAge() { return std::chrono::milliseconds(g_max_idle_age_ms); }
+
+bool CurlConnections::TooOldLocked(CURLM* multi) const {
+    const auto since = idle_since_.find(multi);
+    return since != idle_since_.end() &&
+           std::chrono::steady_clock::now() - since->second > std::chrono::milliseconds(g_max_idle_age_ms);
+}
+
 CurlConnections& CurlConnections::Instance() {
     // Lives for the whole run: transfer objects on other threads may still give handles back.
     static CurlConnections* instance = new CurlConnections();
@@ -121,15 +133,22 @@ CURLM* CurlConnections::Take(const std::string& origin, bool wait_for_warm_up) {
         if (found != idle_.end()) {
             const bool tls = origin.compare(0, 8, "https://") == 0;
             std::vector<CURLM*>& idle = found->second;
+            size_t aged = 0;
             for (auto it = idle.begin(); it != idle.end();) {
-                if (HasStaleSocketLocked(*it, tls)) {
+                const bool old = TooOldLocked(*it);
+                if (old || HasStaleSocketLocked(*it, tls)) {
+                    aged += old;
+                    idle_since_.erase(*it);
                     stale.push_back(*it);
                     it = idle.erase(it);
                 } else {
                     ++it;
                 }
             }
-            if (!stale.empty())
+            if (aged > 0)
+                LOG_INFO << "Connections to " << origin << " idle longer than " << g_max_idle_age_ms.load()
+                         << " ms are not used again.";
+            if (stale.size() > aged)
                 LOG_INFO << "Idle connections to " << origin << " that a server wrote to or closed are dropped.";
         }
         if (found != idle_.end() && !found->second.empty()) {
@@ -145,6 +164,7 @@ CURLM* CurlConnections::Take(const std::string& origin, bool wait_for_warm_up) {
             }
             CURLM* multi = *chosen;
             idle.erase(chosen);
+            idle_since_.erase(multi);
             return multi;
         }
     }
@@ -160,6 +180,7 @@ void CurlConnections::Give(const std::string& origin, CURLM* multi) {
         std::vector<CURLM*>& idle = idle_[origin];
         if (idle.size() < kIdlePerOrigin) {
             idle.push_back(multi);
+            idle_since_[multi] = std::chrono::steady_clock::now();
             return;
         }
     }
@@ -218,7 +239,7 @@ bool CurlConnections::IdleLiveLocked(const std::string& origin, const std::strin
     auto found = idle_.find(origin);
     if (found == idle_.end()) return false;
     for (CURLM* multi : found->second)
-        if (HasLiveSocketLocked(multi, address)) return true;
+        if (!TooOldLocked(multi) && HasLiveSocketLocked(multi, address)) return true;
     return false;
 }
 
@@ -272,6 +293,7 @@ void CurlConnections::Clear() {
     {
         boost::mutex::scoped_lock guard(lock_);
         idle.swap(idle_);
+        idle_since_.clear();
     }
     for (auto& entry : idle)
         for (CURLM* multi : entry.second) curl_multi_cleanup(multi);

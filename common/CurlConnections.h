@@ -64,6 +64,15 @@ public:
     // Closes every cached connection and opened socket and ends the share (global clean-up).
     void Clear();
 
+    // A connection idle longer than this is not used again: a NAT or firewall on the way may have
+    // forgotten it without a word, and a request sent there would meet silence until the stall
+    // limit, where a new connection costs a round trip or two (and is opened ahead of a capture by
+    // a warm-up). Thirty seconds, well below the idle times of common NATs and firewalls (a few
+    // minutes or more); tests shorten it. Process-wide.
+    static constexpr std::chrono::milliseconds kDefaultMaxIdleAge{30000};
+    static void SetMaxIdleAge(std::chrono::milliseconds age);
+    static std::chrono::milliseconds MaxIdleAge();
+
     size_t IdleCountForTest(const std::string& origin);
     bool WarmingUpForTest(const std::string& origin);
 
@@ -88,8 +97,12 @@ private:
     bool HasLiveSocketLocked(CURLM* multi, const std::string& address);
     bool HasStaleSocketLocked(CURLM* multi, bool tls);
 
+    bool TooOldLocked(CURLM* multi) const;
+
     mutable boost::mutex lock_;
     std::map<std::string, std::vector<CURLM*>> idle_;
+    // When each idle multi handle was given back.
+    std::map<CURLM*, std::chrono::steady_clock::time_point> idle_since_;
     std::map<int, Socket> sockets_;
     // Origins with a warm-up on its way, and until when requests wait for it.
     std::map<std::string, std::chrono::steady_clock::time_point> warming_;

@@ -132,6 +132,7 @@ DispatcherClient::Result DispatcherClientImpl::RequestUrl(const std::string& let
                                                           uint64_t* counter) {
     if (!processor_) return NetworkFailed;
     processor_->LimitNextAnswer(kMaxAnswerBytes);
+    processor_->MarkNextAsLookup();
     processor_->Get(DispatcherUrl(base_url_ + letter), false, false, ByteRange(), false);
     std::string body;
     std::vector<char> chunk(8192);

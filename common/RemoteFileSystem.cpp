@@ -373,6 +373,8 @@ FileSystem::Result RemoteFileSystem::OpenUpload(const Revision& revision, String
     info_url.AppendToUrl("info/" + hex);
     upload_headers_.clear();
     upload_transfer_->LimitNextAnswer(kMaxServiceAnswer);
+    // Asks what the service holds of this content and changes nothing there.
+    upload_transfer_->MarkNextAsLookup();
     upload_transfer_->Get(info_url, true, false, ByteRange(), false);
     std::vector<uint8_t> body;
     const bool whole = ReadAnswer(*upload_transfer_, &body, kMaxServiceAnswer);

@@ -74,9 +74,13 @@ public:
     // Whether the last request failed because its answer did not come in time after its whole
     // body was sent (the server took the body and then said nothing).
     virtual bool AnswerTimedOut() const { return false; }
-    // The next request (a Get or a Post) reads an answer of at most `cap` bytes: the whole of it,
-    // connection, request and answer, then has a total time in proportion to what it carries.
+    // The next request (a Get or a Post) reads an answer of at most `cap` bytes: once its first
+    // byte has come, the rest has a time in proportion to the cap (the server's time before the
+    // answer counts only as silence).
     virtual void LimitNextAnswer(uint64_t /*cap*/) {}
+    // The next request is a lookup that changes nothing on the server: it may go again on a new
+    // connection when the kept one it went out on stays silent. Every other request goes once.
+    virtual void MarkNextAsLookup() {}
     // Opens a connection (TCP and TLS) to the origin of `url` for the requests that follow,
     // without sending a request; a failure changes nothing. Blocks until it is done, stopped, or
     // its limit has passed.

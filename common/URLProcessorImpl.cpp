@@ -32,10 +32,14 @@ std::string& ClientId() {
 std::atomic<long long> g_stall_limit_ms{30000};
 std::atomic<long long> g_answer_wait_base_ms{URLProcessorImpl::kDefaultAnswerWaitBase.count()};
 std::atomic<long long> g_warm_up_limit_ms{URLProcessorImpl::kDefaultWarmUpLimit.count()};
-std::atomic<long long> g_reused_first_byte_ms{URLProcessorImpl::kDefaultReusedFirstByteLimit.count()};
+std::atomic<long long> g_lookup_first_byte_ms{URLProcessorImpl::kDefaultLookupFirstByteLimit.count()};
 const long long kAnswerWaitPerMiBMs = 1000;
-std::atomic<long long> g_total_base_ms{URLProcessorImpl::kDefaultTotalBase.count()};
-std::atomic<uint64_t> g_total_floor_rate{URLProcessorImpl::kDefaultTotalFloorBytesPerSecond};
+std::atomic<uint64_t> g_answer_bound_rate{URLProcessorImpl::kDefaultAnswerBoundBytesPerSecond};
+
+// The most of a PUT's body kept for a rewind. A kept connection found dead is found so at the
+// request's start, long before this much is out; a body larger than this that met a dead
+// connection fails, and the upload worker tries again.
+const size_t kReplayBytes = 1u << 20;
 
 // A peer that sends a byte now and then keeps a transfer busy for ever although nothing useful
 // arrives: a transfer that moves fewer bytes per second than this over the whole stall window is
@@ -73,6 +77,10 @@ size_t HeaderTrampoline(char* data, size_t size, size_t count, void* self) {
     return static_cast<URLProcessorImpl*>(self)->OnHeader(data, size * count);
 }
 
+int SeekTrampoline(void* self, curl_off_t offset, int origin) {
+    return static_cast<URLProcessorImpl*>(self)->OnSeek(static_cast<int64_t>(offset), origin);
+}
+
 int ProgressTrampoline(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<URLProcessorImpl*>(self)->OnProgress();
 }
@@ -105,8 +113,8 @@ std::chrono::milliseconds URLProcessorImpl::GetStallLimit() { return std::chrono
 void URLProcessorImpl::SetAnswerWaitBase(std::chrono::milliseconds base) { g_answer_wait_base_ms = base.count(); }
 
 void URLProcessorImpl::SetWarmUpLimit(std::chrono::milliseconds limit) { g_warm_up_limit_ms = limit.count(); }
-void URLProcessorImpl::SetReusedFirstByteLimit(std::chrono::milliseconds limit) {
-    g_reused_first_byte_ms = limit.count();
+void URLProcessorImpl::SetLookupFirstByteLimit(std::chrono::milliseconds limit) {
+    g_lookup_first_byte_ms = limit.count();
 }
 
 std::chrono::milliseconds URLProcessorImpl::GetWarmUpLimit() { return std::chrono::milliseconds(g_warm_up_limit_ms); }
@@ -116,20 +124,24 @@ std::chrono::milliseconds URLProcessorImpl::AnswerWaitLimit(uint64_t body_bytes)
     return std::chrono::milliseconds(g_answer_wait_base_ms + mib * kAnswerWaitPerMiBMs);
 }
 
-void URLProcessorImpl::SetTotalLimitTerms(std::chrono::milliseconds base, uint64_t floor_bytes_per_second) {
-    g_total_base_ms = base.count();
-    g_total_floor_rate = std::max<uint64_t>(1, floor_bytes_per_second);
+void URLProcessorImpl::SetAnswerBoundRate(uint64_t bytes_per_second) {
+    g_answer_bound_rate = std::max<uint64_t>(1, bytes_per_second);
 }
 
-std::chrono::milliseconds URLProcessorImpl::TotalLimit(uint64_t bytes) {
-    const uint64_t rate = g_total_floor_rate;
-    const uint64_t carried_ms = bytes / rate * 1000 + bytes % rate * 1000 / rate;
-    return std::chrono::milliseconds(g_total_base_ms + static_cast<long long>(carried_ms));
+std::chrono::milliseconds URLProcessorImpl::AnswerBound(uint64_t cap) {
+    const uint64_t rate = g_answer_bound_rate;
+    const uint64_t carried_ms = cap / rate * 1000 + cap % rate * 1000 / rate;
+    return std::chrono::milliseconds(static_cast<long long>(carried_ms));
 }
 
 void URLProcessorImpl::LimitNextAnswer(uint64_t cap) {
     boost::mutex::scoped_lock lock(operation_lock_);
     next_answer_cap_ = cap;
+}
+
+void URLProcessorImpl::MarkNextAsLookup() {
+    boost::mutex::scoped_lock lock(operation_lock_);
+    next_is_lookup_ = true;
 }
 
 URLProcessorImpl::URLProcessorImpl(const boost::function<bool()>& spare_callback, bool counters_on,
@@ -271,6 +283,10 @@ bool URLProcessorImpl::Setup(const DispatcherUrl& url, bool addAuth, bool follow
         curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     }
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    // libcurl's own age check for the connections inside one multi handle; the pool checks the
+    // handles themselves (CurlConnections::MaxIdleAge).
+    const long long age_ms = CurlConnections::MaxIdleAge().count();
+    curl_easy_setopt(easy_, CURLOPT_MAXAGE_CONN, static_cast<long>(std::max(1LL, age_ms / 1000)));
     const long long stall_ms = GetStallLimit().count();
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1LL, (stall_ms + 999) / 1000)));
@@ -342,11 +358,11 @@ bool URLProcessorImpl::Setup(const DispatcherUrl& url, bool addAuth, bool follow
     return true;
 }
 
-bool URLProcessorImpl::BeginRequest(const DispatcherUrl& url, bool addAuth, bool followRedirects, Kind kind,
-                                    uint64_t body_bytes) {
-    const uint64_t answer_cap = next_answer_cap_;
+bool URLProcessorImpl::BeginRequest(const DispatcherUrl& url, bool addAuth, bool followRedirects, Kind kind) {
+    answer_cap_ = next_answer_cap_;
     next_answer_cap_ = 0;
-    total_limit_ = std::chrono::milliseconds(0);
+    lookup_ = next_is_lookup_;
+    next_is_lookup_ = false;
     url_ = url.GetUrl();
     answer_timed_out_ = false;
     sent_again_ = false;
@@ -357,11 +373,6 @@ bool URLProcessorImpl::BeginRequest(const DispatcherUrl& url, bool addAuth, bool
     if (!Setup(url, addAuth, followRedirects, kind)) {
         state_ = Failed;
         return false;
-    }
-    // libcurl ends such a request with a time-out, which Finish reports as a network failure.
-    if (answer_cap > 0) {
-        total_limit_ = TotalLimit(body_bytes + answer_cap);
-        curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(total_limit_.count()));
     }
     return true;
 }
@@ -388,6 +399,8 @@ void URLProcessorImpl::StartTransfer(State state) {
     received_ = 0;
     hasher_.reset();
     done_known_ = false;
+    answer_bytes_ = 0;
+    answer_begun_ = false;
     request_started_ = std::chrono::steady_clock::now();
     if (curl_multi_add_handle(multi_, easy_) == CURLM_OK) {
         attached_ = true;
@@ -508,7 +521,7 @@ void URLProcessorImpl::WarmUp(const DispatcherUrl& url) {
 
 void URLProcessorImpl::Post(const DispatcherUrl& url, const StreamBuffer& body, bool addAuth) {
     boost::mutex::scoped_lock lock(operation_lock_);
-    if (!BeginRequest(url, addAuth, false, KindPost, body.size)) return;
+    if (!BeginRequest(url, addAuth, false, KindPost)) return;
     curl_easy_setopt(easy_, CURLOPT_POST, 1L);
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size));
     curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body.data);
@@ -547,9 +560,14 @@ void URLProcessorImpl::Put(const DispatcherUrl& url, uint64_t size, bool addAuth
     curl_easy_setopt(easy_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
     curl_easy_setopt(easy_, CURLOPT_READDATA, this);
     curl_easy_setopt(easy_, CURLOPT_READFUNCTION, &SendTrampoline);
+    curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, &SeekTrampoline);
+    curl_easy_setopt(easy_, CURLOPT_SEEKDATA, this);
     curl_easy_setopt(easy_, CURLOPT_UPLOAD, 1L);
     SetNoExpect();
     LOG_INFO << "performing put on \"" << LoggableUrl() << "\".";
+    replay_.clear();
+    replay_pos_ = 0;
+    replay_on_ = true;
     pending_ = nullptr;
     pending_left_ = 0;
     consumed_ = false;
@@ -602,19 +620,22 @@ bool URLProcessorImpl::TakeDoneMessage() {
     return true;
 }
 
-// A connection kept from an earlier request may have died while it was idle (the server closed
-// or reset it, or the network dropped it without a word); a request that meets that before any
-// byte of its answer has not been served, and goes again once on a new connection. Only requests
-// whose body can be sent again from the start: the PUT's body comes from its caller piece by piece.
+// A request goes to the server once. libcurl itself sends one again when the kept connection it
+// went out on turns out closed or reset before any answer byte (the server closed it while idle,
+// so it never read the request); that needs nothing from here but a body that can be rewound.
+// Beyond that, only a lookup, which changes nothing on the server, goes again once on a new
+// connection: when its kept connection failed, or stayed silent past the lookup's first-byte
+// limit (a connection the network dropped without a word). Slowness is no reason to send
+// anything else again: the server may be acting on it.
 bool URLProcessorImpl::MaySendAgain() {
-    if (sent_again_ || state_ != Receiving || received_ > 0 || !easy_) return false;
+    if (!lookup_ || sent_again_ || state_ != Receiving || answer_bytes_ > 0 || !easy_) return false;
     long connects = 1, header_bytes = 0;
     if (curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &connects) != CURLE_OK || connects != 0) return false;
     return curl_easy_getinfo(easy_, CURLINFO_HEADER_SIZE, &header_bytes) == CURLE_OK && header_bytes == 0;
 }
 
 void URLProcessorImpl::SendAgainOnNewConnection(const char* why) {
-    LOG_INFO << "The kept connection " << why << " before an answer; the request goes again on a new one.";
+    LOG_INFO << "The kept connection " << why << " before an answer; the lookup goes again on a new one.";
     // Taken off before its end, the transfer's connection is closed and not kept.
     Detach();
     sent_again_ = true;
@@ -622,6 +643,30 @@ void URLProcessorImpl::SendAgainOnNewConnection(const char* why) {
     if (post_file_) std::rewind(post_file_);
     if (headers_) headers_->clear();
     StartTransfer(Receiving);
+}
+
+// libcurl sends a request again by itself when its kept connection turns out dead while it waits
+// for the answer, but not when the failure comes while it is still sending: an upload that a
+// kept connection's reset met in the middle of its body fails there with a send error. Such an
+// upload (no answer byte came, the body so far is still at hand) goes again once on a new
+// connection from the start of its body, as libcurl's own retry would have sent it. Uploads go to
+// an address named by their content, so even a server that read part of the first copy keeps the
+// same bytes.
+bool URLProcessorImpl::MaySendUploadAgain() {
+    if (!replay_on_ || sent_again_ || answer_bytes_ > 0 || !easy_ || !TakeDoneMessage()) return false;
+    if (done_code_ != CURLE_SEND_ERROR && done_code_ != CURLE_RECV_ERROR) return false;
+    long connects = 1;
+    return curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects == 0;
+}
+
+void URLProcessorImpl::SendUploadAgainOnNewConnection() {
+    LOG_INFO << "The kept connection failed during the upload before an answer; it goes again on a new one ("
+             << replay_.size() << " bytes sent so far).";
+    Detach();
+    sent_again_ = true;
+    curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+    replay_pos_ = 0;
+    StartTransfer(Sending);
 }
 
 bool URLProcessorImpl::Step(int* running) {
@@ -708,6 +753,19 @@ int URLProcessorImpl::Read(StreamBuffer& buffer, uint64_t* count) {
             return 3;
         }
         const size_t delivered = buffer.size - target_left_;
+        const auto now = std::chrono::steady_clock::now();
+        // Checked before anything is handed out: a drip hands out a byte on every call.
+        if (running > 0) {
+            if (const char* why = AnswerTooSlow(now)) {
+                LOG_WARNING << why;
+                Detach();
+                ClearOverflow();
+                target_ = nullptr;
+                target_left_ = 0;
+                state_ = Failed;
+                return 3;
+            }
+        }
         if (delivered > 0) {
             target_ = nullptr;
             target_left_ = 0;
@@ -715,7 +773,6 @@ int URLProcessorImpl::Read(StreamBuffer& buffer, uint64_t* count) {
             if (running == 0) state_ = ReceiveDone;
             return 1;
         }
-        const auto now = std::chrono::steady_clock::now();
         if (running == 0) {
             if (MaySendAgain() && TakeDoneMessage() && done_code_ != CURLE_OK) {
                 SendAgainOnNewConnection("failed");
@@ -727,7 +784,7 @@ int URLProcessorImpl::Read(StreamBuffer& buffer, uint64_t* count) {
             state_ = Done;
             return 3;
         }
-        if (now - request_started_ > std::chrono::milliseconds(g_reused_first_byte_ms.load()) && MaySendAgain()) {
+        if (now - request_started_ > std::chrono::milliseconds(g_lookup_first_byte_ms.load()) && MaySendAgain()) {
             SendAgainOnNewConnection("stayed silent");
             if (state_ != Receiving) return 3;
             last_change = now;
@@ -748,8 +805,43 @@ int URLProcessorImpl::Read(StreamBuffer& buffer, uint64_t* count) {
     }
 }
 
+// Before the first byte of an answer the server may think for as long as the stall limit allows;
+// from it on, the answer must keep coming: within the bound its cap gives, and at the floor rate
+// over every stall window. Returns the warning that cuts the transfer, or nullptr.
+const char* URLProcessorImpl::AnswerTooSlow(std::chrono::steady_clock::time_point now) {
+    if (!answer_begun_) return nullptr;
+    if (answer_cap_ > 0 && now - answer_began_ > AnswerBound(answer_cap_))
+        return "The answer did not come whole in time after its first byte.";
+    const auto window = GetStallLimit();
+    if (now - floor_window_start_ >= window) {
+        const uint64_t window_bytes = answer_bytes_ - floor_window_bytes_;
+        const uint64_t window_ms = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - floor_window_start_).count());
+        if (window_bytes * 1000 < kAnswerFloorBytesPerSecond * window_ms) return "The answer came too slowly.";
+        floor_window_start_ = now;
+        floor_window_bytes_ = answer_bytes_;
+    }
+    return nullptr;
+}
+
+void URLProcessorImpl::NoteAnswerBytes(size_t size) {
+    if (!answer_begun_) {
+        answer_begun_ = true;
+        answer_began_ = std::chrono::steady_clock::now();
+        floor_window_start_ = answer_began_;
+        floor_window_bytes_ = 0;
+        // The server has begun to answer: libcurl sends nothing again from here on.
+        replay_on_ = false;
+        replay_.clear();
+        replay_.shrink_to_fit();
+        replay_pos_ = 0;
+    }
+    answer_bytes_ += size;
+}
+
 size_t URLProcessorImpl::OnReceive(const char* data, size_t size) {
     ++activity_;
+    NoteAnswerBytes(size);
     if (state_ != Receiving) {
         LOG_INFO << "Additinal data received: \"" << LoggableBytes(data, size) << "\".";
         return size;
@@ -776,30 +868,51 @@ size_t URLProcessorImpl::OnReceive(const char* data, size_t size) {
 
 size_t URLProcessorImpl::OnHeader(const char* data, size_t size) {
     ++activity_;
+    NoteAnswerBytes(size);
     if (headers_) headers_->append(data, size);
     return size;
 }
 
 int URLProcessorImpl::OnProgress() { return in_head_ && stopped_ ? 1 : 0; }
 
+// libcurl rewinds the body to its start before it sends the request again on a new connection.
+// What it had taken is served once more from the copy, then the caller's bytes go on.
+int URLProcessorImpl::OnSeek(int64_t offset, int origin) {
+    if (offset != 0 || origin != SEEK_SET || !replay_on_) return CURL_SEEKFUNC_CANTSEEK;
+    LOG_INFO << "The body goes again from its start (" << replay_.size() << " bytes).";
+    replay_pos_ = 0;
+    return CURL_SEEKFUNC_OK;
+}
+
 size_t URLProcessorImpl::OnSend(char* buffer, size_t size) {
     ++activity_;
+    if (replay_pos_ < replay_.size()) {
+        const size_t count = std::min(size, replay_.size() - replay_pos_);
+        std::memcpy(buffer, replay_.data() + replay_pos_, count);
+        replay_pos_ += count;
+        return count;
+    }
     if (consumed_) {
         LOG_WARNING << "writing paused.";
         state_ = SendPaused;
         return CURL_READFUNC_PAUSE;
     }
-    if (size < pending_left_) {
-        std::memcpy(buffer, pending_, size);
-        pending_ += size;
-        pending_left_ -= size;
-        return size;
-    }
-    const size_t count = pending_left_;
+    const size_t count = std::min(size, pending_left_);
     if (count > 0) std::memcpy(buffer, pending_, count);
+    if (replay_on_) {
+        if (replay_.size() + count <= kReplayBytes) {
+            replay_.insert(replay_.end(), pending_, pending_ + count);
+            replay_pos_ = replay_.size();
+        } else {
+            replay_on_ = false;
+            replay_.clear();
+            replay_.shrink_to_fit();
+            replay_pos_ = 0;
+        }
+    }
     pending_ += count;
-    pending_left_ = 0;
-    consumed_ = true;
+    pending_left_ -= count;
+    if (pending_left_ == 0) consumed_ = true;
     return count;
 }
 
@@ -852,6 +965,12 @@ int URLProcessorImpl::Write(const StreamBuffer& buffer) {
         }
         int running = 0;
         if (!Step(&running)) return 3;
+        if (running == 0 && MaySendUploadAgain()) {
+            SendUploadAgainOnNewConnection();
+            if (state_ != Sending) return 3;
+            last_change = std::chrono::steady_clock::now();
+            continue;
+        }
         if (running == 0) {
             if (consumed_ && buffer.size > 0) {
                 state_ = SendDone;
@@ -958,9 +1077,6 @@ URLProcessor::Result URLProcessorImpl::Classify(std::string* detail) {
     const CURLcode code = static_cast<CURLcode>(done_code_);
     if (code != CURLE_OK) {
         LOG_INFO << "curl_multi_info_read failed with result=" << static_cast<int>(code) << ".";
-        if (code == CURLE_OPERATION_TIMEDOUT && total_limit_.count() > 0 &&
-            std::chrono::steady_clock::now() - request_started_ >= total_limit_)
-            LOG_WARNING << "No whole answer within " << total_limit_.count() << " ms.";
         if (ssl_errors_.count(code)) return SslFailed;
         *detail = "2_" + std::to_string(static_cast<int>(code));
         return NetworkFailed;
@@ -1015,6 +1131,10 @@ void URLProcessorImpl::RecordSpeed() {
 }
 
 void URLProcessorImpl::ReleaseRequestResources() {
+    replay_on_ = false;
+    replay_.clear();
+    replay_.shrink_to_fit();
+    replay_pos_ = 0;
     if (post_file_) {
         fclose(post_file_);
         post_file_ = nullptr;

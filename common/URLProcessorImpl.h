@@ -84,25 +84,31 @@ public:
     static void SetAnswerWaitBase(std::chrono::milliseconds base);
     static std::chrono::milliseconds AnswerWaitLimit(uint64_t body_bytes);
     bool AnswerTimedOut() const override { return answer_timed_out_; }
-    // A request whose answer has a known cap may take a base (ten seconds) plus the time the
-    // request body and the capped answer take at a floor rate (128 KiB/s): a server that drips
-    // an answer just above the stall floor cannot hold its caller for hours. Process-wide; tests
-    // shorten both terms.
-    static constexpr std::chrono::milliseconds kDefaultTotalBase{10000};
-    static constexpr uint64_t kDefaultTotalFloorBytesPerSecond = 128 * 1024;
-    static void SetTotalLimitTerms(std::chrono::milliseconds base, uint64_t floor_bytes_per_second);
-    static std::chrono::milliseconds TotalLimit(uint64_t bytes);
+    // Once the first byte of an answer with a known cap has come, the rest must come within the
+    // time the cap takes at this rate (16 KiB/s, far below any real link: a 64 KiB answer within
+    // 4 s, a 16 MiB storage reply within 17 minutes), so that a drip cannot hold its caller for
+    // hours. The server's time before the first byte is silence, bounded by the stall limit alone.
+    // Process-wide; tests change it.
+    static constexpr uint64_t kDefaultAnswerBoundBytesPerSecond = 16 * 1024;
+    static void SetAnswerBoundRate(uint64_t bytes_per_second);
+    static std::chrono::milliseconds AnswerBound(uint64_t cap);
+    // An answer that has begun and then brings fewer than this many bytes per second over a
+    // whole stall window (30 s) is cut: a server that sends a byte now and then is not silent,
+    // but no working one is that slow.
+    static constexpr uint64_t kAnswerFloorBytesPerSecond = 1024;
     void LimitNextAnswer(uint64_t cap) override;
+    void MarkNextAsLookup() override;
     void WarmUp(const DispatcherUrl& url) override;
     // How long a warm-up may take, and so how long a request waits for one (three seconds unless
     // a test changes it). Process-wide.
     static constexpr std::chrono::milliseconds kDefaultWarmUpLimit{3000};
-    // How long a request on a connection kept from an earlier one waits for the first byte of its
-    // answer before it is sent again on a new connection (four seconds unless a test changes it):
-    // a connection that the network dropped without a word swallows requests and answers nothing.
-    // Process-wide.
-    static constexpr std::chrono::milliseconds kDefaultReusedFirstByteLimit{4000};
-    static void SetReusedFirstByteLimit(std::chrono::milliseconds limit);
+    // How long a lookup (MarkNextAsLookup) on a connection kept from an earlier request waits for
+    // the first byte of its answer before it goes again on a new connection (four seconds unless
+    // a test changes it): a connection the network dropped without a word swallows requests, and
+    // a lookup changes nothing when it is answered twice. No other request is ever sent again for
+    // being slow. Process-wide.
+    static constexpr std::chrono::milliseconds kDefaultLookupFirstByteLimit{4000};
+    static void SetLookupFirstByteLimit(std::chrono::milliseconds limit);
     static void SetWarmUpLimit(std::chrono::milliseconds limit);
     static std::chrono::milliseconds GetWarmUpLimit();
 
@@ -119,6 +125,7 @@ public:
     size_t OnSend(char* buffer, size_t size);
     size_t OnHeader(const char* data, size_t size);
     int OnProgress();
+    int OnSeek(int64_t offset, int origin);
     // Seam for the fuzz target: makes `target` the receive buffer as Read does.
     void SetReceiveTargetForTest(char* target, size_t size, State state);
     size_t ReceiveTargetLeftForTest() const { return target_left_; }
@@ -128,8 +135,7 @@ private:
     enum Kind { KindGet, KindHead, KindPost, KindPostFile, KindPut, KindMail };
 
     // Stores the url and sets the handle up; false (state Stopped or Failed) when nothing is to run.
-    bool BeginRequest(const DispatcherUrl& url, bool addAuth, bool followRedirects, Kind kind,
-                      uint64_t body_bytes = 0);
+    bool BeginRequest(const DispatcherUrl& url, bool addAuth, bool followRedirects, Kind kind);
     bool Setup(const DispatcherUrl& url, bool addAuth, bool followRedirects, Kind kind);
     bool MakeHandles();
     bool TakeMulti(const std::string& origin);
@@ -145,7 +151,11 @@ private:
     Result Classify(std::string* detail);
     bool TakeDoneMessage();
     bool MaySendAgain();
+    void NoteAnswerBytes(size_t size);
+    const char* AnswerTooSlow(std::chrono::steady_clock::time_point now);
     void SendAgainOnNewConnection(const char* why);
+    bool MaySendUploadAgain();
+    void SendUploadAgainOnNewConnection();
     void SetNoExpect();
     Result MapStatus(long status);
     void RecordSpeed();
@@ -173,8 +183,17 @@ private:
     std::atomic<bool> answer_timed_out_{false};
     // The cap LimitNextAnswer gave for the next request, 0 for none; taken by that request.
     uint64_t next_answer_cap_ = 0;
-    // The total time of the current request, 0 for none.
-    std::chrono::milliseconds total_limit_{0};
+    bool next_is_lookup_ = false;
+    // The current request's answer cap (0 for none) and whether it is a lookup.
+    uint64_t answer_cap_ = 0;
+    bool lookup_ = false;
+    // Bytes of the current answer (headers and body), and when its first byte came.
+    uint64_t answer_bytes_ = 0;
+    bool answer_begun_ = false;
+    std::chrono::steady_clock::time_point answer_began_;
+    // The rate floor's window: where it began and how many answer bytes had come by then.
+    std::chrono::steady_clock::time_point floor_window_start_;
+    uint64_t floor_window_bytes_ = 0;
     std::string* headers_ = nullptr;
     curl_slist* resolve_list_ = nullptr;
     curl_slist* header_list_ = nullptr;
@@ -195,6 +214,12 @@ private:
     Hash last_hash_;
 
     // Send side.
+    // What the PUT's body handed to libcurl so far, kept until its answer begins, so that libcurl
+    // can rewind the body when it sends the request again after meeting a kept connection dead
+    // before any answer byte. Up to a bound; past it the body cannot be rewound.
+    std::vector<char> replay_;
+    size_t replay_pos_ = 0;
+    bool replay_on_ = false;
     const char* pending_ = nullptr;
     size_t pending_left_ = 0;
     bool consumed_ = false;

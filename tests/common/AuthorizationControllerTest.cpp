@@ -246,6 +246,38 @@ TEST_F(AuthorizationControllerTest, EveryOutcomeGivesItsSignalsAndUserText) {
     }
 }
 
+// The code step answered late on a kept connection: the service acted on it at once (its one-time
+// second-factor ticket is used) and its answer is on its way. The step goes once and signs in; a
+// copy sent meanwhile would be told to start again with the password.
+TEST_F(AuthorizationControllerTest, ASecondFactorStepAnsweredLateOnAKeptConnectionSignsInAndGoesOnce) {
+    controller_->SignIn("2fa@talvex.test", kPassword);
+    ASSERT_TRUE(recorder_.Wait());
+    const std::string tsa = recorder_.tsa_token;
+    ASSERT_FALSE(tsa.empty());
+    recorder_.events.clear();
+    ASSERT_TRUE(Control(R"({"add_fault": {"prefix": "/oauth/token", "reused": true, "late_ms": 6000, "times": 1}})"));
+    const size_t before = TokenRequests();
+    LogCapture log;
+    controller_->SignInSecondFactor("2fa@talvex.test", tsa, kCode, "", "");
+    ASSERT_TRUE(recorder_.Wait());
+    EXPECT_EQ(recorder_.events, std::vector<std::string>{"TokensReceived(2fa@talvex.test)"}) << log.Text();
+    EXPECT_EQ(Owner(recorder_.access_token), "2fa@talvex.test");
+    const std::vector<QJsonObject> lines = standin_.RequestsTo("/oauth/token");
+    ASSERT_EQ(lines.size(), before + 1) << "the code step went once";
+    EXPECT_TRUE(lines.back().contains("fault")) << "the late answer came on the kept connection";
+}
+
+// A token answer that takes 25 s (the service is slow, not gone) signs in: only silence past the
+// stall limit ends a request.
+TEST_F(AuthorizationControllerTest, ATokenAnswer25SecondsLateSignsIn) {
+    ASSERT_TRUE(Control(R"({"add_fault": {"prefix": "/oauth/token", "late_ms": 25000, "times": 1}})"));
+    LogCapture log;
+    controller_->SignIn("demo@talvex.test", kPassword);
+    ASSERT_TRUE(recorder_.Wait());
+    EXPECT_EQ(recorder_.events, std::vector<std::string>{"TokensReceived(demo@talvex.test)"}) << log.Text();
+    EXPECT_EQ(TokenRequests(), 1u);
+}
+
 TEST_F(AuthorizationControllerTest, PasswordIsSentAsTypedAndTheEmailTrimmed) {
     ASSERT_TRUE(Control(R"({"add_account": {"email": "blank@talvex.test", "password": " pass word "}})"));
     controller_->SignIn("\tblank@talvex.test  ", " pass word ");

@@ -36,7 +36,8 @@ protected:
     void TearDown() override {
         CurlConnections::Instance().ReleaseCapture();
         URLProcessorImpl::SetWarmUpLimit(URLProcessorImpl::kDefaultWarmUpLimit);
-        URLProcessorImpl::SetReusedFirstByteLimit(URLProcessorImpl::kDefaultReusedFirstByteLimit);
+        URLProcessorImpl::SetLookupFirstByteLimit(URLProcessorImpl::kDefaultLookupFirstByteLimit);
+        CurlConnections::SetMaxIdleAge(CurlConnections::kDefaultMaxIdleAge);
         URLProcessorImpl::SetStallLimit(std::chrono::seconds(30));
         unsetenv("TALVEX_SERVICE_ROOT");
         unsetenv("TALVEX_CA_FILE");
@@ -44,9 +45,11 @@ protected:
     }
 
     // A GET read to its end on a transfer object of its own; the HTTP status.
-    int Get(const std::string& path, std::string* body = nullptr, const std::string& root = std::string()) {
+    int Get(const std::string& path, std::string* body = nullptr, const std::string& root = std::string(),
+            bool lookup = false) {
         std::shared_ptr<URLProcessor> processor = factory_->Create(false);
         EXPECT_TRUE(processor->Open(nullptr));
+        if (lookup) processor->MarkNextAsLookup();
         processor->Get(DispatcherUrl((root.empty() ? standin_.HttpsRoot() : root) + path), false, false);
         char chunk[4096];
         for (;;) {
@@ -95,18 +98,27 @@ TEST_F(CurlConnectionsTest, TransferObjectsToOneServerTakeTurnsOnOneConnection) 
 // and resumes the TLS session. A request made right away waits for it and takes its connection;
 // one made after it finished opens none and does no handshake. While an idle connection is still
 // alive nothing is opened ahead.
+// The stand-in closes idle connections only while the test waits for such a close: a close that
+// raced the first look for a live connection, the warm-up or the request (a new connection that
+// has not sent its first byte counts as idle there too) would make the test depend on the
+// machine's speed. Its limit is read anew by every waiting connection, so 600 s stands for never.
 TEST_F(CurlConnectionsTest, AWarmUpOpensTheConnectionTheNextRequestTakesAndSendsNothing) {
-    ASSERT_TRUE(standin_.Control(R"({"link": {"idle_close_s": 0.5}})"));
     const std::string origin = CurlConnections::OriginOf(standin_.HttpsRoot() + "/web/help");
     EXPECT_EQ(origin, "https://127.0.0.1:" + std::to_string(standin_.Port()));
     const std::vector<DispatcherUrl> urls = {DispatcherUrl(standin_.HttpsRoot() + "/web/"),
                                              DispatcherUrl(standin_.HttpsRoot() + "/upload/")};
+    ASSERT_TRUE(standin_.Control(R"({"link": {"idle_close_s": 600}})"));
+    const auto close_idle_connections = [this](int closed) {
+        ASSERT_TRUE(standin_.Control(R"({"link": {"idle_close_s": 0.2}})"));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return Link().value("idle_closed").toInt() >= closed; }, 20000));
+        ASSERT_TRUE(standin_.Control(R"({"link": {"idle_close_s": 600}})"));
+    };
     ConnectionWarmer warmer;
     warmer.Start(factory_);
     EXPECT_EQ(Get("/web/help"), 200);
     warmer.Warm(urls);
     EXPECT_FALSE(CurlConnections::Instance().WarmingUpForTest(origin));
-    ASSERT_TRUE(testsupport::WaitFor([&] { return Link().value("idle_closed").toInt() >= 1; }, 20000));
+    ASSERT_NO_FATAL_FAILURE(close_idle_connections(1));
 
     int accepted = Link().value("connections").toInt();
     warmer.Warm(urls);  // one warm-up per origin
@@ -119,7 +131,7 @@ TEST_F(CurlConnectionsTest, AWarmUpOpensTheConnectionTheNextRequestTakesAndSends
     EXPECT_NE(lines[1].value("conn").toInt(), lines[0].value("conn").toInt());
     EXPECT_EQ(lines[1].value("tls").toString(), "resumed");
 
-    ASSERT_TRUE(testsupport::WaitFor([&] { return Link().value("idle_closed").toInt() >= 2; }, 20000));
+    ASSERT_NO_FATAL_FAILURE(close_idle_connections(2));
     const int handshakes = Link().value("tls_handshakes").toInt();
     warmer.Warm(urls);
     ASSERT_TRUE(testsupport::WaitFor(
@@ -141,6 +153,28 @@ TEST_F(CurlConnectionsTest, AWarmUpOpensTheConnectionTheNextRequestTakesAndSends
         const std::string path = line.value("path").toString().toStdString();
         EXPECT_TRUE(path == "/web/help" || path.rfind("/_control", 0) == 0) << path;
     }
+}
+
+// A connection idle longer than the safe age is not used again (a network that forgot it would
+// swallow the request and the caller would wait the stall limit): the next request opens a new
+// one, and a warm-up opens one ahead even while the old one looks alive.
+TEST_F(CurlConnectionsTest, AConnectionIdleLongerThanTheSafeAgeIsNotUsedAgain) {
+    const std::string origin = CurlConnections::OriginOf(standin_.HttpsRoot() + "/web/help");
+    ASSERT_EQ(Get("/web/help"), 200);
+    // Young and alive: no warm-up is needed.
+    EXPECT_FALSE(CurlConnections::Instance().BeginWarmUp(origin, std::chrono::milliseconds(1)));
+    // The front swallows whatever comes on a kept connection from now on.
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/web/help", "reused": true, "hold": true})"));
+    CurlConnections::SetMaxIdleAge(std::chrono::milliseconds(0));
+    ASSERT_TRUE(CurlConnections::Instance().BeginWarmUp(origin, std::chrono::milliseconds(1)));
+    CurlConnections::Instance().EndWarmUp(origin);
+    testsupport::LogCapture log;
+    EXPECT_EQ(Get("/web/help"), 200);
+    EXPECT_TRUE(log.Contains("idle longer than 0 ms are not used again")) << log.Text();
+    const std::vector<QJsonObject> lines = Lines("/web/help");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].value("conn_req").toInt(), 1);
+    EXPECT_EQ(standin_.HeldRequests("/web/help"), 0u);
 }
 
 // A warm-up to a port where nothing listens changes nothing: the request it was meant for fails as
@@ -302,47 +336,60 @@ TEST_F(CurlConnectionsTest, WhatAServerLeftOnAnIdleConnectionIsNeverTakenForTheN
     }
 }
 
-// A request that meets a reset or silence on a kept connection, before any byte of an answer,
-// goes again at once on a new connection and gets its answer there.
-TEST_F(CurlConnectionsTest, ARequestThatMeetsAResetOrSilenceOnAKeptConnectionGoesAgainOnANewOne) {
-    URLProcessorImpl::SetReusedFirstByteLimit(std::chrono::milliseconds(testsupport::Scaled(300)));
+// A request that meets a reset on a kept connection before any byte of an answer was never read
+// there: libcurl sends it again at once on a new connection. Silence on a kept connection sends
+// only a lookup again (at its first-byte limit, far below the stall limit); any other request may
+// be in the server's hands, waits for its answer up to the stall limit, and goes once.
+TEST_F(CurlConnectionsTest, OnlyARequestTheServerCannotHaveTakenOrALookupGoesAgainOnANewConnection) {
+    URLProcessorImpl::SetLookupFirstByteLimit(std::chrono::milliseconds(testsupport::Scaled(300)));
     // Well below the stand-in's own 30 s socket limit, which would end a held request otherwise.
-    URLProcessorImpl::SetStallLimit(std::chrono::seconds(10));
-    for (const char* action : {R"("reset": true)", R"("hold": true)"}) {
+    URLProcessorImpl::SetStallLimit(std::chrono::milliseconds(testsupport::Scaled(2000)));
+    const struct {
+        const char* action;
+        bool lookup;
+        int status;
+        size_t copies;
+        const char* log;
+    } cases[] = {
+        {R"("reset": true)", false, 200, 2, nullptr},
+        {R"("hold": true)", true, 200, 2, "The kept connection stayed silent before an answer; the lookup goes again"},
+        {R"("hold": true)", false, 1, 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.action) + (c.lookup ? ", a lookup" : ", a request");
         CurlConnections::Instance().Clear();
         ASSERT_TRUE(standin_.ClearFaults());
         ASSERT_TRUE(standin_.AddFault(std::string(R"({"prefix": "/dispatcher/m", "reused": true, "times": 1, )") +
-                                      action + "}"));
+                                      c.action + "}"));
         const size_t before = Lines("/dispatcher/m").size();
-        ASSERT_EQ(Get("/dispatcher/o"), 200) << action;
+        ASSERT_EQ(Get("/dispatcher/o"), 200) << what;
         testsupport::LogCapture log;
         std::string body;
-        EXPECT_EQ(Get("/dispatcher/m", &body), 200) << action;
-        EXPECT_FALSE(body.empty()) << action;
-        // libcurl itself sends a request again that met a reset on a kept connection; silence
-        // is ours to notice, at the first-byte limit rather than at the stall limit.
-        if (std::string(action).find("hold") != std::string::npos) {
-            EXPECT_TRUE(log.Contains("The kept connection stayed silent before an answer; the request goes again"))
-                << action << "\n" << log.Text();
+        EXPECT_EQ(Get("/dispatcher/m", &body, std::string(), c.lookup), c.status) << what;
+        EXPECT_EQ(body.empty(), c.status != 200) << what;
+        if (c.log) {
+            EXPECT_TRUE(log.Contains(c.log)) << what << "\n" << log.Text();
         }
-        EXPECT_FALSE(log.Contains("[ERROR]")) << action;
-        // The failed request's line and its answered copy's, on a connection of its own (a held
-        // request's line comes only once the client went away, so in either order).
-        ASSERT_TRUE(standin_.WaitForRequests("/dispatcher/m", before + 2)) << action;
+        EXPECT_EQ(log.Contains("the lookup goes again"), c.lookup) << what;
+        EXPECT_FALSE(log.Contains("[ERROR]")) << what;
+        // The failed request's line and, when it went again, its answered copy's on a connection of
+        // its own (a held request's line comes only once the client went away, so in either order).
+        ASSERT_TRUE(standin_.WaitForRequests("/dispatcher/m", before + c.copies + (c.lookup || c.status != 200)))
+            << what;
         std::vector<QJsonObject> lines = Lines("/dispatcher/m");
         lines.erase(lines.begin(), lines.begin() + static_cast<long>(before));
         // A held request also has a line that says so at once.
         lines.erase(std::remove_if(lines.begin(), lines.end(),
                                    [](const QJsonObject& line) { return line.contains("held"); }),
                     lines.end());
-        EXPECT_EQ(lines.size(), 2u) << action;
+        EXPECT_EQ(lines.size(), c.copies) << what;
         int failed = 0, answered_fresh = 0;
         for (const QJsonObject& line : lines) {
             failed += line.contains("fault") && !line.contains("status");
             answered_fresh += line.value("status").toInt() == 200 && line.value("conn_req").toInt() == 1;
         }
-        EXPECT_EQ(failed, 1) << action;
-        EXPECT_EQ(answered_fresh, 1) << action;
+        EXPECT_EQ(failed, 1) << what;
+        EXPECT_EQ(answered_fresh, c.copies == 2 ? 1 : 0) << what;
     }
 }
 

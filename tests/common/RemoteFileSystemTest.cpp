@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -271,6 +273,66 @@ TEST_F(RemoteFileSystemTest, PublishesAndTheShortLinkServesTheBytes) {
     EXPECT_TRUE(log.Contains("Public link limit."));
 }
 
+// A storage command or a publish step answered late on a kept connection has been acted on by the
+// service already: it goes once, the cloud holds one file, and the link names that file.
+TEST_F(RemoteFileSystemTest, CommandsAndPublishAnsweredLateOnAKeptConnectionGoOnce) {
+    ASSERT_EQ(Upload("first.png", Pattern(3000, 1), true), FileSystem::Succeeded);
+    const size_t commands_per_upload = standin_.RequestsTo("/storage/command").size();
+    ASSERT_GT(commands_per_upload, 0u);
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/storage/command", "reused": true, "late_ms": 7000, "times": 1})"));
+    LogCapture log;
+    const std::string content = Pattern(5000, 2);
+    ASSERT_EQ(Upload("shot.png", content, true), FileSystem::Succeeded) << log.Text();
+    std::vector<QJsonObject> commands = standin_.RequestsTo("/storage/command");
+    ASSERT_EQ(commands.size(), 2 * commands_per_upload);
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(), [](const QJsonObject& c) { return c.contains("fault"); }),
+              1);
+    EXPECT_FALSE(Stored("shot.png").isEmpty());
+    EXPECT_TRUE(Stored("shot (1).png").isEmpty()) << "the command ran twice";
+
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/publish/", "reused": true, "late_ms": 6000, "times": 1})"));
+    std::string link;
+    ASSERT_EQ(remote_.PublishLink(std::string("shot.png"), &link, RemoteFileSystem::kShortLink),
+              FileSystem::Succeeded)
+        << log.Text();
+    const std::vector<QJsonObject> publishes = standin_.RequestsTo("/publish/");
+    ASSERT_EQ(publishes.size(), 1u);
+    EXPECT_TRUE(publishes[0].contains("fault"));
+    EXPECT_EQ(Get(link), content);
+    EXPECT_TRUE(Stored("shot (1).png").isEmpty());
+}
+
+// A publish answer that takes 25 s (a slow service, not a gone one) links.
+TEST_F(RemoteFileSystemTest, APublishAnswer25SecondsLateLinks) {
+    const std::string content = Pattern(4000, 5);
+    ASSERT_EQ(Upload("late.png", content), FileSystem::Succeeded);
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/publish/", "late_ms": 25000, "times": 1})"));
+    LogCapture log;
+    std::string link;
+    ASSERT_EQ(remote_.PublishLink(std::string("late.png"), &link, RemoteFileSystem::kShortLink),
+              FileSystem::Succeeded)
+        << log.Text();
+    EXPECT_EQ(standin_.RequestsTo("/publish/").size(), 1u);
+    EXPECT_EQ(Get(link), content);
+}
+
+// A kept connection the server resets when an upload arrives on it (it closed the connection as
+// idle while the request was on its way): libcurl sends the request again on a new connection,
+// its body rewound from the start, and the upload completes at once.
+TEST_F(RemoteFileSystemTest, AnUploadMetByAResetOnAKeptConnectionGoesAgainWithItsWholeBody) {
+    ASSERT_EQ(Upload("first.png", Pattern(3000, 1)), FileSystem::Succeeded);
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/upload/", "method": "PUT", "reused": true, "reset": true, "times": 1})"));
+    const std::string content = Pattern(300000, 6);
+    LogCapture log;
+    ASSERT_EQ(Upload("reset.png", content), FileSystem::Succeeded) << log.Text();
+    EXPECT_EQ(Stored("reset.png").value("size").toInt(), 300000);
+    const std::vector<QJsonObject> puts = Puts();
+    ASSERT_EQ(puts.size(), 3u);  // the first file's, the reset one and its answered copy
+    EXPECT_TRUE(puts[1].contains("fault"));
+    EXPECT_LT(puts[2].value("status").toInt(), 300);
+    EXPECT_FALSE(log.Contains("result=65")) << log.Text();
+}
+
 TEST_F(RemoteFileSystemTest, PublicLinkBaseThatIsNoWebAddressIsRefused) {
     ASSERT_EQ(Upload("p.png", Pattern(100, 3)), FileSystem::Succeeded);
     for (const char* base : {"javascript:alert(1)//", "file:///tmp/", "data:text/html,x", "ftp://127.0.0.1/s/"}) {
@@ -350,14 +412,14 @@ TEST_F(RemoteFileSystemTest, HostileAndBrokenAnswersGiveResults) {
     }
 }
 
-TEST_F(RemoteFileSystemTest, AnAnswerThatDripsForEverIsGivenUpByItsTotalTime) {
-    // A byte every 5 ms is well above the stall floor, so only a total time ends these answers.
-    URLProcessorImpl::SetTotalLimitTerms(std::chrono::milliseconds(testsupport::Scaled(700)), uint64_t(1) << 40);
-    ScopeGuard restore([] {
-        URLProcessorImpl::SetTotalLimitTerms(URLProcessorImpl::kDefaultTotalBase,
-                                             URLProcessorImpl::kDefaultTotalFloorBytesPerSecond);
-    });
+// An answer that has begun and then drips is cut: by the rate floor over a stall window, whatever
+// its cap, and by the bound its cap gives from its first byte. Both windows are shortened here.
+TEST_F(RemoteFileSystemTest, AnAnswerThatDripsForEverIsCutByItsRateFloorOrItsBound) {
     ASSERT_EQ(Upload("p.png", Pattern(100, 9)), FileSystem::Succeeded);
+    ScopeGuard restore([] {
+        URLProcessorImpl::SetStallLimit(std::chrono::seconds(30));
+        URLProcessorImpl::SetAnswerBoundRate(URLProcessorImpl::kDefaultAnswerBoundBytesPerSecond);
+    });
     struct Case {
         const char* what;
         const char* prefix;
@@ -370,16 +432,27 @@ TEST_F(RemoteFileSystemTest, AnAnswerThatDripsForEverIsGivenUpByItsTotalTime) {
         {"publish", "/publish/",
          [this, &link] { return remote_.PublishLink(std::string("p.png"), &link, RemoteFileSystem::kShortLink); }},
     };
-    for (const auto& c : cases) {
+    // A byte every 5 ms (200 B/s) after the first, for ever.
+    const auto drip = [this](const Case& c, const std::string& cut) {
         ASSERT_TRUE(standin_.ClearFaults());
         ASSERT_TRUE(standin_.AddFault(std::string("{\"prefix\": \"") + c.prefix +
                                       "\", \"endless\": true, \"trickle_ms\": 5, \"times\": 1}"));
         LogCapture log;
         testsupport::Watchdog watchdog(std::string("a dripping answer to the ") + c.what, 60000);
         EXPECT_EQ(c.run(), FileSystem::Failed) << c.what;
-        EXPECT_TRUE(log.Contains("No whole answer within " + std::to_string(testsupport::Scaled(700)) + " ms."))
-            << c.what << "\n" << log.Text();
-    }
+        EXPECT_TRUE(log.Contains(cut)) << c.what << "\n" << log.Text();
+    };
+    // Under the floor of 1 KiB/s, the stall window shortened to 700 ms, the cap's bound far away.
+    URLProcessorImpl::SetStallLimit(std::chrono::milliseconds(testsupport::Scaled(700)));
+    for (const auto& c : cases) drip(c, "The answer came too slowly.");
+    // The answers of 64 KiB at most (upload information, publish) must be whole well within
+    // 700 ms of their first byte at this bound rate; the floor's window is back to 30 s.
+    URLProcessorImpl::SetStallLimit(std::chrono::seconds(30));
+    URLProcessorImpl::SetAnswerBoundRate(RemoteFileSystem::kMaxServiceAnswer * 1000 /
+                                         static_cast<uint64_t>(testsupport::Scaled(700)));
+    for (const auto& c : cases)
+        if (std::string(c.prefix) != "/storage/command")
+            drip(c, "The answer did not come whole in time after its first byte.");
     ASSERT_TRUE(standin_.ClearFaults());
     EXPECT_EQ(remote_.GetTotalSize(nullptr, nullptr), FileSystem::Succeeded);
 }

@@ -1,5 +1,6 @@
 #include "common/URLProcessorFactoryImpl.h"
 #include "common/URLProcessorImpl.h"
+#include "tests/support/Slowdown.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
 
@@ -279,6 +280,58 @@ TEST_F(URLProcessorImplTest, TricklingAnswerIsCutLikeASilentOne) {
     EXPECT_EQ(processor_->Finish(), URLProcessor::NetworkFailed);
     // The curl code of a time-out.
     EXPECT_EQ(ReqText().substr(0, 9), "2_1_2_28_");
+}
+
+// Time limits count silence, not the server's thinking: a service that says nothing is given up
+// once the stall limit (30 s, the product's own) has passed without a byte, and not before; the
+// request went to it once.
+TEST_F(URLProcessorImplTest, ASilentServiceIsGivenUpAtTheStallLimitAndNotBefore) {
+    ASSERT_EQ(URLProcessorImpl::GetStallLimit(), std::chrono::seconds(30));
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/web/silent", "hold": true})"));
+    LogCapture log;
+    const auto started = std::chrono::steady_clock::now();
+    processor_->LimitNextAnswer(64 * 1024);
+    int last = 0;
+    EXPECT_EQ(GetAll(standin_.HttpRoot() + "/web/silent", 4096, &last), "");
+    const auto spent = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(last, 3);
+    // A loaded machine can only make it later.
+    EXPECT_GE(spent, std::chrono::seconds(29));
+    EXPECT_LE(spent, std::chrono::seconds(testsupport::Scaled(45)));
+    EXPECT_EQ(processor_->Finish(), URLProcessor::NetworkFailed);
+    EXPECT_EQ(standin_.HeldRequests("/web/silent"), 1u);
+}
+
+// Once an answer has begun it must keep coming: 400 bytes a second of an answer whose cap (16 MiB)
+// would allow 17 minutes from its first byte is cut by the rate floor within one stall window.
+TEST_F(URLProcessorImplTest, AnAnswerThatDripsBelowTheRateFloorIsCutWithinAStallWindow) {
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/web/drip", "filler_bytes": 1048576, "rate_bps": 400})"));
+    LogCapture log;
+    const auto started = std::chrono::steady_clock::now();
+    processor_->LimitNextAnswer(16 << 20);
+    int last = 0;
+    const std::string got = GetAll(standin_.HttpRoot() + "/web/drip", 4096, &last);
+    const auto spent = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(last, 3);
+    EXPECT_TRUE(log.Contains("The answer came too slowly.")) << log.Text();
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_LT(got.size(), size_t(1) << 20);
+    EXPECT_LE(spent, std::chrono::seconds(testsupport::Scaled(45)));
+    EXPECT_EQ(processor_->Finish(), URLProcessor::NetworkFailed);
+}
+
+// An answer that comes at a steady rate a real link has is read whole, however long its length
+// makes it take: 1 MiB at 48 KiB/s takes about 21 s, and its cap allows 64 s from its first byte.
+TEST_F(URLProcessorImplTest, AnAnswerAtASteadyRateIsReadWholeHoweverLongItTakes) {
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/web/steady", "filler_bytes": 1048576, "rate_bps": 49152})"));
+    LogCapture log;
+    processor_->LimitNextAnswer(1 << 20);
+    int last = 0;
+    const std::string got = GetAll(standin_.HttpRoot() + "/web/steady", 65536, &last);
+    EXPECT_EQ(got.size(), size_t(1) << 20);
+    EXPECT_EQ(got, std::string(size_t(1) << 20, 'x'));
+    EXPECT_EQ(processor_->Finish(), URLProcessor::Succeeded) << log.Text();
+    EXPECT_EQ(standin_.RequestsTo("/web/steady").size(), 1u);
 }
 
 TEST_F(URLProcessorImplTest, ACompleteUploadWaitsForASlowAnswerBeyondTheStallLimit) {

@@ -17,6 +17,7 @@ ACTION_KEYS = {
     "status",       # answer this HTTP status instead of the service
     "body",         # ... with this text body (status 200 when no status is given)
     "body_hex",     # ... or with these bytes
+    "filler_bytes", # ... or with this many filler bytes
     "json",         # ... or with this JSON value
     "headers",      # extra answer headers for the three forms above
     "drop_after",   # close the connection after this many body bytes (request body
@@ -54,7 +55,7 @@ class FaultRule:
         for key in ("hold", "reset", "duplicate", "reused"):
             if key in fields and not isinstance(fields[key], bool):
                 raise ValueError(key + " must be true or false")
-        for key in ("delay_ms", "status", "drop_after", "stall_ms", "late_ms"):
+        for key in ("delay_ms", "status", "drop_after", "stall_ms", "late_ms", "filler_bytes"):
             if key in fields and (not isinstance(fields[key], int) or fields[key] < 0):
                 raise ValueError(key + " must be a non-negative integer")
         slowanswers.check(fields)
@@ -75,6 +76,8 @@ class FaultRule:
             body, ctype = json.dumps(fields["json"]).encode(), "application/json"
         elif "body_hex" in fields:
             body, ctype = bytes.fromhex(fields["body_hex"]), "application/octet-stream"
+        elif "filler_bytes" in fields:
+            body, ctype = slowanswers.FILLER[:1] * fields["filler_bytes"], "application/octet-stream"
         elif "body" in fields:
             body, ctype = fields["body"].encode("utf-8"), "text/plain; charset=utf-8"
         elif "status" in fields:

@@ -1,9 +1,13 @@
-"""Answers that arrive too slowly or never end: the "trickle_ms" and "endless"
-fault actions. A client must cut such a transfer as it cuts a silent one."""
+"""Answers that arrive slowly or never end: the "trickle_ms", "rate_bps" and "endless"
+fault actions. A client must cut a drip as it cuts a silent one, and read an answer
+that comes at a steady rate a real link has, however long it takes."""
+
+import time
 
 ACTION_KEYS = {
     "trickle_ms",   # send the answer body one byte per this many milliseconds
     "endless",      # true: after the answer body, filler bytes without end (no length)
+    "rate_bps",     # send the answer body at this many bytes per second, in tenth-second pieces
 }
 
 FILLER = b"x" * 8192
@@ -12,6 +16,8 @@ FILLER = b"x" * 8192
 def check(fields):
     if "trickle_ms" in fields and (not isinstance(fields["trickle_ms"], int) or fields["trickle_ms"] < 1):
         raise ValueError("trickle_ms must be a positive integer")
+    if "rate_bps" in fields and (not isinstance(fields["rate_bps"], int) or fields["rate_bps"] < 10):
+        raise ValueError("rate_bps must be an integer of at least 10")
     if "endless" in fields and not isinstance(fields["endless"], bool):
         raise ValueError("endless must be true or false")
 
@@ -23,6 +29,8 @@ def plan(rule):
         return "endless"
     if "trickle_ms" in fields:
         return "trickle"
+    if "rate_bps" in fields:
+        return "rate"
     return None
 
 
@@ -33,7 +41,7 @@ def send(handler, resp, mode, rule, stopping):
         for key, value in resp.headers:
             handler.send_header(key, value)
         handler.send_header("Content-Type", resp.ctype)
-        if mode == "trickle":
+        if mode in ("trickle", "rate"):
             handler.send_header("Content-Length", str(len(resp.body)))
         handler.send_header("Connection", "close")
         handler.close_connection = True
@@ -46,6 +54,9 @@ def send(handler, resp, mode, rule, stopping):
 
 
 def _send_body(handler, mode, body, rule, stopping):
+    if mode == "rate":
+        _send_at_rate(handler, body, rule.fields["rate_bps"], stopping)
+        return
     if mode == "trickle":
         pause = rule.fields["trickle_ms"] / 1000.0
         for i in range(len(body)):
@@ -67,3 +78,19 @@ def _send_body(handler, mode, body, rule, stopping):
         else:
             handler.wfile.write(FILLER)
         handler.wfile.flush()
+
+
+def _send_at_rate(handler, body, rate, stopping):
+    """Each tenth of a second's piece goes out when the time the bytes before it take at the
+    rate has passed, so the rate holds on average however late a wake-up comes."""
+    piece = max(1, rate // 10)
+    started = time.monotonic()
+    sent = 0
+    while sent < len(body):
+        due = started + sent / float(rate)
+        wait = due - time.monotonic()
+        if wait > 0 and stopping.wait(wait):
+            return
+        handler.wfile.write(body[sent:sent + piece])
+        handler.wfile.flush()
+        sent += piece

@@ -961,8 +961,25 @@ class SlowAnswerTest(StandInTest):
         finally:
             conn.close()
 
+    def test_an_answer_at_a_steady_rate_takes_its_time_and_comes_whole(self):
+        self.s.control({"add_fault": {"prefix": "/dispatcher/o", "filler_bytes": 2000, "rate_bps": 4000}})
+        conn = self.s.connection()
+        try:
+            conn.request("GET", "/dispatcher/o")
+            resp = conn.getresponse()
+            self.assertEqual(resp.getheader("Content-Length"), "2000")
+            started = time.monotonic()
+            body = resp.read()
+        finally:
+            conn.close()
+        self.assertEqual(body, b"x" * 2000)
+        # Half a second at the rate; the first piece goes at once (generously less).
+        self.assertGreater(time.monotonic() - started, 0.3)
+        self.assertEqual(self.s.last_log("/dispatcher/o")["slow_answer"], "rate")
+
     def test_bad_slow_actions_are_refused(self):
-        for rule in ({"trickle_ms": 0}, {"trickle_ms": "5"}, {"endless": 1}):
+        for rule in ({"trickle_ms": 0}, {"trickle_ms": "5"}, {"endless": 1}, {"rate_bps": 5},
+                     {"rate_bps": "100"}, {"filler_bytes": -1}):
             status, _, _ = self.s.request("POST", "/_control", json.dumps({"add_fault": rule}), scheme="http")
             self.assertEqual(status, 400, rule)
 

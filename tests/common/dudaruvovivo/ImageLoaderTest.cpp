@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -100,8 +102,8 @@ protected:
     void TearDown() override {
         loader_.reset();
         URLProcessorImpl::SetAnswerWaitBase(URLProcessorImpl::kDefaultAnswerWaitBase);
-        URLProcessorImpl::SetTotalLimitTerms(URLProcessorImpl::kDefaultTotalBase,
-                                             URLProcessorImpl::kDefaultTotalFloorBytesPerSecond);
+        URLProcessorImpl::SetStallLimit(std::chrono::seconds(30));
+        URLProcessorImpl::SetLookupFirstByteLimit(URLProcessorImpl::kDefaultLookupFirstByteLimit);
         auth_.reset();
         settings_->Clear();
         ServiceFixture::TearDown();
@@ -498,28 +500,30 @@ TEST_F(ImageLoaderTest, AnUploadWhoseAnswerNeverComesIsKeptLocallyAndTheNextCapt
     EXPECT_NE(next.public_link, "");
 }
 
-TEST_F(ImageLoaderTest, ACaptureWhoseDiscoveryNeverAnswersIsKeptAndTheUserToldWithinAMinute) {
-    // Every lookup is taken and never answered; the total time of a lookup is shortened.
-    URLProcessorImpl::SetTotalLimitTerms(std::chrono::milliseconds(400), uint64_t(1) << 40);
+TEST_F(ImageLoaderTest, ACaptureWhoseDiscoveryNeverAnswersIsKeptAndTheUserToldWithinTwoMinutes) {
+    // Every lookup is taken and never answered; the silence a request is given up after, and the
+    // wait before a lookup on a kept connection goes again, are shortened.
+    URLProcessorImpl::SetStallLimit(std::chrono::milliseconds(400));
+    URLProcessorImpl::SetLookupFirstByteLimit(std::chrono::milliseconds(200));
     ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/dispatcher/", "hold": true})"));
     LogCapture log;
     ASSERT_TRUE(Open());
     ASSERT_NO_FATAL_FAILURE(UploadIsKeptLocally(NoiseImage(64, 48, 62)));
-    EXPECT_TRUE(log.Contains("No whole answer within 400 ms.")) << log.Text();
+    EXPECT_TRUE(log.Contains("read timed out.")) << log.Text();
     EXPECT_EQ(events_, (std::vector<std::string>{"copied", "finished"}));
 
-    // What the capture spent, at the limits the program runs with: every lookup it made ran to
-    // its total time, plus the waits between tries.
+    // What the capture spent, at the limits the program runs with: every copy of a lookup ran
+    // at most to the stall limit (a copy on a kept connection went again sooner, at the lookup's
+    // first-byte limit), plus the waits between tries.
     const size_t lookups = standin_.HeldRequests("/dispatcher/");
     EXPECT_GE(lookups, 1u);
-    URLProcessorImpl::SetTotalLimitTerms(URLProcessorImpl::kDefaultTotalBase,
-                                         URLProcessorImpl::kDefaultTotalFloorBytesPerSecond);
-    const std::chrono::milliseconds lookup_limit = URLProcessorImpl::TotalLimit(DispatcherClientImpl::kMaxAnswerBytes);
-    long long spent_ms = static_cast<long long>(lookups) * lookup_limit.count();
+    long long spent_ms = static_cast<long long>(lookups) * 30000;
     for (int seconds : Waits()) spent_ms += seconds * 1000LL;
     std::string asked;
     for (const auto& r : standin_.RequestsTo("/dispatcher/")) asked += r.value("path").toString().toStdString() + " ";
-    EXPECT_LE(spent_ms, 60000) << lookups << " lookups: " << asked;
+    EXPECT_LE(spent_ms, 120000) << lookups << " lookups: " << asked;
+    std::cout << "A capture whose discovery never answers is kept after at most " << spent_ms << " ms ("
+              << lookups << " lookups).\n";
 }
 
 TEST_F(ImageLoaderTest, CloseEndsAWaitBetweenTries) {
