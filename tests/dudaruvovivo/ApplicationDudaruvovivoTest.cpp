@@ -46,6 +46,7 @@ public:
         : ApplicationDudaruvovivo(testsupport::ProgramArguments::Count(), testsupport::ProgramArguments::Make(args)) {}
 
     using Application::InitConfig;
+    using Application::OnAuthorize;
     using Application::InitSingleInstance;
     using Application::ParseCommandLine;
     using Application::SetInstanceLockWait;
@@ -369,6 +370,25 @@ TEST_F(ApplicationOnXTest, HotkeysReachTheApplicationAlsoWithoutATray) {
     EXPECT_EQ(Press("ctrl+shift+7", spy, 1), std::vector<int>{3});
     EXPECT_TRUE(Press("ctrl+alt+shift+5", spy, 0).empty());
     EXPECT_EQ(app.Menu()->Action(kMenuScreenshotFull)->shortcut(), QKeySequence("Ctrl+Shift+5"));
+    app.Shutdown();
+}
+
+// Signed out the combinations are left to the other programs, at a start without a stored account
+// as after a logout; asking to sign in takes them.
+TEST_F(ApplicationOnXTest, SignedOutAtTheStartTheCombinationsAreLeftToOtherPrograms) {
+    TestApplication app({"-noballoon"});
+    ASSERT_TRUE(app.Init());
+    QSignalSpy spy(&app, &Application::GlobalHotkeyCaught);
+    std::vector<int> signed_out, signing_in;
+    QTimer::singleShot(0, [&] {
+        signed_out = Press("ctrl+shift+5", spy, 0);
+        app.OnAuthorize("somebody@talvex.test");
+        signing_in = Press("ctrl+shift+7", spy, 1);
+        Q_EMIT app.Menu()->Signals().Quit();
+    });
+    EXPECT_EQ(app.Run(), 0);
+    EXPECT_TRUE(signed_out.empty());
+    EXPECT_EQ(signing_in, std::vector<int>{3});
     app.Shutdown();
 }
 
