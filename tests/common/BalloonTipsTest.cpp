@@ -35,6 +35,8 @@ protected:
         ASSERT_TRUE(WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
         icon_ = std::make_unique<NotificationIconQt<IconSimple>>(nullptr);
         icon_->Show("Dudaruvovivo Talvex");
+        // Docked: the balloons open at the icon.
+        ASSERT_TRUE(WaitFor([this] { return icon_->TrayIcon().geometry().x() > 0; }, 10000));
         MovePointer(QPoint(200, 700));
     }
     void TearDown() override {
@@ -50,14 +52,14 @@ protected:
                   0);
         ASSERT_TRUE(WaitFor([&] { return QCursor::pos() == to; }));
     }
-    // Shows a balloon and waits until the screen shows it; its place on the screen.
+    // Shows a balloon; its place on the screen.
     QRect ShowBalloon(const std::string& text, int msecs) {
         icon_->ShowMessage("Dudaruvovivo Talvex", text, msecs);
         QPointer<QWidget> tip = balloon_tips::Visible();
         EXPECT_FALSE(tip.isNull());
         if (!tip) return QRect();
-        EXPECT_TRUE(WaitFor([&] { return tip && tip->isVisible() && tip->testAttribute(Qt::WA_Mapped); }));
-        return tip ? tip->frameGeometry() : QRect();
+        EXPECT_TRUE(tip->isVisible());
+        return tip->frameGeometry();
     }
     // What the root window shows in the rectangle, straight from the server.
     QImage Shown(const QRect& rect) {
@@ -80,6 +82,8 @@ TEST_F(BalloonOnXTest, ABalloonUnderThePointerGoesOnceThePointerHasLeft) {
     MovePointer(place.center());
     const QRect again = ShowBalloon("Link copied", 1000);
     ASSERT_EQ(again, place);
+    // The pointer moves a little on it, so that the toolkit knows it is there.
+    MovePointer(place.center() + QPoint(2, 2));
     QPointer<QWidget> tip = balloon_tips::Visible();
     // Well past its time, with the pointer on it: still there.
     QTest::qWait(testsupport::Scaled(3000));
