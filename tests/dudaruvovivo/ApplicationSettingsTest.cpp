@@ -228,8 +228,14 @@ TEST_F(ApplicationSettingsTest, AnOpenSettingsDialogFollowsTheAccount) {
     app_->ReceiveTokensForTest("demo@talvex.test", "demo-password");
     QCoreApplication::processEvents();
     signed_in_form("signed in again");
-    // One row typed into is applied once when the focus leaves the rows.
+    // A row typed into is applied when the focus leaves the rows.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<LoginDialog*>(w)) w->hide();
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog, testsupport::Scaled(5000)));
+    tabs->setCurrentIndex(settings_dialog::kTabHotkeys);
     full->setFocus();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return full->hasFocus(); }));
     QTest::keyClick(full, Qt::Key_8, Qt::ControlModifier | Qt::ShiftModifier);
     dialog->findChild<QLineEdit*>("edit_area_screenshot")->setFocus();
     folder->setFocus();

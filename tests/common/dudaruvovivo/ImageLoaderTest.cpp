@@ -815,8 +815,11 @@ TEST_F(ImageLoaderTest, ImageThatCannotBeSavedEndsAtOnceWithOneResult) {
         }
         EXPECT_EQ(events_, std::vector<std::string>{"finished"});
         EXPECT_TRUE(log.Contains(c.log)) << log.Text();
-        for (const std::string& line : log.Lines())
-            if (line.find(c.log) != std::string::npos) EXPECT_EQ(line.rfind(c.level, 0), 0u) << line;
+        for (const std::string& line : log.Lines()) {
+            if (line.find(c.log) != std::string::npos) {
+                EXPECT_EQ(line.rfind(c.level, 0), 0u) << line;
+            }
+        }
         const auto calls = counters_->Counters();
         int fails = 0;
         for (const auto& call : calls) {
