@@ -743,7 +743,7 @@ void Application::OnHotkeyEditsFocusChanged(bool focused) {
     // Taking the combinations back may fail (another program took one meanwhile): that one is
     // reported and leaves the tray menu.
     // Signed out (a logout took the focus from an edit) they stay with the other programs.
-    const bool signed_in = !email_.empty();
+    const bool signed_in = refresh_token_ && !refresh_token_->IsEmpty() && !email_.empty();
     if (hotkeys_) hotkeys_->SetEnabledAndUpdateMenu(!focused && signed_in, notification_menu_.get());
     if (!dudaruvovivo_) return;
     dudaruvovivo_->SetEnabled(!focused && signed_in && config_ &&

@@ -4,6 +4,7 @@
 #include "common/BalloonTips.h"
 #include "common/NotificationIcon.h"
 #include "common/dudaruvovivo/DudaruvovivoUtils.h"
+#include "tests/support/DialogLook.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/XTestDisplay.h"
@@ -99,6 +100,7 @@ TEST_F(BalloonOnXTest, ABalloonNotUnderThePointerGoesAfterItsTime) {
     ShowBalloon("Saving...", 1000);
     QPointer<QWidget> tip = balloon_tips::Visible();
     ASSERT_FALSE(tip.isNull());
+    testsupport::Shot(tip, "balloon");
     EXPECT_TRUE(WaitFor([&] { return tip.isNull() || !tip->isVisible(); }, 10000));
 }
 

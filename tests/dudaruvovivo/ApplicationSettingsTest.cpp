@@ -11,6 +11,7 @@
 #include "dudaruvovivo/ApplicationDudaruvovivo.h"
 #include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
 #include "dudaruvovivo/SettingsDialogNative.h"
+#include "tests/support/DialogLook.h"
 #include "tests/support/ProgramArguments.h"
 #include "tests/support/RecordingXdgOpen.h"
 #include "tests/support/StandIn.h"
@@ -202,6 +203,7 @@ TEST_F(ApplicationSettingsTest, AnOpenSettingsDialogFollowsTheAccount) {
     ASSERT_FALSE(tabs->isTabEnabled(1));
     ASSERT_FALSE(tabs->isTabEnabled(2));
     ASSERT_FALSE(folder->isEnabled());
+    testsupport::Shot(dialog, "follows-account-signed-out");
 
     auto signed_in_form = [&](const char* when) {
         SCOPED_TRACE(when);
@@ -217,6 +219,12 @@ TEST_F(ApplicationSettingsTest, AnOpenSettingsDialogFollowsTheAccount) {
     app_->ReceiveTokensForTest("demo@talvex.test", "demo-password");
     QCoreApplication::processEvents();
     signed_in_form("signed in from the sign-in dialog");
+    tabs->setCurrentIndex(settings_dialog::kTabAccount);
+    testsupport::Shot(dialog, "follows-account-signed-in-account");
+    tabs->setCurrentIndex(settings_dialog::kTabHotkeys);
+    testsupport::Shot(dialog, "follows-account-signed-in-hotkeys");
+    tabs->setCurrentIndex(0);
+    testsupport::Shot(dialog, "follows-account-signed-in-general");
 
     app_->OnLogout();
     QCoreApplication::processEvents();
