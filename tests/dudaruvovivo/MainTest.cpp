@@ -566,6 +566,9 @@ TEST_F(MainOnXTest, TheXServerDyingWhileWorkersAreBusyEndsWithOneAndNoCrash) {
 }
 
 TEST_F(MainOnXTest, WithoutATrayItRunsAndSaysSoAndATakenHotkeyIsReportedNotFatal) {
+    // Signed in: a program signed out leaves the combinations to the others.
+    testsupport::StandIn standin;
+    StoreSignedInAccount(standin);
     ProgramRun first(LogPath("first"), {}, xvfb_.Display());
     ASSERT_TRUE(first.WaitLog("Client started (")) << first.Log();
     EXPECT_NE(first.Log().find("system tray is not available"), std::string::npos) << first.Log();
