@@ -96,8 +96,11 @@ void SettingsDialog::AccountChanged(const AccountInfo& account) {
 
 void SettingsDialog::AuthStateChanged(bool authorized) {
     settings_dialog::BasicSettingsDialog::AuthStateChanged(authorized);
-    tab_general_->UpdateFolderWidgets(authorized);
-    if (!authorized) tab_account_->CloseCloudSpaceInfoGetter();
+    // A sign-in only asked for may still fail: the folder row opens with the other pages, when
+    // the account has come (AccountChanged).
+    if (authorized) return;
+    tab_general_->UpdateFolderWidgets(false);
+    tab_account_->CloseCloudSpaceInfoGetter();
 }
 
 }  // namespace dudaruvovivo_settings_dialog
