@@ -757,10 +757,12 @@ void Application::OnHotkeyEditsFocusChanged(bool focused) {
     // While a hotkey edit has the focus a combination is being typed, not a capture asked for.
     // Taking the combinations back may fail (another program took one meanwhile): that one is
     // reported and leaves the tray menu.
-    if (hotkeys_) hotkeys_->SetEnabledAndUpdateMenu(!focused, notification_menu_.get());
+    // Signed out (a logout took the focus from an edit) they stay with the other programs.
+    const bool signed_in = refresh_token_ && !refresh_token_->IsEmpty() && !email_.empty();
+    if (hotkeys_) hotkeys_->SetEnabledAndUpdateMenu(!focused && signed_in, notification_menu_.get());
     if (!dudaruvovivo_) return;
-    dudaruvovivo_->SetEnabled(focused ? false
-                                      : config_ && config_->Value(SettingsKeys::kDudaruvovivoHotkeysEnable, true).toBool());
+    dudaruvovivo_->SetEnabled(!focused && signed_in && config_ &&
+                              config_->Value(SettingsKeys::kDudaruvovivoHotkeysEnable, true).toBool());
 }
 
 void Application::ConnectAccountTab(QObject* tab) {

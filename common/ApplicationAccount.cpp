@@ -50,14 +50,9 @@ void Application::ShowLoginDialog(std::string password, bool accept_terms) {
 }
 
 void Application::OnAuthorize(std::string email) {
+    // Only asked for: the combinations stay with the other programs until the account has come
+    // (a sign-in that fails leaves the program signed out, as before it).
     email_ = std::move(email);
-    if (dudaruvovivo_) {
-        const bool enabled = config_ ? config_->Value(SettingsKeys::kDudaruvovivoHotkeysEnable, true).toBool() : true;
-        dudaruvovivo_->SetEnabled(enabled);
-        // Taking the combinations again may fail (another program took one meanwhile): that one
-        // is reported and leaves the tray menu, as at start-up.
-        if (hotkeys_) hotkeys_->SetEnabledAndUpdateMenu(enabled, notification_menu_.get());
-    }
     Q_EMIT AuthorizationStateChanged(true);
 }
 
@@ -67,6 +62,13 @@ void Application::OnTokensReceived(std::string email, std::string refresh_token,
     if (refresh_token_) refresh_token_->Set(refresh_token);
     email_ = std::move(email);
     SetEmail(email_);
+    if (dudaruvovivo_) {
+        const bool enabled = config_ ? config_->Value(SettingsKeys::kDudaruvovivoHotkeysEnable, true).toBool() : true;
+        dudaruvovivo_->SetEnabled(enabled);
+        // Taking the combinations again may fail (another program took one meanwhile): that one
+        // is reported and leaves the tray menu, as at start-up.
+        if (hotkeys_) hotkeys_->SetEnabledAndUpdateMenu(enabled, notification_menu_.get());
+    }
 }
 
 void Application::SaveCredentials() {

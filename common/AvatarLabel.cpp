@@ -15,9 +15,14 @@ AvatarLabel::AvatarLabel(QWidget* parent)
 AvatarLabel::~AvatarLabel() = default;
 
 void AvatarLabel::Init(std::string email, WebContentProvider* provider) {
-    if (!email_.empty()) {
-        LOG_ERROR << "already initialized";
-        return;
+    // The same account again (signed in anew while the settings are open) keeps its picture.
+    if (!email_.empty() && email_ == email) return;
+    if (email_.empty()) {
+        default_picture_ = pixmap(Qt::ReturnByValue);
+    } else {
+        // Another account: the default picture until its own comes, and nothing of the last one's.
+        setPixmap(default_picture_);
+        if (download_) disconnect(download_, nullptr, this, nullptr);
     }
     email_ = std::move(email);
     if (email_.empty() || !provider) return;
@@ -35,6 +40,7 @@ void AvatarLabel::Init(std::string email, WebContentProvider* provider) {
     std::string encoded;
     UrlEncode(email_, &encoded);
     auto download = downloader->CreateDownload(url_prefix_ + encoded);
+    download_ = download.get();
     connect(download.get(), &WebDownload::Ready, this, &AvatarLabel::OnAvatarReady);
     connect(download.get(), &WebDownload::Failed, this, &AvatarLabel::OnAvatarFailed);
     downloader->StartDownload(download);

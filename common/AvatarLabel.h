@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QPixmap>
+#include <QPointer>
 
 #include <string>
 
@@ -37,4 +38,7 @@ private:
     std::string email_;
     // The application's cache, filled with each downloaded answer that made a picture.
     AvatarCache* cache_ = nullptr;
+    // What the label showed before the first account's picture, and the last download asked for.
+    QPixmap default_picture_;
+    QPointer<WebDownload> download_;
 };

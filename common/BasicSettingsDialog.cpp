@@ -89,7 +89,8 @@ void BasicSettingsDialog::ApplyAuthStateLater(bool authorized) {
 
 void BasicSettingsDialog::reject() {
     // A value still being edited is validated and applied now; a warning it raises keeps the
-    // dialog open.
+    // dialog open. A warning the user saw before, and dismissed, does not.
+    warning_shown_ = false;
     if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
     if (warning_shown_) {
         warning_shown_ = false;
@@ -99,10 +100,9 @@ void BasicSettingsDialog::reject() {
 }
 
 void BasicSettingsDialog::AuthStateChanged(bool authorized) {
-    if (authorized) {
-        LOG_INFO << "This case is not supported. Settings dialog can't react to user login (can only handle logout).";
-        return;
-    }
+    // A sign-in only asked for: the pages open when its account has come (the most-derived dialog
+    // is told then).
+    if (authorized) return;
     ApplyAuthState(false);
 }
 

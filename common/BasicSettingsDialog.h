@@ -26,7 +26,8 @@ public:
 
     Ui::SettingsDialog* Form() const { return form_; }
 
-    // A window-modal warning box over the dialog; the next close attempt only clears the mark.
+    // A window-modal warning box over the dialog; a close attempt that raises one leaves the dialog
+    // open.
     // `detail`, already in the interface's language, stands below the text when given.
     void ShowWarning(const std::string& text, const QString& detail = QString());
     void ApplyAuthState(bool authorized);

@@ -1,11 +1,14 @@
 #include "common/NotificationIcon.h"
 
+#include "common/BalloonTips.h"
 #include "common/CloudUtils.h"
 #include "common/NotificationMenu.h"
 #include "common/ProductInfo.h"
 #include "common/SystemLocations.h"
 
+#include <QCursor>
 #include <QMenu>
+#include <QWidget>
 // flushDetachedPixmaps() is declared for Qt's own tests only, but exported by every Qt 5 build.
 #define Q_TEST_QPIXMAPCACHE
 #include <QPixmapCache>
@@ -18,6 +21,11 @@ const char* const kSync1 = "tl_cloud_tray_icon_sync1";
 const char* const kSync2 = "tl_cloud_tray_icon_sync2";
 const char* const kSync3 = "tl_cloud_tray_icon_sync3";
 }  // namespace notification_icon_names
+
+namespace {
+// How often a balloon whose time is up is looked at again while the pointer rests on it.
+constexpr int kBalloonHoverPollMs = 250;
+}  // namespace
 
 // The tray images live in a static library, whose resource registration the linker would drop
 // unless something refers to it.
@@ -80,6 +88,8 @@ NotificationIconQt<P>::NotificationIconQt(QObject* parent) : NotificationIconBas
     QObject::connect(&tray_icon_, &QSystemTrayIcon::activated, this, &NotificationIconQt::OnActivated);
     QObject::connect(&tray_icon_, &QSystemTrayIcon::messageClicked, this,
                      &NotificationIconInterface::BalloonClicked);
+    balloon_timer_.setSingleShot(true);
+    QObject::connect(&balloon_timer_, &QTimer::timeout, this, [this] { OnBalloonTime(); });
 }
 
 template <class P>
@@ -107,7 +117,23 @@ bool NotificationIconQt<P>::ShowMessage(const std::string& title, const std::str
     // The names of the earlier balloons, whose pixmaps are gone, are dropped here.
     QPixmapCache::flushDetachedPixmaps();
     tray_icon_.showMessage(Utf8ToQString(title), Utf8ToQString(message), QSystemTrayIcon::Information, msecs);
+    // The toolkit's own balloon stops its clock when its time comes with the pointer on it, and
+    // never starts it again: one that opened under a resting pointer (where a click in the tray
+    // menu leaves it) stayed until the next balloon, and went into the user's screenshots.
+    if (msecs > 0) balloon_timer_.start(msecs);
     return true;
+}
+
+template <class P>
+void NotificationIconQt<P>::OnBalloonTime() {
+    QWidget* tip = balloon_tips::Visible();
+    if (!tip) return;
+    // Someone reading it keeps it; it goes once the pointer is elsewhere.
+    if (tip->frameGeometry().contains(QCursor::pos())) {
+        balloon_timer_.start(kBalloonHoverPollMs);
+        return;
+    }
+    tip->close();
 }
 
 template <class P>

@@ -113,8 +113,11 @@ public:
 
 protected:
     void OnActivated(QSystemTrayIcon::ActivationReason reason);
+    // A balloon's time is up: it goes unless the pointer rests on it, and then once it has left.
+    void OnBalloonTime();
 
     QSystemTrayIcon tray_icon_;
+    QTimer balloon_timer_;
 };
 
 template <class P>

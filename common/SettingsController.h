@@ -77,6 +77,8 @@ public:
 
     utils::Settings* GetSettings() const { return settings_.get(); }
     const AccountInfo& GetAccountInfo() const { return account_; }
+    // The account changed while the dialog is open.
+    void SetAccountInfo(const AccountInfo& account) { account_ = account; }
     const NetworkServices& GetNetworkServices() const { return network_; }
     int GetLanguage() const;
     std::string GetScreenshotsFolder() const;

@@ -49,9 +49,15 @@ void TabAccount::Init(WebContentProvider* provider) {
     label->installEventFilter(this);
     ShowEmail();
     form_->label_avatar->Init(account.email, provider);
-    normal_bar_style_ = form_->progressbar_disk_usage->styleSheet();
+    if (!connected_) normal_bar_style_ = form_->progressbar_disk_usage->styleSheet();
     AvatarCache* cache = provider ? provider->GetAvatarCache() : nullptr;
 
+    // Another account's figures go with it.
+    CloseCloudSpaceInfoGetter();
+    shown_info_.reset();
+    form_->progressbar_disk_usage->setStyleSheet(normal_bar_style_);
+    form_->label_disk_usage->setText(tr("Calculating volume..."));
+    widget_utils::SetWidgetsEnabled({form_->progressbar_disk_usage, form_->label_disk_usage}, true);
     delete getter_;
     getter_ = new CloudSpaceInfoGetter(account.auth_controller, account.refresh_token);
     const auto& network = controller_->GetNetworkServices();
@@ -65,7 +71,7 @@ void TabAccount::Init(WebContentProvider* provider) {
         });
         connect(getter_, &CloudSpaceInfoGetter::InfoReady, this, &TabAccount::SetCloudUsageInfo);
         getter_->StartGettingAsync();
-        connect(&refresh_timer_, &QTimer::timeout, this, &TabAccount::UpdateCloudUsageInfo);
+        if (!connected_) connect(&refresh_timer_, &QTimer::timeout, this, &TabAccount::UpdateCloudUsageInfo);
         refresh_timer_.start(refresh_interval_ms_);
     } else {
         LOG_WARNING << "Failed to open CloudSpaceInfoGetter. Space information widgets will be disabled.";
@@ -82,6 +88,8 @@ void TabAccount::Init(WebContentProvider* provider) {
         }
     }
 
+    if (connected_) return;
+    connected_ = true;
     if (auto* dialog = Dialog()) connect(dialog, &BasicSettingsDialog::Retranslated, this, &TabAccount::Retranslate);
     connect(form_->button_increase_cloud, &QPushButton::clicked, this,
             [this] {

@@ -24,6 +24,8 @@ public:
     TabAccount(QObject* dialog, std::shared_ptr<SettingsController> controller, Ui::SettingsDialog* form);
     ~TabAccount() override;
 
+    // Fills the page for the controller's account; again when another account signed in while
+    // the dialog is open.
     void Init(WebContentProvider* provider);
     void SetCloudUsageInfo(CloudSpaceInfoGetter::Info info);
     void CloseCloudSpaceInfoGetter();
@@ -55,6 +57,8 @@ private:
     const QString over_quota_bar_style_ = QStringLiteral("QProgressBar::chunk { background-color: #f44e4e; }");
     const QString over_quota_text_format_ = QStringLiteral("<font color=\"#f44e4e\">%1</font>");
     CloudSpaceInfoGetter* getter_ = nullptr;
+    // The page's own connections, made by the first Init.
+    bool connected_ = false;
     QString normal_bar_style_;
     QString email_;
     // The dialog's form goes before its widgets do, and the label still gets events while it is

@@ -31,6 +31,12 @@ void TabDudaruvovivo::CollectWidgets() {
 }
 
 void TabDudaruvovivo::Init() {
+    if (filled_) {
+        LoadScreenshotsFolder();
+        for (HotkeyEdit* edit : hotkey_edits_) edit->SetHotkey(controller_->GetHotkey(HotkeyEditType(edit)));
+        return;
+    }
+    filled_ = true;
     CollectWidgets();
     if (auto* dialog = Dialog()) hotkey_edit_lines_.SetLineStyle(MakeHotkeyEditLineStyle(dialog->palette()));
     form_->label_hotkeys_warning->setStyleSheet(hidden_warning_style_);
@@ -46,6 +52,8 @@ void TabDudaruvovivo::Init() {
     InitHotkeyEdit(dudaruvovivo::Window, form_->edit_window_screenshot, form_->label_window_screenshot);
     if (auto* dialog = Dialog()) connect(dialog, &BasicSettingsDialog::Retranslated, this, &TabDudaruvovivo::Retranslate);
     qApp->installEventFilter(this);
+    // Filled after its Connect (signed in while the dialog was open): the rows need theirs now.
+    if (connected_) ConnectHotkeyEdits();
 }
 
 bool TabDudaruvovivo::eventFilter(QObject* watched, QEvent* event) {
@@ -82,6 +90,11 @@ void TabDudaruvovivo::InitHotkeyEdit(dudaruvovivo::ScreenType type, HotkeyEdit* 
 }
 
 void TabDudaruvovivo::Connect() {
+    connected_ = true;
+    ConnectHotkeyEdits();
+}
+
+void TabDudaruvovivo::ConnectHotkeyEdits() {
     for (HotkeyEdit* edit : hotkey_edits_) {
         auto* watcher = new widget_utils::FocusWatcher(edit);
         connect(watcher, &widget_utils::FocusWatcher::FocusOut, this, &TabDudaruvovivo::ApplyChangedHotkeys);

@@ -22,6 +22,7 @@ public:
     bool Apply() override;
     void Connect() override;
     bool Check() override;
+    // Fills the page; called again, loads the stored values once more.
     virtual void Init();
     void InvalidFolderName(int kind) override;
     void FolderPathTooLong(int code) override;
@@ -49,6 +50,13 @@ protected:
     void InitHotkeyEdit(dudaruvovivo::ScreenType type, HotkeyEdit* edit, QLabel* label);
     void HideHotkeyWarning();
     void ApplyChangedHotkeys();
+    // Applies a typed combination when the focus leaves the rows.
+    void ConnectHotkeyEdits();
+
+    // Filled once (Init); Init again only loads the stored values, for an account that signed in
+    // while the dialog is open.
+    bool filled_ = false;
+    bool connected_ = false;
 
     int warning_interval_ms_ = 5000;
     const QString visible_warning_style_ = QStringLiteral("color: #f44e4e;");

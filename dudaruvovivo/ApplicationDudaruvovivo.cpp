@@ -87,6 +87,10 @@ int ApplicationDudaruvovivo::Run() {
     }
     ShowLaunchBalloon();
     if (!refresh_token_ || refresh_token_->IsEmpty() || email_.empty()) {
+        // Signed out, as after a logout: the combinations stay with the other programs until the
+        // user signs in, for nothing captured now could be uploaded.
+        if (dudaruvovivo_) dudaruvovivo_->SetEnabled(false);
+        if (hotkeys_) hotkeys_->SetEnabled(false);
         ShowLoginDialog(password_, options_.accept_license);
     } else {
         SetEmail(email_);
@@ -127,6 +131,9 @@ void ApplicationDudaruvovivo::OnTokensReceived(std::string email, std::string re
     StartDudaruvovivo(std::string());
     if (auto menu = std::dynamic_pointer_cast<NotificationMenuDudaruvovivo>(notification_menu_))
         menu->SetState(NotificationMenuDudaruvovivo::kSignedIn);
+    // A settings window open across the sign-in (opened from the sign-in dialog, or before a
+    // logout) shows the account that came.
+    if (auto* dialog = qobject_cast<SettingsDialogNative*>(settings_dialog_)) dialog->AccountChanged(GetAccountInfo());
 }
 
 void ApplicationDudaruvovivo::OnLogout() { Application::OnLogout(); }

@@ -16,15 +16,17 @@ void TabGeneral::Init() {
 }
 
 void TabGeneral::UpdateFolderWidgets(bool authorized) {
-    if (!authorized)
-        widget_utils::SetWidgetsEnabled({form_->edit_screesnshoter_folder, form_->label_screesnshoter_folder}, false);
+    widget_utils::SetWidgetsEnabled({form_->edit_screesnshoter_folder, form_->label_screesnshoter_folder}, authorized);
 }
 
 void TabDudaruvovivo::Init() {
+    const bool first = !filled_;
     settings_dialog::TabDudaruvovivo::Init();
-    auto it = std::find(page_widgets_.begin(), page_widgets_.end(), form_->checkbox_enable_hotkeys);
-    if (it != page_widgets_.end()) page_widgets_.erase(it);
-    ConnectHotkeysCheckBox();
+    if (first) {
+        auto it = std::find(page_widgets_.begin(), page_widgets_.end(), form_->checkbox_enable_hotkeys);
+        if (it != page_widgets_.end()) page_widgets_.erase(it);
+        ConnectHotkeysCheckBox();
+    }
     form_->checkbox_enable_hotkeys->setChecked(
         controller_->GetSettings()->Value(SettingsKeys::kDudaruvovivoHotkeysEnable, true).toBool());
     Q_EMIT form_->checkbox_enable_hotkeys->stateChanged(form_->checkbox_enable_hotkeys->checkState());
@@ -60,7 +62,9 @@ SettingsDialog::SettingsDialog(QWidget* parent, std::shared_ptr<SettingsControll
       tab_general_(new TabGeneral(this, controller, Form())),
       tab_account_(new settings_dialog::TabAccount(this, controller, Form())),
       tab_dudaruvovivo_(new TabDudaruvovivo(this, controller, Form())),
-      tab_network_(new settings_dialog::TabNetwork(this, controller, Form())) {
+      tab_network_(new settings_dialog::TabNetwork(this, controller, Form())),
+      controller_(controller),
+      provider_(provider) {
     InitForm();
     tab_general_->Init();
     tab_network_->Init();
@@ -78,10 +82,25 @@ void SettingsDialog::ConnectTabs() {
     tab_dudaruvovivo_->Connect();
 }
 
+void SettingsDialog::AccountChanged(const AccountInfo& account) {
+    controller_->SetAccountInfo(account);
+    if (!account.logged_in) {
+        AuthStateChanged(false);
+        return;
+    }
+    tab_account_->Init(provider_);
+    tab_dudaruvovivo_->Init();
+    tab_general_->UpdateFolderWidgets(true);
+    ApplyAuthState(true);
+}
+
 void SettingsDialog::AuthStateChanged(bool authorized) {
     settings_dialog::BasicSettingsDialog::AuthStateChanged(authorized);
-    tab_general_->UpdateFolderWidgets(authorized);
-    if (!authorized) tab_account_->CloseCloudSpaceInfoGetter();
+    // A sign-in only asked for may still fail: the folder row opens with the other pages, when
+    // the account has come (AccountChanged).
+    if (authorized) return;
+    tab_general_->UpdateFolderWidgets(false);
+    tab_account_->CloseCloudSpaceInfoGetter();
 }
 
 }  // namespace dudaruvovivo_settings_dialog

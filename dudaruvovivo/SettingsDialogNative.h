@@ -11,6 +11,7 @@
 
 #include <memory>
 
+struct AccountInfo;
 class SettingsController;
 class WebContentProvider;
 
@@ -20,7 +21,7 @@ class TabGeneral : public settings_dialog::TabGeneral {
 public:
     using settings_dialog::TabGeneral::TabGeneral;
     void Init() override;
-    // Signed out: the folder row goes grey for the dialog's lifetime.
+    // The folder row is for a signed-in account only.
     void UpdateFolderWidgets(bool authorized);
 };
 
@@ -45,6 +46,10 @@ public:
     QObject* GetTabDudaruvovivo() const { return tab_dudaruvovivo_; }
     settings_dialog::TabNetwork* GetTabNetwork() const { return tab_network_; }
 
+    // The account changed while the dialog is open: its pages follow (a sign-in fills and
+    // enables the Account and Hotkeys pages for the new account).
+    void AccountChanged(const AccountInfo& account);
+
 public Q_SLOTS:
     void AuthStateChanged(bool authorized) override;
 
@@ -55,6 +60,8 @@ protected:
     settings_dialog::TabAccount* tab_account_;
     TabDudaruvovivo* tab_dudaruvovivo_;
     settings_dialog::TabNetwork* tab_network_;
+    std::shared_ptr<SettingsController> controller_;
+    WebContentProvider* provider_;
 };
 
 }  // namespace dudaruvovivo_settings_dialog

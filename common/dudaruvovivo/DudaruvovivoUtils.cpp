@@ -1,5 +1,6 @@
 #include "common/dudaruvovivo/DudaruvovivoUtils.h"
 
+#include "common/BalloonTips.h"
 #include "common/CloudUtils.h"
 #include "common/Logger.h"
 #include "common/linux/DudaruvovivoUtilsNative.h"
@@ -114,9 +115,16 @@ QPixmap GrabOfScreen(QScreen* screen, const QRect& desktop_area, bool opaque) {
     return screen->grabWindow(0, offset.x(), offset.y(), desktop_area.width(), desktop_area.height());
 }
 
+// A balloon of this program is no part of what the user captures, as its overlay windows are not:
+// it goes before the grab. Nothing is waited for when none is up.
+void HideOwnBalloon() {
+    if (balloon_tips::CloseVisible()) utils::SettleHiddenWindows();
+}
+
 }  // namespace
 
 QPixmap GrabAllScreens() {
+    HideOwnBalloon();
     std::vector<std::pair<QPoint, QPixmap>> grabs;
     const QList<QScreen*> screens = QGuiApplication::screens();
     // One screen's grab goes to the encoder as it is, which writes RGB and never reads the fourth
@@ -128,6 +136,7 @@ QPixmap GrabAllScreens() {
 }
 
 QPixmap GrabPrimaryScreen(QRect area) {
+    HideOwnBalloon();
     QPixmap result;
     const int screen_count = QGuiApplication::screens().size();
     if (screen_count < 1) {
@@ -152,13 +161,17 @@ QPixmap GrabPrimaryScreen(QRect area) {
 
 QPixmap GrabScreenArea(QScreen* screen, QRect area) {
     if (!screen) return GrabPrimaryScreen(area);
+    HideOwnBalloon();
     const QRect g = screen->geometry();
     area = area.intersected(g);
     if (!area.isValid()) area = g;
     return GrabOfScreen(screen, area, true);
 }
 
-bool GrabActiveWindow(QPixmap* pixmap) { return utils::GetActiveWindowPixmapNative(pixmap); }
+bool GrabActiveWindow(QPixmap* pixmap) {
+    HideOwnBalloon();
+    return utils::GetActiveWindowPixmapNative(pixmap);
+}
 
 QPoint MenuPositionBelow(const QPoint& anchor_top_left, const QSize& anchor_size, const QSize& menu_size,
                          int screen_height) {

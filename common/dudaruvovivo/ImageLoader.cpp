@@ -228,9 +228,10 @@ void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask tas
         return;
     }
     if (!initialized_) {
-        // Signed out (the sign-in dialog is up, the hotkeys work): nothing can be uploaded, but the
-        // picture the user asked for is kept.
-        LOG_ERROR << "ImageLoader is not initialized.";
+        // Signed out (a capture from the tray menu, or one still open at the logout): nothing can be
+        // uploaded, but the picture the user asked for is kept. The user's own doing, no fault of
+        // the program's: no problem report.
+        LOG_WARNING << "ImageLoader is not initialized.";
         kept = KeepUnsent(png, KeptFolders(DefaultKeptFolder()));
         return;
     }

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QThread>
 #include <QTimer>
 #include <QX11Info>
 
@@ -505,6 +506,16 @@ int SharedGrabsThroughSocket() { return g_own_frames_grabbed; }
 
 void PrimeSharedGrab() {
     if (g_grabber) g_grabber->Prime();
+}
+
+void SettleHiddenWindows() {
+    // Other programs' windows (and a compositor) draw what was covered when the server tells them;
+    // a few frames are enough for that, and nothing here can see when they are done.
+    constexpr unsigned long kRepaintMs = 80;
+    if (!QX11Info::isPlatformX11()) return;
+    // The toolkit's connection carries the unmap; its answer to a round trip comes after it.
+    XSync(QX11Info::display(), False);
+    QThread::msleep(kRepaintMs);
 }
 
 }  // namespace utils

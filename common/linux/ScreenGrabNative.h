@@ -28,6 +28,11 @@ QImage GrabRootAreaShared(const QRect& area, bool opaque = true);
 // new pages are faulted in from the event loop afterwards, one small band per turn.
 void PrimeSharedGrab();
 
+// Waits until the X server has taken down the windows this process has just hidden, then a moment
+// more for the windows they covered to draw themselves again, so that a grab shows those. Costs a
+// round trip and that moment: only for a grab that had something of its own to hide.
+void SettleHiddenWindows();
+
 // Whether this process's display offers a usable shared-memory grab (asked once per process).
 bool SharedGrabAvailable();
 

@@ -70,6 +70,12 @@ public:
     void GiveHotkeysBack() { hotkeys_->SetEnabled(false); }
     NotifyQueueManager* Queue() { return notify_queue_manager_.get(); }
     bool OpenerRunning() const { return cloud_url_opener_ && cloud_url_opener_->IsRunning(); }
+    // The account comes as at the end of a sign-in: the authorization controller's tokens.
+    void ReceiveTokens(const std::string& email) {
+        TokenResult result;
+        ASSERT_EQ(authorization_controller_->GetTokensByPassword(email, kPassword, &result), AuthStatus::SUCCEEDED);
+        Q_EMIT authorization_controller_->TokensReceived(email, result.refresh_token, result.access_token);
+    }
 
 };
 
@@ -333,12 +339,14 @@ TEST_F(ApplicationAccountTest, TwoQueuedAuthorizationErrorsLogOutOnceWithOneSign
 // A refusal queued before the user signed in again must not stop the new sign-in.
 TEST_F(ApplicationAccountTest, LogoutWhileTheSignInDialogIsOpenLeavesTheSignInAlone) {
     app_->ShowLoginDialog("", false);
-    app_->OnAuthorize("a@b.c");
-    ASSERT_TRUE(app_->CapturingEnabled());
+    app_->OnAuthorize("demo@talvex.test");
     app_->OnLogout();
-    EXPECT_TRUE(app_->CapturingEnabled());
-    EXPECT_EQ(app_->Email(), "a@b.c");
+    EXPECT_EQ(app_->Email(), "demo@talvex.test");
     EXPECT_EQ(Open<LoginDialog>().size(), 1u);
+    // The sign-in goes on: its account, when it comes, can capture.
+    app_->ReceiveTokens("demo@talvex.test");
+    EXPECT_TRUE(app_->CapturingEnabled());
+    EXPECT_TRUE(app_->LoaderOpen());
 }
 
 TEST_F(ApplicationAccountTest, WithTheUploadSwitchedOffTokensAreSavedButThePipelineStaysClosed) {
@@ -351,14 +359,20 @@ TEST_F(ApplicationAccountTest, WithTheUploadSwitchedOffTokensAreSavedButThePipel
     EXPECT_FALSE(app_->CaptureItemsVisible());
 }
 
+// Capturing starts when the account has come, not when a sign-in is only asked for: a sign-in
+// that fails leaves the program signed out with nothing taken from the other programs.
 TEST_F(ApplicationAccountTest, SigningInEnablesCapturingAsTheSettingSaysAndLogoutDisablesIt) {
     app_->OnLogout();
     EXPECT_FALSE(app_->CapturingEnabled());
-    app_->OnAuthorize("a@b.c");
+    app_->OnAuthorize("demo@talvex.test");
+    EXPECT_FALSE(app_->CapturingEnabled()) << "on as soon as a sign-in is asked for";
+    app_->ReceiveTokens("demo@talvex.test");
     EXPECT_TRUE(app_->CapturingEnabled());
     app_->OnLogout();
+    EXPECT_FALSE(app_->CapturingEnabled());
     app_->Config()->SetValue("dudaruvovivoHotkeysEnable", false);
-    app_->OnAuthorize("a@b.c");
+    app_->OnAuthorize("demo@talvex.test");
+    app_->ReceiveTokens("demo@talvex.test");
     EXPECT_FALSE(app_->CapturingEnabled());
 }
 
@@ -422,7 +436,8 @@ TEST(ApplicationOnXAccountTest, ACombinationTakenWhileSignedOutLeavesTheMenuAtTh
     XSync(other, False);
 
     testsupport::LogCapture log;
-    app.OnAuthorize("somebody@talvex.test");
+    app.OnAuthorize("demo@talvex.test");
+    app.ReceiveTokens("demo@talvex.test");
     EXPECT_TRUE(log.Contains("Failed registering hotkeys. Type: 2.")) << log.Text();
     EXPECT_TRUE(app.Menu()->Action(kMenuScreenshotArea)->shortcut().isEmpty());
     EXPECT_FALSE(app.Menu()->Action(kMenuScreenshotFull)->shortcut().isEmpty());

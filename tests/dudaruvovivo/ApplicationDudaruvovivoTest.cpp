@@ -6,6 +6,7 @@
 #include "common/RefreshTokenThread.h"
 #include "common/Settings.h"
 #include "common/SettingsKeys.h"
+#include "common/Token.h"
 #include "common/linux/SingleInstanceChecker.h"
 #include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
 #include "tests/support/ProgramArguments.h"
@@ -46,6 +47,7 @@ public:
         : ApplicationDudaruvovivo(testsupport::ProgramArguments::Count(), testsupport::ProgramArguments::Make(args)) {}
 
     using Application::InitConfig;
+    using Application::OnAuthorize;
     using Application::InitSingleInstance;
     using Application::ParseCommandLine;
     using Application::SetInstanceLockWait;
@@ -399,6 +401,35 @@ TEST_F(ApplicationOnXTest, HotkeysReachTheApplicationAlsoWithoutATray) {
     EXPECT_EQ(Press("ctrl+shift+7", spy, 1), std::vector<int>{3});
     EXPECT_TRUE(Press("ctrl+alt+shift+5", spy, 0).empty());
     EXPECT_EQ(app.Menu()->Action(kMenuScreenshotFull)->shortcut(), QKeySequence("Ctrl+Shift+5"));
+    app.Shutdown();
+}
+
+// Signed out the combinations are left to the other programs, at a start without a stored account
+// as after a logout, and while a sign-in is only asked for (it may fail); the account that comes
+// takes them.
+TEST_F(ApplicationOnXTest, SignedOutAtTheStartTheCombinationsAreLeftToOtherPrograms) {
+    testsupport::StandIn standin;
+    ASSERT_TRUE(standin.Running());
+    standin.ExportServiceRoot();
+    TestApplication app({"-noballoon"});
+    ASSERT_TRUE(app.Init());
+    QSignalSpy spy(&app, &Application::GlobalHotkeyCaught);
+    std::vector<int> signed_out, signing_in, signed_in;
+    QTimer::singleShot(0, [&] {
+        signed_out = Press("ctrl+shift+5", spy, 0);
+        app.OnAuthorize("demo@talvex.test");
+        signing_in = Press("ctrl+shift+6", spy, 0);
+        TokenResult tokens;
+        auto controller = app.Authorization();
+        if (controller->GetTokensByPassword("demo@talvex.test", "demo-password", &tokens) == AuthStatus::SUCCEEDED)
+            Q_EMIT controller->TokensReceived("demo@talvex.test", tokens.refresh_token, tokens.access_token);
+        signed_in = Press("ctrl+shift+7", spy, 1);
+        Q_EMIT app.Menu()->Signals().Quit();
+    });
+    EXPECT_EQ(app.Run(), 0);
+    EXPECT_TRUE(signed_out.empty());
+    EXPECT_TRUE(signing_in.empty()) << "taken while the sign-in was only asked for";
+    EXPECT_EQ(signed_in, std::vector<int>{3});
     app.Shutdown();
 }
 

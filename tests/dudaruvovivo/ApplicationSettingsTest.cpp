@@ -11,6 +11,7 @@
 #include "dudaruvovivo/ApplicationDudaruvovivo.h"
 #include "dudaruvovivo/NotificationMenuDudaruvovivo.h"
 #include "dudaruvovivo/SettingsDialogNative.h"
+#include "tests/support/DialogLook.h"
 #include "tests/support/ProgramArguments.h"
 #include "tests/support/RecordingXdgOpen.h"
 #include "tests/support/StandIn.h"
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -53,6 +55,12 @@ public:
         ASSERT_EQ(authorization_controller_->GetTokensByPassword(email, password, &result), AuthStatus::SUCCEEDED);
         refresh_token_->Set(result.refresh_token);
         email_ = email;
+    }
+    // A sign-in as the sign-in dialog's request ends: the authorization controller's tokens.
+    void ReceiveTokensForTest(const std::string& email, const std::string& password) {
+        TokenResult result;
+        ASSERT_EQ(authorization_controller_->GetTokensByPassword(email, password, &result), AuthStatus::SUCCEEDED);
+        Q_EMIT authorization_controller_->TokensReceived(email, result.refresh_token, result.access_token);
     }
     void SignOutForTest() {
         refresh_token_->Clear();
@@ -176,6 +184,92 @@ TEST_F(ApplicationSettingsTest, SettingsOpensOneDialogAtATime) {
     app_->CloseSettingsDialogIfOpened();
     EXPECT_TRUE(second.isNull()) << "at quit the dialog goes at once";
     EXPECT_TRUE(Dialogs().empty());
+}
+
+// A settings window open across a change of account follows it: opened signed out (the sign-in
+// dialog's gear), a sign-in fills and enables its Account and Hotkeys pages and the folder row; a
+// logout greys them; the next sign-in opens them again.
+TEST_F(ApplicationSettingsTest, AnOpenSettingsDialogFollowsTheAccount) {
+    app_->ShowLoginDialog("", false);
+    app_->OnMenuSettings();
+    ASSERT_EQ(Dialogs().size(), 1u);
+    QPointer<SettingsDialogNative> dialog = Dialogs()[0];
+    auto* tabs = dialog->findChild<QTabWidget*>("tabWidget");
+    auto* folder = dialog->findChild<QLineEdit*>("edit_screesnshoter_folder");
+    auto* full = dialog->findChild<HotkeyEdit*>("edit_full_screenshot");
+    auto* user = dialog->findChild<QLabel*>("label_username");
+    ASSERT_TRUE(tabs && folder && full && user);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(tabs->isTabEnabled(1));
+    ASSERT_FALSE(tabs->isTabEnabled(2));
+    ASSERT_FALSE(folder->isEnabled());
+    testsupport::Shot(dialog, "follows-account-signed-out");
+
+    auto signed_in_form = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_FALSE(dialog.isNull());
+        EXPECT_TRUE(tabs->isTabEnabled(1));
+        EXPECT_TRUE(tabs->isTabEnabled(2));
+        EXPECT_TRUE(folder->isEnabled());
+        EXPECT_EQ(folder->text(), "Screenshots");
+        EXPECT_EQ(full->GetHotkey().ToStoredString(), "53 0 0 0 100663296");
+        EXPECT_EQ(user->toolTip(), "demo@talvex.test");
+        EXPECT_TRUE(full->isEnabled());
+    };
+    app_->ReceiveTokensForTest("demo@talvex.test", "demo-password");
+    QCoreApplication::processEvents();
+    signed_in_form("signed in from the sign-in dialog");
+    tabs->setCurrentIndex(settings_dialog::kTabAccount);
+    testsupport::Shot(dialog, "follows-account-signed-in-account");
+    tabs->setCurrentIndex(settings_dialog::kTabHotkeys);
+    testsupport::Shot(dialog, "follows-account-signed-in-hotkeys");
+    tabs->setCurrentIndex(0);
+    testsupport::Shot(dialog, "follows-account-signed-in-general");
+
+    app_->OnLogout();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_FALSE(tabs->isTabEnabled(1));
+    EXPECT_FALSE(tabs->isTabEnabled(2));
+    EXPECT_FALSE(folder->isEnabled());
+
+    app_->ReceiveTokensForTest("demo@talvex.test", "demo-password");
+    QCoreApplication::processEvents();
+    signed_in_form("signed in again");
+    // A row typed into is applied when the focus leaves the rows.
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<LoginDialog*>(w)) w->hide();
+    dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(dialog, testsupport::Scaled(5000)));
+    tabs->setCurrentIndex(settings_dialog::kTabHotkeys);
+    full->setFocus();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return full->hasFocus(); }));
+    QTest::keyClick(full, Qt::Key_8, Qt::ControlModifier | Qt::ShiftModifier);
+    dialog->findChild<QLineEdit*>("edit_area_screenshot")->setFocus();
+    folder->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app_->Config()->Value("dudaruvovivoHotkeys1").toString(), "56 0 0 0 100663296");
+}
+
+// A warning the user has dismissed does not keep the next close from closing the dialog: Log out
+// after one closes it, as it does without.
+TEST_F(ApplicationSettingsTest, AnEarlierWarningDoesNotKeepTheDialogOpen) {
+    SettingsDialogNative* opened = OpenSettings(settings_dialog::kTabAccount);
+    ASSERT_NE(opened, nullptr);
+    QPointer<SettingsDialogNative> dialog = opened;
+    dialog->ShowWarning("Couldn't apply the setting");
+    auto* box = dialog->findChild<QMessageBox*>();
+    ASSERT_NE(box, nullptr);
+    box->accept();
+    QCoreApplication::processEvents();
+    QTest::mouseClick(dialog->findChild<QPushButton*>("button_logout"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog.isNull() || !dialog->isVisible());
+    bool sign_in_shown = false;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<LoginDialog*>(w) && w->isVisible()) sign_in_shown = true;
+    EXPECT_TRUE(sign_in_shown);
 }
 
 TEST_F(ApplicationSettingsTest, AFocusedHotkeyEditTakesCapturingAwayAndShowsTheCaughtHotkey) {

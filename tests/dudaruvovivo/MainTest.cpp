@@ -381,8 +381,13 @@ TEST_F(MainOnXTest, TheLaunchBalloonShowsUnlessNotificationsAreOff) {
     EXPECT_EQ(run.Wait(), 0);
 }
 
+void StoreSignedInAccount(testsupport::StandIn& standin);
+
+// Signed in (signed out the combinations are left to the other programs).
 TEST_F(MainOnXTest, GlobalHotkeysReachTheCaptureController) {
-    ProgramRun run(LogPath("main"), {}, xvfb_.Display());
+    testsupport::StandIn standin;
+    StoreSignedInAccount(standin);
+    ProgramRun run(LogPath("main"), {"-noballoon"}, xvfb_.Display());
     ASSERT_TRUE(run.WaitLog("Client started (")) << run.Log();
     auto count = [&](const std::string& piece) {
         const std::string log = run.Log();
@@ -390,8 +395,7 @@ TEST_F(MainOnXTest, GlobalHotkeysReachTheCaptureController) {
         for (size_t at = log.find(piece); at != std::string::npos; at = log.find(piece, at + 1)) ++n;
         return n;
     };
-    // Nobody is signed in: the capture reaches the upload engine, which is not open.
-    const std::string full = "ImageLoader is not initialized.";
+    const std::string full = "Balloon queued: Saving...";
     testsupport::RunCommand({"xdotool", "key", "ctrl+shift+5"});
     EXPECT_TRUE(WaitFor([&] { return count(full) == 1; }, 10000)) << run.Log();
     // The area capture covers the screen with its selection dialog until Escape ends it.
@@ -431,7 +435,7 @@ TEST_F(MainOnXTest, GlobalHotkeysReachTheCaptureController) {
     ASSERT_TRUE(off.WaitLog("Client started (")) << off.Log();
     testsupport::RunCommand({"xdotool", "key", "ctrl+shift+5"});
     QThread::msleep(700);
-    EXPECT_EQ(off.Log().find("ImageLoader is not initialized."), std::string::npos) << off.Log();
+    EXPECT_EQ(off.Log().find(full), std::string::npos) << off.Log();
     off.Terminate();
     EXPECT_EQ(off.Wait(), 0);
 }
@@ -562,6 +566,9 @@ TEST_F(MainOnXTest, TheXServerDyingWhileWorkersAreBusyEndsWithOneAndNoCrash) {
 }
 
 TEST_F(MainOnXTest, WithoutATrayItRunsAndSaysSoAndATakenHotkeyIsReportedNotFatal) {
+    // Signed in: a program signed out leaves the combinations to the others.
+    testsupport::StandIn standin;
+    StoreSignedInAccount(standin);
     ProgramRun first(LogPath("first"), {}, xvfb_.Display());
     ASSERT_TRUE(first.WaitLog("Client started (")) << first.Log();
     EXPECT_NE(first.Log().find("system tray is not available"), std::string::npos) << first.Log();

@@ -495,7 +495,8 @@ TEST_F(SettingsDialogTest, SignedOutTheAccountAndHotkeysPagesAndTheFolderRowAreD
     EXPECT_EQ(Find<HotkeyEdit>("edit_full_screenshot")->text(), "Ctrl+3") << "the form's own text";
 }
 
-TEST_F(SettingsDialogTest, SigningOutWhileOpenDisablesThePagesAndALaterSignInOnlyLogs) {
+// A sign-in only asked for opens nothing: the pages follow the account when it has come.
+TEST_F(SettingsDialogTest, SigningOutWhileOpenDisablesThePagesAndASignInAskedForLeavesThemSo) {
     Open();
     QCoreApplication::processEvents();
     ASSERT_TRUE(Tabs()->isTabEnabled(1));
@@ -503,10 +504,10 @@ TEST_F(SettingsDialogTest, SigningOutWhileOpenDisablesThePagesAndALaterSignInOnl
     EXPECT_FALSE(Tabs()->isTabEnabled(1));
     EXPECT_FALSE(Tabs()->isTabEnabled(2));
     EXPECT_FALSE(Find<QLineEdit>("edit_screesnshoter_folder")->isEnabled());
-    testsupport::LogCapture log;
     dialog_->AuthStateChanged(true);
     EXPECT_FALSE(Tabs()->isTabEnabled(1));
-    EXPECT_TRUE(log.Contains("Settings dialog can't react to user login"));
+    EXPECT_FALSE(Tabs()->isTabEnabled(2));
+    EXPECT_FALSE(Find<QLineEdit>("edit_screesnshoter_folder")->isEnabled());
 }
 
 TEST_F(SettingsDialogTest, ChoosingRussianRetranslatesTheDialogAtOnce) {

@@ -772,15 +772,17 @@ TEST_F(ImageLoaderTest, ImageThatCannotBeSavedEndsAtOnceWithOneResult) {
         int write_errno;  // 0: the write works
         int error;
         int counter_value;
+        const char* level;
         const char* log;
         bool kept;  // the picture is in the kept folder
     };
     const Case cases[] = {
-        // Signed out: no upload, but the picture is kept.
-        {"closed engine", false, false, 0, 0, 0, "ImageLoader is not initialized.", true},
-        {"null pixmap", true, true, 0, 0, 0, "Screenshot image is empty.", false},
-        {"disk full", true, false, ENOSPC, 1, 1, "Failed to write to screenshot file: 28.", false},
-        {"other write error", true, false, EIO, 0, 0, "Failed to write to screenshot file: 5.", false},
+        // Signed out: no upload, but the picture is kept; the user's own doing, so no error line
+        // (which would send a problem report).
+        {"closed engine", false, false, 0, 0, 0, "[WARNING] ", "ImageLoader is not initialized.", true},
+        {"null pixmap", true, true, 0, 0, 0, "[ERROR] ", "Screenshot image is empty.", false},
+        {"disk full", true, false, ENOSPC, 1, 1, "[ERROR] ", "Failed to write to screenshot file: 28.", false},
+        {"other write error", true, false, EIO, 0, 0, "[ERROR] ", "Failed to write to screenshot file: 5.", false},
     };
     static int s_errno;
     for (const Case& c : cases) {
@@ -817,6 +819,11 @@ TEST_F(ImageLoaderTest, ImageThatCannotBeSavedEndsAtOnceWithOneResult) {
         }
         EXPECT_EQ(events_, std::vector<std::string>{"finished"});
         EXPECT_TRUE(log.Contains(c.log)) << log.Text();
+        for (const std::string& line : log.Lines()) {
+            if (line.find(c.log) != std::string::npos) {
+                EXPECT_EQ(line.rfind(c.level, 0), 0u) << line;
+            }
+        }
         const auto calls = counters_->Counters();
         int fails = 0;
         for (const auto& call : calls) {

@@ -1,0 +1,127 @@
+// The toolkit's own balloons (no notification service on the desktop) on a private X server with a
+// tray host: they go after their time once the pointer is off them, and none is in a capture.
+
+#include "common/BalloonTips.h"
+#include "common/NotificationIcon.h"
+#include "common/dudaruvovivo/DudaruvovivoUtils.h"
+#include "tests/support/DialogLook.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
+#include "tests/support/XTestDisplay.h"
+
+#include <QCursor>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QScreen>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using testsupport::WaitFor;
+
+class BalloonOnXTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testsupport::QtOnPrivateXvfb().Running());
+        display_ = testsupport::QtOnPrivateXvfb().Display();
+        trayer_ = std::make_unique<testsupport::BackgroundProcess>(
+            std::vector<std::string>{"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                     "--height", "24", "--transparent", "false"},
+            std::vector<std::string>{"DISPLAY=" + display_});
+        ASSERT_TRUE(WaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
+        icon_ = std::make_unique<NotificationIconQt<IconSimple>>(nullptr);
+        icon_->Show("Dudaruvovivo Talvex");
+        // Docked: the balloons open at the icon.
+        ASSERT_TRUE(WaitFor([this] { return icon_->TrayIcon().geometry().x() > 0; }, 10000));
+        MovePointer(QPoint(200, 700));
+    }
+    void TearDown() override {
+        balloon_tips::CloseVisible();
+        icon_.reset();
+        trayer_.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    void MovePointer(const QPoint& to) {
+        ASSERT_EQ(testsupport::RunCommand({"env", "DISPLAY=" + display_, "xdotool", "mousemove",
+                                           std::to_string(to.x()), std::to_string(to.y())}),
+                  0);
+        ASSERT_TRUE(WaitFor([&] { return QCursor::pos() == to; }));
+    }
+    // Shows a balloon; its place on the screen.
+    QRect ShowBalloon(const std::string& text, int msecs) {
+        icon_->ShowMessage("Dudaruvovivo Talvex", text, msecs);
+        QPointer<QWidget> tip = balloon_tips::Visible();
+        EXPECT_FALSE(tip.isNull());
+        if (!tip) return QRect();
+        EXPECT_TRUE(tip->isVisible());
+        return tip->frameGeometry();
+    }
+    // What the root window shows in the rectangle, straight from the server.
+    QImage Shown(const QRect& rect) {
+        return QGuiApplication::primaryScreen()->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height()).toImage();
+    }
+
+    std::string display_;
+    std::unique_ptr<testsupport::BackgroundProcess> trayer_;
+    std::unique_ptr<NotificationIconQt<IconSimple>> icon_;
+};
+
+// After a click in the tray menu the pointer rests where the balloon opens. It stays while the
+// pointer is on it, however long, and goes once the pointer has left.
+TEST_F(BalloonOnXTest, ABalloonUnderThePointerGoesOnceThePointerHasLeft) {
+    const QRect place = ShowBalloon("Link copied", 1000);
+    ASSERT_TRUE(place.isValid());
+    balloon_tips::CloseVisible();
+    ASSERT_TRUE(WaitFor([] { return balloon_tips::Visible() == nullptr; }));
+
+    MovePointer(place.center());
+    const QRect again = ShowBalloon("Link copied", 1000);
+    ASSERT_EQ(again, place);
+    // The pointer moves a little on it, so that the toolkit knows it is there.
+    MovePointer(place.center() + QPoint(2, 2));
+    QPointer<QWidget> tip = balloon_tips::Visible();
+    // Well past its time, with the pointer on it: still there.
+    QTest::qWait(testsupport::Scaled(3000));
+    ASSERT_FALSE(tip.isNull());
+    EXPECT_TRUE(tip->isVisible());
+
+    MovePointer(QPoint(200, 700));
+    EXPECT_TRUE(WaitFor([&] { return tip.isNull() || !tip->isVisible(); }, 10000))
+        << "a balloon the pointer has left stays on the screen";
+}
+
+TEST_F(BalloonOnXTest, ABalloonNotUnderThePointerGoesAfterItsTime) {
+    ShowBalloon("Saving...", 1000);
+    QPointer<QWidget> tip = balloon_tips::Visible();
+    ASSERT_FALSE(tip.isNull());
+    testsupport::Shot(tip, "balloon");
+    EXPECT_TRUE(WaitFor([&] { return tip.isNull() || !tip->isVisible(); }, 10000));
+}
+
+// The capture shows what is under the balloon, not the balloon; the balloon is gone afterwards.
+TEST_F(BalloonOnXTest, NoBalloonIsInAFullScreenCapture) {
+    // The spot where it opens, and what is there without it.
+    const QRect place = ShowBalloon("Link copied", 60000);
+    ASSERT_TRUE(place.isValid());
+    balloon_tips::CloseVisible();
+    ASSERT_TRUE(WaitFor([] { return balloon_tips::Visible() == nullptr; }));
+    QImage bare;
+    ASSERT_TRUE(WaitFor([&] {
+        bare = Shown(place);
+        return !bare.isNull() && Shown(place) == bare;
+    }));
+
+    ShowBalloon("Link copied", 60000);
+    ASSERT_TRUE(WaitFor([&] { return Shown(place) != bare; })) << "the balloon never showed";
+    const QImage captured = GrabAllScreens().toImage().copy(place).convertToFormat(bare.format());
+    EXPECT_TRUE(captured == bare) << "the balloon is in the capture";
+    EXPECT_EQ(balloon_tips::Visible(), nullptr);
+}
+
+}  // namespace
