@@ -68,7 +68,7 @@ SANITIZER_ENV := LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppr
 
 test: build
 	$(SANITIZER_ENV) tools/with-xvfb.sh ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) \
-	  --timeout $$(tools/slowdown.sh 300)
+	  --timeout $$(tools/slowdown.sh 300) || { tools/tell-failures.sh $(BUILD_DIR); exit 1; }
 ifeq ($(CI),1)
 	$(MAKE) fuzz
 endif

@@ -105,6 +105,22 @@ check() {  # check STEP "what" command...
   if "$@"; then pass "$step" "$what"; else fail "$step" "$what"; fi
 }
 
+# xdotool's search asks the server about every window; one that goes away meanwhile (a balloon
+# replaced by the next, a menu's shadow) ends the search with an X error and no output, which a
+# check would take for "no such window". Such a search is made again.
+xdotool() {
+  [ "$1" = search ] || { command xdotool "$@"; return; }
+  local out rc try err="$work/xdotool-search.$BASHPID.err"
+  for try in 1 2 3 4 5 6 7 8 9 10; do
+    out=$(command xdotool "$@" 2>"$err")
+    rc=$?
+    grep -q '^X Error' "$err" || break
+  done
+  rm -f "$err"
+  [ -n "$out" ] && printf '%s\n' "$out"
+  return $rc
+}
+
 # Polls a command for up to $1 seconds (times the slowdown factor).
 wait_for() {
   local seconds
@@ -262,7 +278,13 @@ balloon_gone() {  # balloon_gone FILE
     $1 == "unmapped" { delete shown[$3] }
     END { for (w in shown) exit 1; exit 0 }' "$1"
 }
-tray_icon() { program_windows | awk '$2 == 0 && $3 > 0 && $3 <= 32 { print $5 + int($3 / 2), $6 + int($4 / 2); exit }'; }
+# Fails while none shows. A window of the program that goes away during the search (a balloon
+# replaced by the next one) ends xdotool's search with an X error and no output: ask again.
+tray_icon() {
+  local xy
+  xy=$(program_windows | awk '$2 == 0 && $3 > 0 && $3 <= 32 { print $5 + int($3 / 2), $6 + int($4 / 2); exit }')
+  [ -n "$xy" ] && echo "$xy"
+}
 # Whether a client holds the keyboard grabbed, as an open menu or list does: the keys go to it
 # then, whichever window has the focus. A grab of our own fails exactly then (AlreadyGrabbed).
 keyboard_grabbed() {
@@ -288,8 +310,7 @@ keyboard_free() { ! keyboard_grabbed; }
 # Opens the tray menu; "width height" of it once it shows and has the keyboard.
 open_tray_menu() {
   local xy m
-  xy=$(tray_icon)
-  [ -n "$xy" ] || return 1
+  xy=$(wait_for 10 tray_icon) || return 1
   # shellcheck disable=SC2086
   xdotool mousemove $xy click 3
   m=$(wait_for 10 menu_window) || return 1
@@ -301,9 +322,11 @@ open_tray_menu() {
 open_menu_height() { local g; g=$(open_tray_menu) || { echo 0; return; }; echo "${g#* }"; }
 close_menu() { xdotool key Escape; wait_for 10 menu_closed && wait_for 10 keyboard_free; }
 
-# Compares two pictures over the part of the screen away from the tray and balloons.
+# Compares two pictures over the part of the screen away from the tray and balloons. A balloon
+# hangs from the tray at the top right: two lines of text reach 100 px down and, in English, 440 px
+# to the left of the screen's edge.
 same_pixels() {  # same_pixels A B
-  local region="$((width * 3 / 4))x$((height - 80))+0+60"
+  local region="$((width * 3 / 4))x$((height - 170))+0+150"
   local ae
   ae=$(compare -metric AE -extract "$region" "$1" "$2" null: 2>&1) || true
   [ "$ae" = "0" ]
