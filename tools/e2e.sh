@@ -106,8 +106,8 @@ check() {  # check STEP "what" command...
 }
 
 # xdotool's search asks the server about every window; one that goes away meanwhile (a balloon
-# replaced by the next, a menu's shadow) ends the search with an X error and no output, which a
-# check would take for "no such window". Such a search is made again.
+# replaced by the next) ends the search with an X error and no output, which a check would take for
+# "no such window". Such a search is made again.
 xdotool() {
   [ "$1" = search ] || { command xdotool "$@"; return; }
   local out rc try err="$work/xdotool-search.$BASHPID.err"
@@ -278,8 +278,7 @@ balloon_gone() {  # balloon_gone FILE
     $1 == "unmapped" { delete shown[$3] }
     END { for (w in shown) exit 1; exit 0 }' "$1"
 }
-# Fails while none shows. A window of the program that goes away during the search (a balloon
-# replaced by the next one) ends xdotool's search with an X error and no output: ask again.
+# Fails while none shows, so that it can be waited for.
 tray_icon() {
   local xy
   xy=$(program_windows | awk '$2 == 0 && $3 > 0 && $3 <= 32 { print $5 + int($3 / 2), $6 + int($4 / 2); exit }')
