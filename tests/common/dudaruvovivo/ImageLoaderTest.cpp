@@ -144,6 +144,19 @@ protected:
         return spy.isEmpty() ? UploadResult() : qvariant_cast<UploadResult>(spy.at(0).at(0));
     }
 
+    // Hands two images to the engine at once and waits for their results, in the order given.
+    std::vector<UploadResult> UploadTwo(const QImage& first, utils::DudaruvovivoTask first_task, const QImage& second,
+                                        utils::DudaruvovivoTask second_task) {
+        QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
+        loader_->UploadScreenshot(QPixmap::fromImage(first), first_task);
+        loader_->UploadScreenshot(QPixmap::fromImage(second), second_task);
+        while (spy.count() < 2 && spy.wait(testsupport::Scaled(30000))) {
+        }
+        std::vector<UploadResult> results;
+        for (const QList<QVariant>& arguments : spy) results.push_back(qvariant_cast<UploadResult>(arguments.at(0)));
+        return results;
+    }
+
     // Hands one image to the engine; it comes back without a link, kept on the disk unchanged.
     void UploadIsKeptLocally(const QImage& image) {
         const UploadResult result = Upload(image);
@@ -452,14 +465,10 @@ TEST_F(ImageLoaderTest, TwoShotsOfOneSecondGetTwoNamesAndTwoLinks) {
     ASSERT_TRUE(Open());
     const QImage first = NoiseImage(64, 48, 4);
     const QImage second = NoiseImage(64, 48, 5);
-    QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
-    loader_->UploadScreenshot(QPixmap::fromImage(first), utils::CopyLink);
-    loader_->UploadScreenshot(QPixmap::fromImage(second), utils::ShareEmail);
-    while (spy.count() < 2 && spy.wait(testsupport::Scaled(30000))) {
-    }
-    ASSERT_EQ(spy.count(), 2);
-    const UploadResult a = qvariant_cast<UploadResult>(spy.at(0).at(0));
-    const UploadResult b = qvariant_cast<UploadResult>(spy.at(1).at(0));
+    const std::vector<UploadResult> results = UploadTwo(first, utils::CopyLink, second, utils::ShareEmail);
+    ASSERT_EQ(results.size(), 2u);
+    const UploadResult& a = results[0];
+    const UploadResult& b = results[1];
     // Finished in the order they were queued.
     EXPECT_EQ(a.task, utils::CopyLink);
     EXPECT_EQ(b.task, utils::ShareEmail);
@@ -526,14 +535,10 @@ TEST_F(ImageLoaderTest, ARegisterReplyThatDripsIsCutWithinSecondsAndHoldsNoCaptu
     ASSERT_TRUE(Open());
     const QImage first = NoiseImage(64, 48, 70);
     const QImage second = NoiseImage(64, 48, 71);
-    QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
-    loader_->UploadScreenshot(QPixmap::fromImage(first), utils::CopyLink);
-    loader_->UploadScreenshot(QPixmap::fromImage(second), utils::CopyLink);
-    while (spy.count() < 2 && spy.wait(testsupport::Scaled(30000))) {
-    }
-    ASSERT_EQ(spy.count(), 2) << "a capture is still held by the dripping reply\n" << log.Text();
-    const UploadResult a = qvariant_cast<UploadResult>(spy.at(0).at(0));
-    const UploadResult b = qvariant_cast<UploadResult>(spy.at(1).at(0));
+    const std::vector<UploadResult> results = UploadTwo(first, utils::CopyLink, second, utils::CopyLink);
+    ASSERT_EQ(results.size(), 2u) << "a capture is still held by the dripping reply\n" << log.Text();
+    const UploadResult& a = results[0];
+    const UploadResult& b = results[1];
     ASSERT_NE(a.public_link, "");
     ASSERT_NE(b.public_link, "");
     EXPECT_TRUE(SameImage(Fetch(a.public_link), first));
@@ -577,6 +582,31 @@ TEST_F(ImageLoaderTest, ARegisterWhoseAnswerWasLostLeavesOneFileAndLinksIt) {
         EXPECT_EQ(StoredFilesIn(c.folder), std::vector<std::string>{std::string(c.folder) + "/" + kFixedName + ".png"});
         ASSERT_TRUE(standin_.ClearFaults());
     }
+
+    // Every answer held: the capture is kept on the disk, and the cloud still holds one file.
+    utils::SetDudaruvovivoFolder(settings_, "Silent");
+    ASSERT_TRUE(MakeCloudFolder("Silent"));
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/storage/command", "answer_held": true})"));
+    ASSERT_NO_FATAL_FAILURE(UploadIsKeptLocally(NoiseImage(64, 48, seed)));
+    size_t registers = 0;
+    for (const QJsonObject& r : standin_.RequestsTo("/storage/command"))
+        if (r.value("opcode").toInt() == 103 && r.value("item").toString().startsWith("Silent/")) ++registers;
+    EXPECT_GE(registers, 2u) << "the register is tried again";
+    EXPECT_EQ(StoredFilesIn("Silent"), std::vector<std::string>{std::string("Silent/") + kFixedName + ".png"});
+    ASSERT_TRUE(standin_.ClearFaults());
+
+    // Not carried out (held before the service saw it) while another file holds the name: that
+    // file is not this capture's, and the capture is stored beside it.
+    utils::SetDudaruvovivoFolder(settings_, "Taken");
+    ASSERT_TRUE(MakeCloudFolder("Taken"));
+    ASSERT_NE(Upload(NoiseImage(64, 48, seed + 1)).public_link, "");
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/storage/command", "hold": true, "times": 1})"));
+    const QImage image = NoiseImage(64, 48, seed + 2);
+    const UploadResult result = Upload(image);
+    ASSERT_NE(result.public_link, "");
+    EXPECT_TRUE(SameImage(Fetch(result.public_link), image));
+    EXPECT_EQ(StoredFilesIn("Taken"), (std::vector<std::string>{std::string("Taken/") + kFixedName + " (1).png",
+                                                                std::string("Taken/") + kFixedName + ".png"}));
 }
 
 TEST_F(ImageLoaderTest, ACaptureWhoseDiscoveryNeverAnswersIsKeptAndTheUserToldWithinTwoMinutes) {
