@@ -167,16 +167,19 @@ FileSystem::Result RemoteFileSystem::CheckDispatcher(int dispatcher_result) {
     }
 }
 
-FileSystem::Result RemoteFileSystem::SendCommand() {
+FileSystem::Result RemoteFileSystem::SendCommand(size_t reply_cap) {
+    command_answer_lost_ = false;
     if (!dispatcher_ || !command_transfer_) {
         LOG_ERROR << "RemoteFileSystem is not initialized.";
         return Fatal;
     }
     if (const Result checked = Discover(DispatcherClient::Zediv, &command_url_)) return checked;
-    command_transfer_->LimitNextAnswer(kMaxCommandReply);
+    command_transfer_->LimitNextAnswer(reply_cap);
     command_transfer_->Post(command_url_,
                             StreamBuffer{reinterpret_cast<char*>(command_.data()), command_.size()}, true);
-    const bool whole = ReadAnswer(*command_transfer_, &reply_, kMaxCommandReply);
+    // Until its status is read, whether the service carried the command out is not known.
+    command_answer_lost_ = true;
+    const bool whole = ReadAnswer(*command_transfer_, &reply_, reply_cap);
     reply_reader_ = BinaryReader(reply_.data(), reply_.size());
     last_status_ = 0;
 
@@ -207,6 +210,7 @@ FileSystem::Result RemoteFileSystem::SendCommand() {
     uint8_t status = 0;
     reply_reader_.ReadByte(&status);
     last_status_ = status;
+    command_answer_lost_ = false;
     return MapCommandStatus(status, auto_rename_wish_, &broken_);
 }
 
@@ -336,6 +340,7 @@ FileSystem::Result RemoteFileSystem::CreateFile(const Revision& revision, String
                                                 uint64_t size, int64_t mtime, uint64_t* start_offset,
                                                 bool auto_rename) {
     auto_rename_wish_ = auto_rename;
+    register_answer_lost_ = false;
     return OpenUpload(revision, path, info.hash, size, mtime, start_offset, kUploading);
 }
 
@@ -620,11 +625,13 @@ FileSystem::Result RemoteFileSystem::WriteFileInfo(const Revision& revision, int
              << "...";
     std::lock_guard<std::mutex> guard(command_lock_);
     BuildFileInfoCommand(command_, revision, open_path_, open_size_, open_mtime_, open_hash_, flags);
+    // A name given to an earlier file must not stand for this one's.
+    auto_rename_result_.clear();
     const Result result = SendCommandForRevision();
+    if (creating) register_answer_lost_ = command_answer_lost_;
     if (result != Succeeded) return result;
     std::string stored = open_path_;
     if (creating && auto_rename_wish_) {
-        auto_rename_result_.clear();
         if (!ReadShortName(reply_reader_, &auto_rename_result_)) {
             LOG_ERROR << "Failed reading new file name after Q_AUTORENAME.";
             return Failed;

@@ -94,6 +94,9 @@ public:
     std::map<TreeId, uint64_t> GetKnownTrees();
 
     int GetLastCommandStatus() const { return last_status_; }
+    // The last CreateFile's file-information command went out and no status came back (silence,
+    // a cut or broken answer): the service may have carried it out or not.
+    bool RegisterAnswerLost() const { return register_answer_lost_; }
     bool IsBroken() const { return broken_; }
     std::string GetAutoRenamedName() const { return auto_rename_result_; }
     // The last upload's whole body was sent, and its answer did not come within the limit.
@@ -103,15 +106,20 @@ public:
     // True when the name needs no change (out untouched).
     bool SanitizeName(const std::string& in, std::string& out) const;
 
-    // Answers larger than these are refused rather than buffered without end. The snapshot of the
-    // whole storage is held to the same: its records take up to some 30 times the reply (a file
-    // entry takes some 50 bytes plus its name, so this is room for about 300 000 entries).
+    // Answers larger than these are refused rather than buffered without end, and a cap also
+    // bounds how long an answer may take from its first byte (URLProcessorImpl::AnswerBound):
+    // each command gets the cap of what it can carry. The replies that grow with the storage
+    // (the snapshot of the whole storage, the history of a tree, the lost-files list) get the
+    // large one: the snapshot's records take up to some 30 times the reply (a file entry takes
+    // some 50 bytes plus its name, so this is room for about 300 000 entries). Every other
+    // command answers a status, a revision or two and at most a name, a few hundred bytes.
     static const size_t kMaxCommandReply = 16 * 1024 * 1024;
+    static const size_t kMaxSmallCommandReply = 64 * 1024;
     static const size_t kMaxServiceAnswer = 64 * 1024;
 
 private:
     Result CheckDispatcher(int dispatcher_result);
-    Result SendCommand();
+    Result SendCommand(size_t reply_cap = kMaxSmallCommandReply);
     Result SendCommandForRevision();
     Result OpenUpload(const Revision& revision, StringT path, const Hash& hash, uint64_t size, int64_t mtime,
                       uint64_t* start_offset, int mode);
@@ -149,6 +157,9 @@ private:
     DispatcherClient* dispatcher_ = nullptr;
     bool auto_rename_wish_ = false;
     bool upload_answer_timed_out_ = false;
+    // The command in flight got no status back (set when it went out, cleared by its status).
+    bool command_answer_lost_ = false;
+    bool register_answer_lost_ = false;
 
     DispatcherUrl download_url_;
     std::shared_ptr<URLProcessor> download_transfer_;

@@ -84,7 +84,7 @@ int RemoteFileSystem::ReadPathChanges(std::queue<Change>* changes, bool update_k
     WriteVarint32(command_, 4294967295u);
     WriteVarint32(command_, 65);
     WriteOpcode(command_, 0);
-    const Result sent = SendCommand();
+    const Result sent = SendCommand(kMaxCommandReply);
     if (sent != Succeeded) return sent;
     return storage_changes::ReadSnapshotReply(
         reply_reader_, changes, [this](const TreeId& tree, int* flag) { return GetTreeInfo(tree, flag); },
@@ -108,7 +108,7 @@ int RemoteFileSystem::getCommandChanges(TreeId tree, std::queue<Change>* changes
     WriteTreeId(command_, tree);
     WriteVarint64(command_, context.from_revision);
     WriteOpcode(command_, 0);
-    const Result sent = SendCommand();
+    const Result sent = SendCommand(kMaxCommandReply);
     if (sent == Fatal && last_status_ == 11) {
         // Access denied: another tree is skipped quietly, the main tree is a real problem.
         if (tree != main_tree_) return Succeeded;
@@ -179,7 +179,7 @@ FileSystem::Result RemoteFileSystem::GetLostFiles(std::vector<LostFileInfo>* out
     LOG_INFO << "Requesting lost-files list...";
     std::lock_guard<std::mutex> guard(command_lock_);
     BuildLostFilesCommand(command_);
-    const Result sent = SendCommand();
+    const Result sent = SendCommand(kMaxCommandReply);
     if (sent != Succeeded) return sent;
     return storage_changes::ReadLostFilesReply(reply_reader_, out);
 }

@@ -348,13 +348,34 @@ bool ImageLoaderProcessing::UpdateFileInfo(const std::string& path, FileInfo* in
 }
 
 FileSystem::Result ImageLoaderProcessing::CopyToCloud(const std::string& local_filename, const std::string& path,
-                                                      const FileInfo& info) {
-    TimeTracker tracker;
+                                                      const FileInfo& info, bool* answer_lost) {
     // Created with the storage's own renaming: a second screenshot of the same second must not
-    // fail on (or replace) the first one's name.
+    // fail on (or replace) the first one's name. But a register whose answer was lost may have
+    // been carried out, and sent with the renaming again it would make a second file. Without
+    // the renaming the storage takes this same file (size and hash) at the name as done, makes
+    // it when the name is free, and refuses only another file there as existing: then this one
+    // goes beside it as usual.
+    const bool checking = *answer_lost;
+    FileSystem::Result result = CopyOnce(local_filename, path, info, !checking);
+    if (checking && result != FileSystem::Succeeded && !remote_fs_.RegisterAnswerLost() &&
+        remote_fs_.GetLastCommandStatus() == 4) {
+        LOG_INFO << "Another file holds \"" << path << "\"; the screenshot is stored beside it.";
+        result = CopyOnce(local_filename, path, info, true);
+    }
+    // Once unknown, it stays so until a register of this file succeeds.
+    if (remote_fs_.RegisterAnswerLost()) {
+        LOG_WARNING << "ImageLoader: the answer to registering \"" << path << "\" was lost.";
+        *answer_lost = true;
+    }
+    return result;
+}
+
+FileSystem::Result ImageLoaderProcessing::CopyOnce(const std::string& local_filename, const std::string& path,
+                                                   const FileInfo& info, bool auto_rename) {
+    TimeTracker tracker;
     return SynchronizerBasic::CopyFile(lock_, local_filename, local_fs_, info, FileSystem::RevisionSetter(), path,
                                        remote_fs_, true, StringT("HintPrefix"), &MarkedNoneRevision, &IgnoreProgress,
-                                       &tracker, 0, true);
+                                       &tracker, 0, auto_rename);
 }
 
 FileSystem::Result ImageLoaderProcessing::UploadImage(const std::string& folder, const std::string& name,
@@ -362,6 +383,7 @@ FileSystem::Result ImageLoaderProcessing::UploadImage(const std::string& folder,
                                                       std::string* stored_name) {
     const std::string path = folder + "/" + name;
     FileSystem::Result result = FileSystem::Failed;
+    bool answer_lost = false;
     for (int attempt = 0; attempt < kTries; ++attempt) {
         LOG_INFO << "Upload file to: \"" << path << "\"";
         Wait(kRetryWaits[attempt]);
@@ -373,12 +395,12 @@ FileSystem::Result ImageLoaderProcessing::UploadImage(const std::string& folder,
         if (token == kTokenStop) return FileSystem::Stopped;
         if (token == kTokenAuthError) return FileSystem::Fatal;
         if (token == kTokenUse) {
-            result = CopyToCloud(local_filename, path, info);
+            result = CopyToCloud(local_filename, path, info, &answer_lost);
             if (result != FileSystem::Succeeded) {
                 if (remote_fs_.GetLastCommandStatus() == 1) {
                     // The cloud folder is missing.
                     if (CreateFolderRecursive(folder)) {
-                        result = CopyToCloud(local_filename, path, info);
+                        result = CopyToCloud(local_filename, path, info, &answer_lost);
                         if (result != FileSystem::Succeeded) {
                             LOG_ERROR << "ImageLoader: Failed copying after create: " << result << " for \""
                                       << local_filename << "\".";

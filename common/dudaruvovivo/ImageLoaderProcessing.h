@@ -110,7 +110,12 @@ private:
     FileSystem::Result UploadImage(const std::string& folder, const std::string& name,
                                    const std::string& local_filename, const FileInfo& info,
                                    std::string* stored_name);
-    FileSystem::Result CopyToCloud(const std::string& local_filename, const std::string& path, const FileInfo& info);
+    // One try's copy. *answer_lost tells, and is told, that an earlier register of this file got
+    // no answer: the service may hold the file already.
+    FileSystem::Result CopyToCloud(const std::string& local_filename, const std::string& path, const FileInfo& info,
+                                   bool* answer_lost);
+    FileSystem::Result CopyOnce(const std::string& local_filename, const std::string& path, const FileInfo& info,
+                                bool auto_rename);
     bool CreateFolderRecursive(const std::string& folder);
     // Publishes `path`; sets *link, or *error to the public-link limit.
     void Publish(const std::string& path, const std::string& name, std::string* link, int* error);

@@ -23,6 +23,8 @@
 #include <boost/filesystem.hpp>
 
 #include <functional>
+#include <future>
+#include <queue>
 #include <thread>
 
 using testsupport::LogCapture;
@@ -79,6 +81,16 @@ protected:
         const FileSystem::Result result = UploadThroughCopier(path, content, auto_rename, &info);
         EXPECT_EQ(info.hash, DigestOf(content));
         return result;
+    }
+
+    // Runs `run` and tells whether it ended within `limit_ms`; one that did not is stopped.
+    bool EndsWithin(const std::function<FileSystem::Result()>& run, int limit_ms, FileSystem::Result* result) {
+        auto done = std::async(std::launch::async, run);
+        const bool in_time = done.wait_for(std::chrono::milliseconds(limit_ms)) == std::future_status::ready;
+        if (!in_time) remote_.Stop();
+        *result = done.get();
+        if (!in_time) remote_.Resume();
+        return in_time;
     }
 
     std::vector<QJsonObject> Puts() const {
@@ -455,6 +467,59 @@ TEST_F(RemoteFileSystemTest, AnAnswerThatDripsForEverIsCutByItsRateFloorOrItsBou
             drip(c, "The answer did not come whole in time after its first byte.");
     ASSERT_TRUE(standin_.ClearFaults());
     EXPECT_EQ(remote_.GetTotalSize(nullptr, nullptr), FileSystem::Succeeded);
+}
+
+// Each storage command's reply is capped by what the command can carry, and the cap bounds how
+// long the reply may take from its first byte. A register, a new folder or the disk usage answer
+// in a few hundred bytes: a reply that keeps coming at 1.2 KiB/s (above the rate floor) is cut by
+// the bound of 64 KiB, about 4 s, where the snapshot's cap would give it 17 minutes. The snapshot,
+// which grows with the storage, keeps its cap: read at 100 B/s it comes whole.
+TEST_F(RemoteFileSystemTest, EachCommandsReplyIsBoundByWhatTheCommandCarries) {
+    struct Case {
+        const char* what;
+        std::function<FileSystem::Result()> run;
+    };
+    const Case cases[] = {
+        {"register", [this] { return Upload("drip.png", Pattern(3000, 21), true); }},
+        {"create folder", [this] { return remote_.CreateFolder(getter_, nullptr, std::string("Drip")); }},
+        {"disk usage", [this] { return remote_.GetTotalSize(nullptr, nullptr); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(standin_.ClearFaults());
+        ASSERT_TRUE(
+            standin_.AddFault(R"({"prefix": "/storage/command", "endless": true, "rate_bps": 1229, "times": 1})"));
+        LogCapture log;
+        FileSystem::Result result = FileSystem::Succeeded;
+        EXPECT_TRUE(EndsWithin(c.run, testsupport::Scaled(30000), &result)) << "still reading after 30 s";
+        EXPECT_NE(result, FileSystem::Succeeded);
+        EXPECT_TRUE(log.Contains("The answer did not come whole in time after its first byte.")) << log.Text();
+    }
+    // The service carried out what the drips said: the folder and the file are there.
+    EXPECT_FALSE(Stored("Drip").isEmpty());
+    EXPECT_FALSE(Stored("drip.png").isEmpty());
+
+    ASSERT_TRUE(standin_.ClearFaults());
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(standin_.Control(std::string("{\"mkdir\": {\"email\": \"") + kEmail +
+                                     "\", \"path\": \"A folder of the snapshot with a longer name " +
+                                     std::to_string(i) + "\"}}"));
+    }
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/storage/command", "rate_bps": 100, "times": 1})"));
+    std::queue<FileSystem::Change> changes;
+    FileSystem::Result result = FileSystem::Failed;
+    LogCapture log;
+    ASSERT_TRUE(EndsWithin([&] { return static_cast<FileSystem::Result>(remote_.ReadPathChanges(&changes, false)); },
+                           testsupport::Scaled(60000), &result));
+    EXPECT_EQ(result, FileSystem::Succeeded) << log.Text();
+    EXPECT_GE(changes.size(), 12u);
+    const std::vector<QJsonObject> commands = standin_.RequestsTo("/storage/command");
+    const auto snapshot = std::find_if(commands.rbegin(), commands.rend(),
+                                       [](const QJsonObject& r) { return r.contains("fault"); });
+    ASSERT_NE(snapshot, commands.rend());
+    EXPECT_EQ(snapshot->value("op").toString().toStdString(), "readpath");
+    // Well past the bound a small command's reply gets at 100 B/s.
+    EXPECT_GT(snapshot->value("resp_body").toInt(), 600);
 }
 
 TEST_F(RemoteFileSystemTest, AFailedPutNeverRegistersAPartialFile) {

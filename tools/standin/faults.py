@@ -30,6 +30,8 @@ ACTION_KEYS = {
     "reset",        # true: reset the connection at once, nothing read and nothing answered
     "duplicate",    # true: the answer goes out twice, a stale copy left behind the real one
     "late_ms",      # make the answer at once (and log it), then send it this much later
+    "answer_held",  # true: the service acts on the request and makes its answer (logged), which
+                    # then never goes out: held until the client goes away or the stand-in stops
 } | slowanswers.ACTION_KEYS
 
 
@@ -52,7 +54,7 @@ class FaultRule:
             if self.times < 1:
                 raise ValueError("times must be at least 1")
         self.reused = fields.get("reused", False)
-        for key in ("hold", "reset", "duplicate", "reused"):
+        for key in ("hold", "reset", "duplicate", "reused", "answer_held"):
             if key in fields and not isinstance(fields[key], bool):
                 raise ValueError(key + " must be true or false")
         for key in ("delay_ms", "status", "drop_after", "stall_ms", "late_ms", "filler_bytes"):

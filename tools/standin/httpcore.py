@@ -439,6 +439,13 @@ class App:
         if plan[0] != "all":
             entry["dropped"] = "answer cut by a fault"
         entry["ms"] = round((time.monotonic() - started) * 1000, 1)
+        if rule is not None and rule.fields.get("answer_held"):
+            entry["answer_held"] = True
+            self.log(entry)
+            self._wait_until_gone(req.handler.connection)
+            self.log({"path": req.path, "dropped": "answer held by a fault"})
+            _abort(handler)
+            return
         self.log(entry)
         self._late(rule)
         error = self._send(req, resp, plan, rule)
@@ -497,7 +504,11 @@ class App:
             pass
         self.log({"method": req.method, "scheme": req.scheme, "path": req.path, "held": True,
                   "req_body": req.received})
-        connection = req.handler.connection
+        self._wait_until_gone(req.handler.connection)
+        raise ConnectionLost("held by a fault")
+
+    def _wait_until_gone(self, connection):
+        """Returns once the client closed the connection or the stand-in stops."""
         while not self.stopping.is_set():
             readable, _, _ = select.select([connection], [], [], 0.1)
             if not readable:
@@ -507,7 +518,6 @@ class App:
                     break
             except (OSError, ValueError):
                 break
-        raise ConnectionLost("held by a fault")
 
     @staticmethod
     def _plan(req, resp, rule):

@@ -6,7 +6,8 @@ import time
 
 ACTION_KEYS = {
     "trickle_ms",   # send the answer body one byte per this many milliseconds
-    "endless",      # true: after the answer body, filler bytes without end (no length)
+    "endless",      # true: after the answer body, filler bytes without end (no length); with
+                    # "rate_bps" as well, at that rate
     "rate_bps",     # send the answer body at this many bytes per second, in tenth-second pieces
 }
 
@@ -56,6 +57,13 @@ def send(handler, resp, mode, rule, stopping):
 def _send_body(handler, mode, body, rule, stopping):
     if mode == "rate":
         _send_at_rate(handler, body, rule.fields["rate_bps"], stopping)
+        return
+    if mode == "endless" and "rate_bps" in rule.fields:
+        # The service's answer, then filler at the same steady rate for ever: a reply that keeps
+        # coming just fast enough, however long its reader is willing to wait.
+        _send_at_rate(handler, body, rule.fields["rate_bps"], stopping)
+        while not stopping.is_set():
+            _send_at_rate(handler, FILLER, rule.fields["rate_bps"], stopping)
         return
     if mode == "trickle":
         pause = rule.fields["trickle_ms"] / 1000.0

@@ -250,7 +250,8 @@ class State:
         raise StorageError(ST_EXISTS, "no free name")
 
     def register_file(self, account, raw_path, size, mtime, digest, flags):
-        """File information: flags 1 create, 5 create with a free name, 0 create or replace.
+        """File information: flags 1 create (the same file again is no change), 5 create under a
+        free name when the name is taken (by any file), 0 create or replace.
         Returns the path the file received."""
         with self.lock:
             path = split_path(raw_path)
@@ -269,7 +270,9 @@ class State:
                 if existing.kind == "dir":
                     raise StorageError(ST_EXISTS, "a folder has this name")
                 same = existing.digest == digest and existing.size == size
-                if flags == 5 and not same:
+                if flags == 5:
+                    # A taken name gets a free one whatever the file there holds: the same
+                    # command sent twice makes two files.
                     path = self._free_name(account, path)
                 elif flags == 1 and not same:
                     raise StorageError(ST_EXISTS, "file exists")

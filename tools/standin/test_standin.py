@@ -563,6 +563,19 @@ class StorageTest(StandInTest):
         read_revision(reply)
         self.assertEqual(reply.raw(reply.byte()), b"shot (1).png")
 
+    def test_the_same_file_again_is_no_change_without_renaming_and_a_new_file_with_it(self):
+        cloud = Cloud(self.s)
+        self.assertEqual(cloud.status(file_info("same.png", b"one")), 0)
+        self.assertEqual(cloud.status(file_info("same.png", b"one")), 0)
+        self.assertEqual(cloud.status(file_info("same.png", b"two")), 4)
+        reply = wire.Reader(cloud.command(file_info("same.png", b"one", flags=5)))
+        self.assertEqual(reply.byte(), 0)
+        read_revision(reply)
+        self.assertEqual(reply.raw(reply.byte()), b"same (1).png")
+        tree = self.s.get_json("/_control/files?email=demo@talvex.test")
+        files = [f["path"] for f in tree["files"] if f["type"] == "file"]
+        self.assertEqual(sorted(files), ["same (1).png", "same.png"])
+
     def test_forbidden_without_a_valid_token(self):
         cloud = Cloud(self.s)
         for query in ("", "?client_id=%s&token=nope" % CLIENT_ID,
@@ -773,6 +786,24 @@ class FaultTest(StandInTest):
         gone = self.s.wait_log(lambda line: line.get("path") == "/logpost/v1/log/a" and "dropped" in line)
         self.assertEqual(gone[0]["dropped"], "held by a fault")
 
+    def test_an_answer_held_after_the_service_acted_never_comes(self):
+        cloud = Cloud(self.s)
+        self.s.control({"add_fault": {"prefix": "/storage/command", "answer_held": True, "times": 1}})
+        conn = self.s.connection(timeout=30)
+        try:
+            conn.request("POST", "/storage/command" + auth_query(cloud.token), create_folder("Acted"))
+            made = self.s.wait_log(lambda line: line.get("answer_held") and line.get("item") == "Acted")
+            self.assertEqual(made[0]["status_byte"], 0)
+            conn.sock.settimeout(0.3)
+            with self.assertRaises(socket.timeout):
+                conn.getresponse()
+        finally:
+            conn.close()
+        gone = self.s.wait_log(lambda line: line.get("dropped") == "answer held by a fault")
+        self.assertEqual(len(gone), 1)
+        # The folder was made although its answer never came.
+        self.assertEqual(cloud.status(create_folder("Acted")), 4)
+
     def test_late_answer_is_made_at_once_and_sent_later(self):
         s = self.s
         access, refresh = s.sign_in()
@@ -976,6 +1007,23 @@ class SlowAnswerTest(StandInTest):
         # Half a second at the rate; the first piece goes at once (generously less).
         self.assertGreater(time.monotonic() - started, 0.3)
         self.assertEqual(self.s.last_log("/dispatcher/o")["slow_answer"], "rate")
+
+    def test_an_endless_answer_at_a_steady_rate_keeps_that_rate(self):
+        self.s.control({"add_fault": {"prefix": "/dispatcher/o", "body": "junk", "endless": True,
+                                      "rate_bps": 2000}})
+        conn = self.s.connection()
+        try:
+            conn.request("GET", "/dispatcher/o")
+            resp = conn.getresponse()
+            self.assertIsNone(resp.getheader("Content-Length"))
+            self.assertEqual(resp.read(4), b"junk")
+            started = time.monotonic()
+            self.assertEqual(resp.read(1000), b"x" * 1000)
+            # Half a second at the rate, the first piece at once (generously less); nowhere
+            # near the speed of a plain endless answer.
+            self.assertGreater(time.monotonic() - started, 0.3)
+        finally:
+            conn.close()
 
     def test_bad_slow_actions_are_refused(self):
         for rule in ({"trickle_ms": 0}, {"trickle_ms": "5"}, {"endless": 1}, {"rate_bps": 5},

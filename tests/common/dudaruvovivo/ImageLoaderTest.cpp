@@ -104,6 +104,7 @@ protected:
         URLProcessorImpl::SetAnswerWaitBase(URLProcessorImpl::kDefaultAnswerWaitBase);
         URLProcessorImpl::SetStallLimit(std::chrono::seconds(30));
         URLProcessorImpl::SetLookupFirstByteLimit(URLProcessorImpl::kDefaultLookupFirstByteLimit);
+        URLProcessorImpl::SetAnswerBoundRate(URLProcessorImpl::kDefaultAnswerBoundBytesPerSecond);
         auth_.reset();
         settings_->Clear();
         ServiceFixture::TearDown();
@@ -141,6 +142,19 @@ protected:
         }
         EXPECT_EQ(spy.count(), 1);
         return spy.isEmpty() ? UploadResult() : qvariant_cast<UploadResult>(spy.at(0).at(0));
+    }
+
+    // Hands two images to the engine at once and waits for their results, in the order given.
+    std::vector<UploadResult> UploadTwo(const QImage& first, utils::DudaruvovivoTask first_task, const QImage& second,
+                                        utils::DudaruvovivoTask second_task) {
+        QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
+        loader_->UploadScreenshot(QPixmap::fromImage(first), first_task);
+        loader_->UploadScreenshot(QPixmap::fromImage(second), second_task);
+        while (spy.count() < 2 && spy.wait(testsupport::Scaled(30000))) {
+        }
+        std::vector<UploadResult> results;
+        for (const QList<QVariant>& arguments : spy) results.push_back(qvariant_cast<UploadResult>(arguments.at(0)));
+        return results;
     }
 
     // Hands one image to the engine; it comes back without a link, kept on the disk unchanged.
@@ -193,6 +207,19 @@ protected:
     }
 
     std::string KeptFolder() const { return home_.Home() + "/Pictures/Screenshots"; }
+
+    // Makes a cloud folder, so that the first storage command of an upload into it is the register.
+    bool MakeCloudFolder(const std::string& path) const {
+        return standin_.Control(std::string("{\"mkdir\": {\"email\": \"") + kEmail + "\", \"path\": \"" + path +
+                                "\"}}");
+    }
+
+    std::vector<std::string> StoredFilesIn(const std::string& folder) const {
+        std::vector<std::string> paths;
+        for (const std::string& path : StoredFiles())
+            if (path.compare(0, folder.size() + 1, folder + "/") == 0) paths.push_back(path);
+        return paths;
+    }
 
     TempHome home_;
     std::shared_ptr<DispatcherClientImpl> dispatcher_;
@@ -438,14 +465,10 @@ TEST_F(ImageLoaderTest, TwoShotsOfOneSecondGetTwoNamesAndTwoLinks) {
     ASSERT_TRUE(Open());
     const QImage first = NoiseImage(64, 48, 4);
     const QImage second = NoiseImage(64, 48, 5);
-    QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
-    loader_->UploadScreenshot(QPixmap::fromImage(first), utils::CopyLink);
-    loader_->UploadScreenshot(QPixmap::fromImage(second), utils::ShareEmail);
-    while (spy.count() < 2 && spy.wait(testsupport::Scaled(30000))) {
-    }
-    ASSERT_EQ(spy.count(), 2);
-    const UploadResult a = qvariant_cast<UploadResult>(spy.at(0).at(0));
-    const UploadResult b = qvariant_cast<UploadResult>(spy.at(1).at(0));
+    const std::vector<UploadResult> results = UploadTwo(first, utils::CopyLink, second, utils::ShareEmail);
+    ASSERT_EQ(results.size(), 2u);
+    const UploadResult& a = results[0];
+    const UploadResult& b = results[1];
     // Finished in the order they were queued.
     EXPECT_EQ(a.task, utils::CopyLink);
     EXPECT_EQ(b.task, utils::ShareEmail);
@@ -498,6 +521,92 @@ TEST_F(ImageLoaderTest, AnUploadWhoseAnswerNeverComesIsKeptLocallyAndTheNextCapt
     // The next capture is not held up by the first one.
     const UploadResult next = Upload(NoiseImage(64, 48, 61));
     EXPECT_NE(next.public_link, "");
+}
+
+// A register reply that keeps coming at 1.2 KiB/s, just above the rate floor, is cut about 4 s
+// after its first byte (the bound of what a register can carry), not after the 17 minutes a
+// snapshot's cap would give it; the retry links the file the service made, and the capture
+// queued behind it is not held.
+TEST_F(ImageLoaderTest, ARegisterReplyThatDripsIsCutWithinSecondsAndHoldsNoCapture) {
+    ASSERT_TRUE(MakeCloudFolder("Screenshots"));
+    SetScreenshotClockForTest(&FixedClock);
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/storage/command", "endless": true, "rate_bps": 1229, "times": 1})"));
+    LogCapture log;
+    ASSERT_TRUE(Open());
+    const QImage first = NoiseImage(64, 48, 70);
+    const QImage second = NoiseImage(64, 48, 71);
+    const std::vector<UploadResult> results = UploadTwo(first, utils::CopyLink, second, utils::CopyLink);
+    ASSERT_EQ(results.size(), 2u) << "a capture is still held by the dripping reply\n" << log.Text();
+    const UploadResult& a = results[0];
+    const UploadResult& b = results[1];
+    ASSERT_NE(a.public_link, "");
+    ASSERT_NE(b.public_link, "");
+    EXPECT_TRUE(SameImage(Fetch(a.public_link), first));
+    EXPECT_TRUE(SameImage(Fetch(b.public_link), second));
+    EXPECT_TRUE(log.Contains("The answer did not come whole in time after its first byte.")) << log.Text();
+    // One cloud file per capture.
+    EXPECT_EQ(StoredFilesIn("Screenshots"), (std::vector<std::string>{std::string("Screenshots/") + kFixedName + " (1).png",
+                                                                      std::string("Screenshots/") + kFixedName + ".png"}));
+}
+
+// A register the service carried out but whose answer was lost (never sent, or cut by the rate
+// floor) is not taken as not done: the next try finds this capture's file at its name and links
+// it, and the cloud holds one file for the capture.
+TEST_F(ImageLoaderTest, ARegisterWhoseAnswerWasLostLeavesOneFileAndLinksIt) {
+    const struct {
+        const char* folder;
+        const char* fault;
+        const char* cut;
+    } cases[] = {
+        {"Held", R"("answer_held": true)", "read timed out."},
+        {"Dripped", R"("endless": true, "rate_bps": 900)", "The answer came too slowly."},
+    };
+    // The silence a request is given up after (and with it the rate floor's window) shortened;
+    // the bound of the reply's cap put far away, so that the floor is what cuts the drip.
+    URLProcessorImpl::SetStallLimit(std::chrono::milliseconds(testsupport::Scaled(1500)));
+    URLProcessorImpl::SetAnswerBoundRate(1024);
+    SetScreenshotClockForTest(&FixedClock);
+    ASSERT_TRUE(Open());
+    unsigned seed = 72;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        utils::SetDudaruvovivoFolder(settings_, c.folder);
+        ASSERT_TRUE(MakeCloudFolder(c.folder));
+        ASSERT_TRUE(standin_.AddFault(std::string(R"({"prefix": "/storage/command", "times": 1, )") + c.fault + "}"));
+        LogCapture log;
+        const QImage image = NoiseImage(64, 48, seed++);
+        const UploadResult result = Upload(image);
+        ASSERT_NE(result.public_link, "") << log.Text();
+        EXPECT_TRUE(SameImage(Fetch(result.public_link), image));
+        EXPECT_TRUE(log.Contains(c.cut)) << log.Text();
+        EXPECT_EQ(StoredFilesIn(c.folder), std::vector<std::string>{std::string(c.folder) + "/" + kFixedName + ".png"});
+        ASSERT_TRUE(standin_.ClearFaults());
+    }
+
+    // Every answer held: the capture is kept on the disk, and the cloud still holds one file.
+    utils::SetDudaruvovivoFolder(settings_, "Silent");
+    ASSERT_TRUE(MakeCloudFolder("Silent"));
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/storage/command", "answer_held": true})"));
+    ASSERT_NO_FATAL_FAILURE(UploadIsKeptLocally(NoiseImage(64, 48, seed)));
+    size_t registers = 0;
+    for (const QJsonObject& r : standin_.RequestsTo("/storage/command"))
+        if (r.value("opcode").toInt() == 103 && r.value("item").toString().startsWith("Silent/")) ++registers;
+    EXPECT_GE(registers, 2u) << "the register is tried again";
+    EXPECT_EQ(StoredFilesIn("Silent"), std::vector<std::string>{std::string("Silent/") + kFixedName + ".png"});
+    ASSERT_TRUE(standin_.ClearFaults());
+
+    // Not carried out (held before the service saw it) while another file holds the name: that
+    // file is not this capture's, and the capture is stored beside it.
+    utils::SetDudaruvovivoFolder(settings_, "Taken");
+    ASSERT_TRUE(MakeCloudFolder("Taken"));
+    ASSERT_NE(Upload(NoiseImage(64, 48, seed + 1)).public_link, "");
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/storage/command", "hold": true, "times": 1})"));
+    const QImage image = NoiseImage(64, 48, seed + 2);
+    const UploadResult result = Upload(image);
+    ASSERT_NE(result.public_link, "");
+    EXPECT_TRUE(SameImage(Fetch(result.public_link), image));
+    EXPECT_EQ(StoredFilesIn("Taken"), (std::vector<std::string>{std::string("Taken/") + kFixedName + " (1).png",
+                                                                std::string("Taken/") + kFixedName + ".png"}));
 }
 
 TEST_F(ImageLoaderTest, ACaptureWhoseDiscoveryNeverAnswersIsKeptAndTheUserToldWithinTwoMinutes) {
