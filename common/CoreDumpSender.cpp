@@ -36,16 +36,17 @@ bool sendDumpData(const std::string& path, std::string& content) {
     int error = 0;
     const own_file::Outcome outcome =
         own_file::Read(path, CoreDumpSender::kDumpSizeLimit, &content, &size, &error);
+    if (const char* what = own_file::Refusal(outcome)) {
+        LOG_WARNING << "sendDumpData: \"" << path << "\" is not sent: it is " << what << ".";
+        Fail("not_own_file");
+        return false;
+    }
     switch (outcome) {
     case own_file::Outcome::kOpened: break;
     case own_file::Outcome::kTooBig:
         LOG_INFO << "sendDumpData: Preparing to send file: \"" << path << "\", size: " << size << ".";
         LOG_WARNING << "sendDumpData: Too big file.";
         Fail("too_big_" + std::to_string(size));
-        return false;
-    case own_file::Outcome::kNotOurs:
-        LOG_WARNING << "sendDumpData: \"" << path << "\" is no regular file of this user.";
-        Fail("not_own_file");
         return false;
     default:
         LOG_ERROR << "sendDumpData: Failed opening file: \"" << path << "\": " << std::strerror(error) << ".";

@@ -77,17 +77,12 @@ bool WriteAll(int fd, const std::string& text) {
 }  // namespace
 
 Logger& Logger::Instance() {
+    // Never destroyed, like the usage-counter facade it counts through: a thread still running when
+    // the process ends (a token revocation left to finish at quit, a worker when Qt ends the
+    // process through exit() as the X server goes) may log after every exit handler has run. Each
+    // line is flushed as it is written, so the file loses nothing; the system closes it.
     static Logger* logger = new Logger;
-    // Destroyed by an exit handler so that the file is closed, yet usable by other exit handlers
-    // that were registered earlier.
-    static struct Closer {
-        ~Closer() { delete logger; }
-    } closer;
     return *logger;
-}
-
-Logger::~Logger() {
-    if (log_file_) fclose(log_file_);
 }
 
 void Logger::SetClockForTest(Clock clock) {
@@ -110,7 +105,7 @@ const std::string& Logger::Stamp() {
     return stamp_text_;
 }
 
-void Logger::Write(int level, const std::string& text) {
+void Logger::Write(int level, const std::string& text, size_t message_start) {
     boost::mutex::scoped_lock guard(lock_);
     const LevelInfo info = DescribeLevel(level);
     if (level == Error && !error_callback_.empty()) {
@@ -120,7 +115,7 @@ void Logger::Write(int level, const std::string& text) {
         guard.lock();
     }
     const std::string line = info.word + Stamp() + text;
-    if (level == Warning || level == Error) last_problem_ = text;
+    if (level == Warning || level == Error) last_problem_.assign(text, std::min(message_start, text.size()));
     if (head_.size() < kHeadLimit) {
         AppendWithin(head_, line, kHeadLimit);
     } else {
@@ -205,10 +200,15 @@ void SetLogToConsole(bool on) { Logger::Instance().SetLogToConsole(on); }
 void SetLogFile(const std::wstring& path) { Logger::Instance().SetLogFile(path); }
 void SetLogErrorCallback(const boost::function<void()>& callback) { Logger::Instance().SetErrorCallback(callback); }
 
+LogRecord::LogRecord(int level, const LogSite& site) : level_(level) {
+    text_ << site;
+    message_start_ = static_cast<size_t>(text_.tellp());
+}
+
 LogRecord::~LogRecord() {
     try {
         text_ << "\n";
-        Logger::Instance().Write(level_, text_.str());
+        Logger::Instance().Write(level_, text_.str(), message_start_);
     } catch (...) {
         // A log line must never take its caller down.
     }

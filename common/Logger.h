@@ -22,9 +22,11 @@ public:
 
     static Logger& Instance();
 
-    void Write(int level, const std::string& text);
+    // `message_start`: where the message begins in `text`, after the site prefix of a log site.
+    void Write(int level, const std::string& text, size_t message_start = 0);
     void GetLogs(std::string& out);
-    // The text of the last warning or error line (without level and stamp), empty before one.
+    // The message of the last warning or error line (without level, stamp and site), empty before
+    // one: what a person is shown when start-up ends on it.
     std::string LastProblem();
     // Standard output gets every line as it is written. A closed or broken standard output ends
     // console logging and nothing else: SIGPIPE is ignored from the moment this is switched on.
@@ -45,7 +47,7 @@ public:
 
 private:
     Logger() = default;
-    ~Logger();
+    ~Logger() = delete;
     const std::string& Stamp();
 
     boost::function<void()> error_callback_;
@@ -67,10 +69,18 @@ void SetLogToConsole(bool on);
 void SetLogFile(const std::wstring& path);
 void SetLogErrorCallback(const boost::function<void()>& callback);
 
-// One line under construction; handed to the Logger when it goes out of scope.
+// The site prefix every line carries: "File.cpp:123 TID: 7f12ab " (thread id in lower-case hex).
+struct LogSite {
+    const char* file;
+    int line;
+};
+std::ostream& operator<<(std::ostream& os, const LogSite& site);
+
+// One line under construction, its site prefix first; handed to the Logger when it goes out of
+// scope.
 class LogRecord {
 public:
-    explicit LogRecord(int level) : level_(level) {}
+    LogRecord(int level, const LogSite& site);
     ~LogRecord();
     std::ostringstream& Stream() { return text_; }
     LogRecord(const LogRecord&) = delete;
@@ -79,16 +89,10 @@ public:
 private:
     std::ostringstream text_;
     int level_;
+    size_t message_start_;
 };
 
-// The site prefix every line carries: "File.cpp:123 TID: 7f12ab " (thread id in lower-case hex).
-struct LogSite {
-    const char* file;
-    int line;
-};
-std::ostream& operator<<(std::ostream& os, const LogSite& site);
-
-#define TALVEX_LOG(level) LogRecord(level).Stream() << LogSite{__FILE_NAME__, __LINE__}
+#define TALVEX_LOG(level) LogRecord(level, LogSite{__FILE_NAME__, __LINE__}).Stream()
 #define LOG_INFO TALVEX_LOG(::Info)
 #define LOG_WARNING TALVEX_LOG(::Warning)
 #define LOG_ERROR TALVEX_LOG(::Error)

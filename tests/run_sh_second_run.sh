@@ -123,14 +123,15 @@ second_run fresh-same-state "$state" --fresh || rc=$?
 expect_refusal fresh-same-state "$rc" "already running"
 kept_unchanged fresh-same-state
 
-# A switch the program refuses ends its start-up with exit code 1: tools/run.sh (and make run)
-# ends with that code, and the program's line names the switch. -multi runs beside the first run.
+# A switch the program refuses ends its start-up with exit code 1: tools/run.sh ends with that code
+# (make run then reports the failure and ends with make's own 2), and the program's line names the
+# switch in the log's sentence without the log's site prefix. -multi runs beside the first run.
 rc=0
 TALVEX_RUN_STATE="$work/refused-state" timeout -k 5 "$(scaled 60)" "$root/tools/run.sh" "$build" -multi -noballoon \
   -email someone@example.invalid >"$work/refused.out" 2>&1 || rc=$?
 if [ "$rc" != 1 ]; then
   bad "refused -email: exit code $rc, wanted the program's 1; output: $(tail -c 2000 "$work/refused.out")"
-elif ! grep -q "start-up failed: .*The -email switch is not accepted" "$work/refused.out"; then
+elif ! grep -q "start-up failed: Email already initialized : .*The -email switch is not accepted" "$work/refused.out"; then
   bad "refused -email: no line names the switch: $(tail -c 2000 "$work/refused.out")"
 else
   ok "refused -email: exit code 1, the switch named"

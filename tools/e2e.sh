@@ -247,7 +247,6 @@ menu_window() {
   done
   return 1
 }
-menu_closed() { ! menu_window >/dev/null; }
 # The visible sign-in or second-factor dialog (both carry the program's name as title).
 dialog_window() {
   local d
@@ -284,10 +283,11 @@ tray_icon() {
   xy=$(program_windows | awk '$2 == 0 && $3 > 0 && $3 <= 32 { print $5 + int($3 / 2), $6 + int($4 / 2); exit }')
   [ -n "$xy" ] && echo "$xy"
 }
-# Whether a client holds the keyboard grabbed, as an open menu or list does: the keys go to it
-# then, whichever window has the focus. A grab of our own fails exactly then (AlreadyGrabbed).
-keyboard_grabbed() {
-  python3 -c '
+# Whether a client holds the keyboard (or with "pointer" the pointer) grabbed, as an open menu or
+# list does: the keys (or clicks) go to it then, whichever window they are meant for. A grab of our
+# own fails exactly then (AlreadyGrabbed).
+grabbed() {  # grabbed [keyboard|pointer]
+  python3 - "${1:-keyboard}" <<'PY'
 import ctypes, sys
 x = ctypes.cdll.LoadLibrary("libX11.so.6")
 x.XOpenDisplay.restype = ctypes.c_void_p
@@ -295,31 +295,74 @@ x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
 x.XDefaultRootWindow.restype = ctypes.c_ulong
 x.XGrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
 x.XUngrabKeyboard.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XGrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_uint, ctypes.c_int, ctypes.c_int,
+                           ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+x.XUngrabPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
 x.XCloseDisplay.argtypes = [ctypes.c_void_p]
 d = x.XOpenDisplay(None)
 if not d:
     sys.exit(2)
-status = x.XGrabKeyboard(d, x.XDefaultRootWindow(d), 0, 1, 1, 0)
-if status == 0:
-    x.XUngrabKeyboard(d, 0)
+root = x.XDefaultRootWindow(d)
+if sys.argv[1] == "pointer":
+    status = x.XGrabPointer(d, root, 0, 0, 1, 1, 0, 0, 0)
+    if status == 0:
+        x.XUngrabPointer(d, 0)
+else:
+    status = x.XGrabKeyboard(d, root, 0, 1, 1, 0)
+    if status == 0:
+        x.XUngrabKeyboard(d, 0)
 x.XCloseDisplay(d)
-sys.exit(0 if status == 1 else 1)'
+sys.exit(0 if status == 1 else 1)
+PY
 }
-keyboard_free() { ! keyboard_grabbed; }
-# Opens the tray menu; "width height" of it once it shows and has the keyboard.
+keyboard_grabbed() { grabbed keyboard; }
+keyboard_free() { ! grabbed keyboard; }
+# Neither keyboard nor pointer is held by a menu (or anyone else): a click goes where it is aimed.
+grabs_free() { ! grabbed keyboard && ! grabbed pointer; }
+
+# Every top-level window mapped and unmapped on the desktop, from the start to the end of the run
+# (tools/e2e-maps.py), for telling that a tray menu has really left the screen.
+desktop_maps="$work/maps-desktop.txt"
+desktop_maps_pid=""
+watch_desktop_maps() {
+  python3 "$root/tools/e2e-maps.py" >"$desktop_maps" 2>/dev/null &
+  desktop_maps_pid=$!
+  pids+=("$desktop_maps_pid")
+  wait_for 10 grep -q watching "$desktop_maps"
+}
+# The tray menu last opened: "WINDOW LINE", its window (hex) and the number of lines the desktop
+# watcher had written before the click that opened it. A file, since the menu is opened in
+# command substitutions.
+last_menu="$work/last-menu"
+# Whether the menu opened last has been taken off the screen since it was opened, as the X server
+# tells its clients; true when no menu was opened. A right-click on the tray icon while the menu is
+# still going can open none.
+menu_gone() {
+  local m start
+  read -r m start 2>/dev/null <"$last_menu" || return 0
+  tail -n +"$((start + 1))" "$desktop_maps" | grep -qx "unmapped - $m"
+}
+# The menu opened last is gone and has let go of keyboard and pointer: the next click may come.
+menu_finished() { wait_for 10 menu_gone && wait_for 10 grabs_free; }
+# Opens the tray menu; "width height" of it once it shows and has the keyboard. The menu opened
+# before must have left the screen first.
 open_tray_menu() {
-  local xy m
+  local xy m start
+  menu_finished || return 1
   xy=$(wait_for 10 tray_icon) || return 1
+  rm -f "$last_menu"
+  start=$(wc -l <"$desktop_maps")
   # shellcheck disable=SC2086
   xdotool mousemove $xy click 3
   m=$(wait_for 10 menu_window) || return 1
+  printf '0x%x %s\n' "$m" "$start" >"$last_menu"
   wait_for 10 keyboard_grabbed || return 1
   eval "$(xdotool getwindowgeometry --shell "$m")"
   echo "$WIDTH $HEIGHT"
 }
 # The height of the tray menu once it is open (0 when none shows).
 open_menu_height() { local g; g=$(open_tray_menu) || { echo 0; return; }; echo "${g#* }"; }
-close_menu() { xdotool key Escape; wait_for 10 menu_closed && wait_for 10 keyboard_free; }
+close_menu() { xdotool key Escape; menu_finished; }
 
 # Compares two pictures over the part of the screen away from the tray and balloons. A balloon
 # hangs from the tray at the top right: two lines of text reach 100 px down and, in English, 440 px
@@ -374,6 +417,7 @@ fetch() { curl -s --cacert "$ca_file" -o "$2" -w '%{http_code}' "$1"; }
 # shellcheck source=e2e.d/reports.sh
 source "$root/tools/e2e.d/reports.sh"
 
+watch_desktop_maps || { echo "e2e: the map watcher did not start" >&2; exit 2; }
 start_standin
 note "display $DISPLAY, stand-in $standin_root, work folder $work"
 
@@ -438,7 +482,7 @@ if w=$(wait_for 15 dialog_window) && [ -n "$w" ]; then
   signed_in_menu=$(open_menu_height)
   close_menu
   check 1 "the tray menu shows the capture items (menu ${signed_out_menu}px -> ${signed_in_menu}px)" \
-    test "$signed_in_menu" -gt "$signed_out_menu"
+    test "$signed_out_menu" -gt 0 -a "$signed_in_menu" -gt "$signed_out_menu"
 else
   fail 1 "no sign-in dialog"
 fi
@@ -451,7 +495,7 @@ check 8 "SIGTERM: validfinish is true" test "$(stored validfinish)" = "true"
 start_program second || fail 1 "the program did not start again"
 # The tray menu with the capture items shows that the program has started signed in; only then
 # does the absence of a dialog say anything.
-restarted_menu() { local h; h=$(open_menu_height); close_menu; [ "$h" -eq "$signed_in_menu" ]; }
+restarted_menu() { local h; h=$(open_menu_height); close_menu; [ "$h" -gt 0 ] && [ "$h" -eq "$signed_in_menu" ]; }
 check 1 "a restart shows the signed-in tray menu" wait_for 30 restarted_menu
 check 1 "a restart is signed in without a dialog" test -z "$(dialog_window)"
 check 1 "the token is still stored" grep -q "^refreshToken=" "$conf"

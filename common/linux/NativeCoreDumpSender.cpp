@@ -76,12 +76,12 @@ bool NativeCoreDumpSender::IsOwnDump(const std::string& path) {
         ::close(fd);
         return true;
     }
-    switch (outcome) {
-    case own_file::Outcome::kMissing: LOG_INFO << "No dump file with path \"" << path << "\" found."; break;
-    case own_file::Outcome::kNotOurs:
-        LOG_WARNING << "Dump file \"" << path << "\" is not used: it is no regular file of this user.";
-        break;
-    default: LOG_ERROR << "Failed to check dump file \"" << path << "\": " << strerror(error) << "."; break;
+    if (const char* what = own_file::Refusal(outcome)) {
+        LOG_WARNING << "Dump file \"" << path << "\" is not used: it is " << what << ".";
+    } else if (outcome == own_file::Outcome::kMissing) {
+        LOG_INFO << "No dump file with path \"" << path << "\" found.";
+    } else {
+        LOG_ERROR << "Failed to check dump file \"" << path << "\": " << strerror(error) << ".";
     }
     return false;
 }

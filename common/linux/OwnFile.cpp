@@ -37,6 +37,16 @@ ssize_t ReadSome(int fd, char* data, size_t room) {
 
 }  // namespace
 
+const char* Refusal(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::kSymlink: return "a symbolic link";
+    case Outcome::kNotRegular: return "no regular file";
+    case Outcome::kOtherUser: return "a file of another user";
+    case Outcome::kManyNames: return "a file with more than one name (a hard link)";
+    default: return nullptr;
+    }
+}
+
 int Open(const std::string& path, Outcome* outcome, uint64_t* size, int* error) {
     if (error) *error = 0;
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer that never comes.
@@ -45,7 +55,7 @@ int Open(const std::string& path, Outcome* outcome, uint64_t* size, int* error) 
         const int saved = errno;
         if (error) *error = saved;
         // ELOOP: the name is a symbolic link, which is never followed.
-        *outcome = saved == ENOENT ? Outcome::kMissing : saved == ELOOP ? Outcome::kNotOurs : Outcome::kFailed;
+        *outcome = saved == ENOENT ? Outcome::kMissing : saved == ELOOP ? Outcome::kSymlink : Outcome::kFailed;
         return -1;
     }
     struct stat st {};
@@ -58,9 +68,13 @@ int Open(const std::string& path, Outcome* outcome, uint64_t* size, int* error) 
     // A second name is a hard link: in a folder others write to, a link to one of our own files
     // (the settings with their tokens) can stand at the name we look for, and where the system
     // does not protect hard links nothing else tells it from our dump.
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+    const Outcome refusal = !S_ISREG(st.st_mode)         ? Outcome::kNotRegular
+                            : st.st_uid != ::geteuid() ? Outcome::kOtherUser
+                            : st.st_nlink != 1         ? Outcome::kManyNames
+                                                       : Outcome::kOpened;
+    if (refusal != Outcome::kOpened) {
         ::close(fd);
-        *outcome = Outcome::kNotOurs;
+        *outcome = refusal;
         return -1;
     }
     // A regular file never blocks; reads then behave as usual.

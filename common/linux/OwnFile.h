@@ -11,12 +11,19 @@
 namespace own_file {
 
 enum class Outcome {
-    kOpened,    // a regular file of this user with one name
-    kMissing,   // nothing of that name
-    kNotOurs,   // a link (symbolic or hard), a FIFO, a device, a folder or another user's file
-    kTooBig,    // larger than the limit asked for
-    kFailed,    // open or read failed otherwise (errno in *error)
+    kOpened,       // a regular file of this user with one name
+    kMissing,      // nothing of that name
+    kSymlink,      // a symbolic link
+    kNotRegular,   // a FIFO, a device, a socket or a folder
+    kOtherUser,    // a regular file of another user
+    kManyNames,    // a regular file of this user with more than one name (hard links)
+    kTooBig,       // larger than the limit asked for
+    kFailed,       // open or read failed otherwise (errno in *error)
 };
+
+// For an outcome that refuses the file as not ours: what it is, as a log line says it ("a symbolic
+// link"); nullptr for any other outcome.
+const char* Refusal(Outcome outcome);
 
 // Opens `path` read-only (O_NOFOLLOW|O_NONBLOCK|O_CLOEXEC) and checks it with fstat: the
 // descriptor, or -1 with the outcome. *size receives the file's size when given.

@@ -273,3 +273,50 @@ TEST(Logger, OnlyARegularFileOfOurOwnTakesTheLogElseStandardErrorSaysWhy) {
         EXPECT_EQ(testsupport::ReadFile(foreign), "someone else's\n");
     }
 }
+
+TEST(Logger, TheLastProblemIsTheMessageWithoutLevelStampOrSite) {
+    LOG_INFO << "fine";
+    LOG_WARNING << "the switch is not accepted";
+    EXPECT_EQ(Logger::Instance().LastProblem(), "the switch is not accepted\n");
+    LOG_INFO << "fine again";
+    LOG_ERROR << "broken: " << 7;
+    EXPECT_EQ(Logger::Instance().LastProblem(), "broken: 7\n");
+    // A line written without a site is kept whole.
+    Logger::Instance().Write(Warning, "no site here\n");
+    EXPECT_EQ(Logger::Instance().LastProblem(), "no site here\n");
+}
+
+namespace {
+
+const char kLateLine[] = "a line after the exit handlers";
+// Plain storage: it must outlive every exit handler.
+char late_folder[64];
+char late_log[128];
+
+// Runs after the exit handlers that the logger's first use may register: a thread left running at
+// quit logs then.
+void LogFromAThreadAfterTheExitHandlers() {
+    std::thread([] { LOG_INFO << kLateLine; }).join();
+    const bool kept = testsupport::ReadFile(late_log).find(std::string(kLateLine) + "\n") != std::string::npos;
+    ::unlink(late_log);
+    ::rmdir(late_folder);
+    std::_Exit(kept ? 0 : 3);
+}
+
+}  // namespace
+
+TEST(Logger, AThreadThatLogsAfterTheExitHandlersStillReachesTheLogFile) {
+    // A fresh process, in which the handler is registered before the logger is first used.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [] {
+        std::snprintf(late_folder, sizeof late_folder, "/tmp/talvex-late-log-XXXXXX");
+        if (!::mkdtemp(late_folder)) std::_Exit(4);
+        std::snprintf(late_log, sizeof late_log, "%s/late.log", late_folder);
+        std::atexit(&LogFromAThreadAfterTheExitHandlers);
+        const std::string path = late_log;
+        SetLogFile(std::wstring(path.begin(), path.end()));
+        LOG_INFO << "started";
+        std::exit(1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
+}

@@ -278,6 +278,39 @@ TEST_F(MainTest, AStartUpFailureIsToldOnStandardErrorAndInTheLogSinksAskedFor) {
     EXPECT_NE(testsupport::ReadFile(log_file).find(reason), std::string::npos);
 }
 
+// A switch the program refuses: standard error gives the sentence alone, the log keeps its site.
+TEST_F(MainTest, ARefusedSwitchIsToldOnStandardErrorWithoutTheLogPrefix) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string sentence;
+    };
+    const Case cases[] = {
+        {{"-email", "someone@example.invalid"},
+         "Email already initialized : \"someone@example.invalid\". The -email switch is not accepted: sign in from "
+         "the program's sign-in window."},
+        {{"-password", "Secret-Pa55word"},
+         "Password already initialized (given on the command line). The -password switch is not accepted: sign in "
+         "from the program's sign-in window."},
+    };
+    for (const Case& c : cases) {
+        const std::string name = "refused" + std::to_string(++runs_);
+        const std::string errors = LogPath(name + "-stderr");
+        std::vector<std::string> args = c.args;
+        args.push_back("-exit");
+        ProgramRun run(LogPath(name), args, std::string(), errors);
+        EXPECT_EQ(run.Wait(), 1) << c.sentence;
+        std::istringstream err(testsupport::ReadFile(errors));
+        std::vector<std::string> told;
+        for (std::string line; std::getline(err, line);) {
+            if (line.find("start-up failed") != std::string::npos) told.push_back(line);
+        }
+        EXPECT_EQ(told, std::vector<std::string>{"Dudaruvovivo Talvex: start-up failed: " + c.sentence});
+        const QRegularExpression logged("\\[WARNING\\] \\[[0-9:. ]+\\] Application\\.cpp:\\d+ TID: [0-9a-f]+ " +
+                                        QRegularExpression::escape(QString::fromStdString(c.sentence)) + "\n");
+        EXPECT_TRUE(logged.match(QString::fromStdString(run.Log())).hasMatch()) << run.Log();
+    }
+}
+
 // The desktop parts: a private X server, with a tray host where the test needs one.
 class MainOnXTest : public MainTest {
 protected:

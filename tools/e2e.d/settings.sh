@@ -21,13 +21,14 @@ settings_window() {
 settings_window_count() { xdotool search --onlyvisible --name '^(Settings|Настройки)$' 2>/dev/null | wc -l; }
 
 # Chooses a tray-menu item counted from the bottom ("Quit" is 1, "Settings" 2, "Report a problem"
-# 3, "Open website" 4 for a signed-in account).
+# 3, "Open website" 4 for a signed-in account); fails when the menu did not open. Returns once the
+# menu has left the screen and let go of keyboard and pointer.
 choose_from_menu() {
   [ -n "$(menu_geometry)" ] || return 1
   local i
   for ((i = 0; i < $1; i++)); do xdotool key Up; done
   xdotool key Return
-  wait_for 10 menu_closed
+  menu_finished
 }
 menu_geometry() { open_tray_menu; }
 menu_width() { local g; g=$(menu_geometry) || { echo 0; return; }; echo "${g%% *}"; }
@@ -71,13 +72,23 @@ settings_steps_run() {
   fi
 
   # ---- S1 ----
-  choose_from_menu 2
+  check S1 "the tray menu opens and \"Settings\" is chosen" choose_from_menu 2
   if wait_for 10 settings_window >/dev/null; then
     pass S1 "\"Settings\" opens the dialog"
-    choose_from_menu 2
-    check S1 "a second \"Settings\" leaves one dialog" test "$(settings_window_count)" -eq 1
+    # Another window is made the active one, so that only the second choice can bring the dialog
+    # back to the front.
+    xmessage -geometry 300x120+100+500 -title e2e-other "Another window" &
+    local other_pid=$! other
+    pids+=("$other_pid")
+    other=$(wait_for 10 xdotool search --onlyvisible --name '^e2e-other$' | head -1)
+    other_active() { [ -n "$other" ] && [ "$(xdotool getactivewindow 2>/dev/null)" = "$other" ]; }
+    [ -n "$other" ] && xdotool windowactivate --sync "$other" 2>/dev/null
+    check S1 "another window is active before the second choice" wait_for 10 other_active
+    check S1 "the tray menu opens again and \"Settings\" is chosen" choose_from_menu 2
     settings_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$(settings_window)" ]; }
-    check S1 "and it is the active window" wait_for 10 settings_active
+    check S1 "the second \"Settings\" makes the dialog the active window" wait_for 10 settings_active
+    check S1 "and leaves one dialog" test "$(settings_window_count)" -eq 1
+    kill "$other_pid" 2>/dev/null && wait "$other_pid" 2>/dev/null
   else
     fail S1 "no settings dialog"
   fi
@@ -85,12 +96,12 @@ settings_steps_run() {
 
   # ---- S5 ----
   : >"$work/opened.txt"
-  choose_from_menu 4
+  check S5 "the tray menu opens and \"Open website\" is chosen" choose_from_menu 4
   check S5 "\"Open website\" opens the signed-in link" wait_for 15 grep -q "^$standin_root/web/signin?ticket=" "$work/opened.txt"
   check S5 "no Error line" sh -c "! grep -q 'Failed openning user' '$log'"
   standin_control '{"add_fault": {"prefix": "/cgi-bin/oauth2", "status": 503}}'
   : >"$work/opened.txt"
-  choose_from_menu 4
+  check S5 "the tray menu opens again and \"Open website\" is chosen" choose_from_menu 4
   check S5 "with the web sign-in down, the home page" wait_for 15 grep -qx "$standin_root/" "$work/opened.txt"
   standin_control '{"clear_faults": true}'
 
@@ -143,8 +154,9 @@ settings_steps_run() {
     check S3 "\"language\" is stored as 1" test "$(stored language)" = "1"
     russian_menu=$(menu_width)
     close_menu
+    # Both widths come from a menu that opened (0 when none did).
     check S3 "the tray menu speaks Russian at once (menu ${english_menu}px -> ${russian_menu}px wide)" \
-      test "$russian_menu" -ne "$english_menu"
+      test "$english_menu" -gt 0 -a "$russian_menu" -gt 0 -a "$russian_menu" -ne "$english_menu"
     autostart="$home/config/autostart/talvex-dudaruvovivo.desktop"
     settings_page 0
     click_in_settings 120 115   # start at login

@@ -5,13 +5,23 @@ payload)."""
 import base64
 import itertools
 import os
+import re
 import threading
 import urllib.parse
 
 from httpcore import text_response, json_response
 
 _report_lock = threading.Lock()
-_report_numbers = itertools.count(1)
+# report-0007.eml, report-0007.envelope, dump-0008.core: one count for all of them.
+_NUMBERED_FILE = re.compile(r"(?:report|dump)-(\d+)\.")
+
+
+def start_numbering(app):
+    """Reports and dumps are numbered on from the files an earlier run left in the folder (a kept
+    state folder under `make run`), so that none of them is written over."""
+    numbers = [int(match.group(1)) for match in map(_NUMBERED_FILE.match, os.listdir(app.reports_dir))
+               if match]
+    app.report_numbers = itertools.count(max(numbers, default=0) + 1)
 
 
 def statistics(app, req):
@@ -102,7 +112,7 @@ def crash_dump(app, req, body):
         return text_response(400, "malformed dump")
     platform, version, dump, database = parsed
     with _report_lock:
-        number = next(_report_numbers)
+        number = next(app.report_numbers)
         path = os.path.join(app.reports_dir, "dump-%04d.core" % number)
         with open(path, "wb") as out:
             out.write(dump)
@@ -137,7 +147,7 @@ def logpost(app, req):
     if leaked:
         req.info["secret_in_report"] = True
     with _report_lock:
-        number = next(_report_numbers)
+        number = next(app.report_numbers)
         path = os.path.join(app.reports_dir, "report-%04d.eml" % number)
         with open(path, "w", encoding="utf-8", newline="") as out:
             out.write(text)

@@ -84,6 +84,7 @@ def build_app(state_dir, log_path):
     app = App(state, log_path)
     app.reports_dir = os.path.join(state_dir, "reports")
     os.makedirs(app.reports_dir, mode=0o700, exist_ok=True)
+    reports.start_numbering(app)
     app.control = control.handle
     for module in SERVICE_MODULES:
         app.add_routes(module.ROUTES)

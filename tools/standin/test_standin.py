@@ -1071,6 +1071,45 @@ class KeptStateTest(unittest.TestCase):
             forgetful.stop()
 
 
+class ReportFilesTest(unittest.TestCase):
+    """A stand-in started again on the same state folder (as `make run` does) numbers its report
+    and dump files on from those of the earlier runs and writes over none of them."""
+
+    def test_numbers_go_on_from_the_files_already_there(self):
+        folder = tempfile.mkdtemp(prefix="standin-reports-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        state = os.path.join(folder, "state")
+        message = "MIME-Version: 1.0\r\nSubject: REPORT %s\r\n\r\n"
+        dump = "|V3_STARTDUMPDATA|LINUX|1|%s||ENDDUMPDATA|"
+
+        def send_report(standin, text):
+            body = "REPORT|V1|x|%s|" % urllib.parse.quote(message % text, safe="")
+            self.assertEqual(standin.request("POST", "/logpost/v1/log/x", body)[0], 200)
+            return standin.last_log("/logpost/v1/log/x")["report_file"]
+
+        def send_dump(standin, data):
+            body = dump % base64.b64encode(data).decode()
+            self.assertEqual(standin.request("POST", "/logpost/v1/log/", body)[0], 200)
+            return standin.last_log("/logpost/v1/log/")["dump_file"]
+
+        runs = []
+        for run in ("first", "second", "third"):
+            standin = StandIn("--state-dir", state)
+            try:
+                runs.append((run, send_report(standin, run), send_dump(standin, run.encode())))
+            finally:
+                standin.stop()
+        names = [os.path.basename(path) for _, report, dump_file in runs for path in (report, dump_file)]
+        self.assertEqual(names, ["report-0001.eml", "dump-0002.core", "report-0003.eml", "dump-0004.core",
+                                 "report-0005.eml", "dump-0006.core"])
+        # Every run's files are still there with their own content.
+        for run, report, dump_file in runs:
+            with open(report, encoding="utf-8", newline="") as saved:
+                self.assertEqual(saved.read(), message % run)
+            with open(dump_file, "rb") as saved:
+                self.assertEqual(saved.read(), run.encode())
+
+
 class LinkTest(unittest.TestCase):
     """--latency-ms, --idle-close and --bandwidth: a distant service, and the connections and
     TLS handshakes it saw. Times are checked only from below: a loaded machine is slower,

@@ -245,38 +245,42 @@ TEST_F(NativeCoreDumpSenderTest, OnlyARegularFileOfOursIsEverReadOrSent) {
         const char* what;
         std::string path;                  // the crash report or the home core
         std::function<bool()> make;        // false: cannot be made here (not root)
+        const char* told;                  // what the log lines call it; none: refused for its size
     };
     const std::string report = sender_->CrashReportPath();
     const Case cases[] = {
         {"a crash report that links to our settings", report,
-         [&] { return symlink(secrets.c_str(), report.c_str()) == 0; }},
+         [&] { return symlink(secrets.c_str(), report.c_str()) == 0; }, "a symbolic link"},
         {"a home core that links to our settings", HomeCore(),
-         [&] { return symlink(secrets.c_str(), HomeCore().c_str()) == 0; }},
+         [&] { return symlink(secrets.c_str(), HomeCore().c_str()) == 0; }, "a symbolic link"},
         // The crash folder is shared: where hard links are not protected anyone may link our own
         // settings there under the report's name, and the file then is ours in every other way.
         {"a crash report hard-linked to our settings", report,
-         [&] { return link(secrets.c_str(), report.c_str()) == 0; }},
+         [&] { return link(secrets.c_str(), report.c_str()) == 0; }, "a file with more than one name (a hard link)"},
         {"a home core hard-linked to our settings", HomeCore(),
-         [&] { return link(secrets.c_str(), HomeCore().c_str()) == 0; }},
-        {"a FIFO as crash report", report, [&] { return mkfifo(report.c_str(), 0666) == 0; }},
-        {"a FIFO as home core", HomeCore(), [&] { return mkfifo(HomeCore().c_str(), 0666) == 0; }},
+         [&] { return link(secrets.c_str(), HomeCore().c_str()) == 0; }, "a file with more than one name (a hard link)"},
+        {"a FIFO as crash report", report, [&] { return mkfifo(report.c_str(), 0666) == 0; }, "no regular file"},
+        {"a FIFO as home core", HomeCore(), [&] { return mkfifo(HomeCore().c_str(), 0666) == 0; }, "no regular file"},
         {"another user's crash report", report,
          [&] {
              WriteFile(report, "someone else's bytes");
              return chown(report.c_str(), 65534, 65534) == 0;
-         }},
+         },
+         "a file of another user"},
         {"another user's home core", HomeCore(),
          [&] {
              WriteFile(HomeCore(), "core " + marker);
              return chown(HomeCore().c_str(), 65534, 65534) == 0;
-         }},
+         },
+         "a file of another user"},
         // Larger than could ever be sent, the marker past the limit: no read to its end.
         {"a home core past the limit", HomeCore(),
          [&] {
              WriteSparse(HomeCore(), CoreDumpSender::kDumpSizeLimit + 4096);
              std::ofstream(HomeCore(), std::ios::binary | std::ios::in | std::ios::out | std::ios::ate) << marker;
              return true;
-         }},
+         },
+         nullptr},
     };
     for (const Case& c : cases) {
         unlink(report.c_str());
@@ -286,6 +290,7 @@ TEST_F(NativeCoreDumpSenderTest, OnlyARegularFileOfOursIsEverReadOrSent) {
             continue;
         }
         counters_ = testsupport::RecordingCounterSender::Install();
+        LogCapture log;
         // A reader blocked in open() on a FIFO is let go by a writer, so a fault ends the test
         // instead of hanging it.
         auto found = std::async(std::launch::async, [&] {
@@ -304,6 +309,16 @@ TEST_F(NativeCoreDumpSenderTest, OnlyARegularFileOfOursIsEverReadOrSent) {
         const auto result = found.get();
         EXPECT_FALSE(result.first) << c.what;
         EXPECT_FALSE(result.second) << c.what;
+        // The log says what the file is, in the search and in the reading.
+        const std::string quoted = "\"" + c.path + "\"";
+        if (c.told) {
+            EXPECT_TRUE(log.Contains("Dump file " + quoted + " is not used: it is " + c.told + "."))
+                << c.what << "\n" << log.Text();
+            EXPECT_TRUE(log.Contains("sendDumpData: " + quoted + " is not sent: it is " + c.told + "."))
+                << c.what << "\n" << log.Text();
+        } else {
+            EXPECT_TRUE(log.Contains("sendDumpData: Too big file.")) << c.what << "\n" << log.Text();
+        }
         sender_->Send(factory_, "1", "");
         EXPECT_TRUE(standin_.RequestsTo("/logpost/v1/log/").empty()) << c.what;
     }
