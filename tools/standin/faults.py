@@ -30,6 +30,7 @@ ACTION_KEYS = {
     "reset",        # true: reset the connection at once, nothing read and nothing answered
     "duplicate",    # true: the answer goes out twice, a stale copy left behind the real one
     "late_ms",      # make the answer at once (and log it), then send it this much later
+    "interim",      # a 1xx status: an interim answer ("103 Early Hints") sent before anything else
 } | slowanswers.ACTION_KEYS
 
 
@@ -55,6 +56,9 @@ class FaultRule:
         for key in ("hold", "reset", "duplicate", "reused"):
             if key in fields and not isinstance(fields[key], bool):
                 raise ValueError(key + " must be true or false")
+        if "interim" in fields and (not isinstance(fields["interim"], int) or
+                                    not 100 <= fields["interim"] <= 199 or fields["interim"] == 101):
+            raise ValueError("interim takes a 1xx status other than 101")
         for key in ("delay_ms", "status", "drop_after", "stall_ms", "late_ms", "filler_bytes"):
             if key in fields and (not isinstance(fields[key], int) or fields[key] < 0):
                 raise ValueError(key + " must be a non-negative integer")
