@@ -288,7 +288,12 @@ bool URLProcessorImpl::Setup(const DispatcherUrl& url, bool addAuth, bool follow
     std::string full_url = url.GetUrl();
     if (addAuth) {
         full_url += full_url.find('?') == std::string::npos ? "?" : "&";
-        full_url += "client_id=" + GetClientId() + "&token=" + token_;
+        // Percent-encoded like every value in a url: the token is the service's text, and a "+",
+        // "&", "#" or "%" in it must reach the service unchanged.
+        full_url += "client_id=";
+        UrlEncode(GetClientId(), &full_url);
+        full_url += "&token=";
+        UrlEncode(token_, &full_url);
     }
     curl_easy_setopt(easy_, CURLOPT_URL, full_url.c_str());
     // Nothing but http and https, also where a redirect points.

@@ -313,6 +313,17 @@ class TokenEndpointTest(StandInTest):
                     self.assertTrue(answer["tsa_token"])
                     self.assertNotIn("captcha_url", answer)
 
+    def test_an_added_access_token_of_any_text_works(self):
+        token = "at a&b#c%d+e=f"
+        self.s.control({"add_access_token": {"email": "demo@talvex.test", "token": token}})
+        self.s.secrets.add(token)
+        status, _, _ = self.s.request("POST", "/storage/command" + auth_query(urllib.parse.quote(token, safe="")),
+                                      bytes([23]))
+        self.assertEqual(status, 200)
+        self.assertEqual(self.s.last_log("/storage/command")["account"], "demo@talvex.test")
+        with self.assertRaises(AssertionError):
+            self.s.control({"add_access_token": {"email": "nobody@talvex.test", "token": "x"}})
+
     def test_whois_names_the_owner_of_a_token(self):
         s = self.s
         access, refresh = s.sign_in()
