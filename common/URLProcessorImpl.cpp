@@ -891,17 +891,14 @@ size_t URLProcessorImpl::OnReceive(const char* data, size_t size) {
     return size;
 }
 
-// libcurl hands over every answer block of the exchange: interim (1xx) answers ahead of the
-// service's own, and after a redirect the earlier answer. Each status line begins a block, and the
-// record keeps the last one: the answer that the caller's request got.
+// libcurl hands over the header lines of every answer of the exchange: a redirect chain's answers
+// (all kept in the record) and interim (1xx) answers ahead of the real one, which are not the
+// answer: they are left out of the record, and their end leaves the answer not yet begun.
 size_t URLProcessorImpl::OnHeader(const char* data, size_t size) {
     ++activity_;
-    if (IsStatusLine(data, size)) {
-        if (headers_) headers_->clear();
-        interim_block_ = IsInterimStatusLine(data, size);
-    }
+    if (IsStatusLine(data, size)) interim_block_ = IsInterimStatusLine(data, size);
     NoteAnswerBytes(size);
-    if (headers_) headers_->append(data, size);
+    if (headers_ && !interim_block_) headers_->append(data, size);
     if (interim_block_ && IsBlankLine(data, size)) {
         // An interim answer says that the server is at work, not that its answer has begun: until
         // the answer's own first byte the server thinks, bounded by the stall limit alone.
