@@ -59,7 +59,8 @@ public:
     virtual void Put(const DispatcherUrl& url, uint64_t size, bool addAuth) = 0;
     // The url of the current or last request, without the authorisation query.
     virtual std::string GetUrl() const = 0;
-    // Makes the libcurl handles; `headersOut`, when given, receives every header line of each answer.
+    // Makes the libcurl handles; `headersOut`, when given, receives every header line of each answer
+    // (a redirect chain's included), but not those of a proxy's tunnel reply or of an interim (1xx) answer.
     virtual bool Open(std::string* headersOut) = 0;
     // The body is not copied: it must stay unchanged until Finish returns.
     virtual void Post(const DispatcherUrl& url, const StreamBuffer& body, bool addAuth) = 0;

@@ -85,6 +85,22 @@ int ProgressTrampoline(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_
     return static_cast<URLProcessorImpl*>(self)->OnProgress();
 }
 
+// Whether a header line is the status line of an interim answer ("HTTP/1.1 100 Continue",
+// "HTTP/2 103"): a 1xx status other than 101, which switches protocols and ends the exchange.
+bool IsInterimStatusLine(const char* data, size_t size) {
+    const char* end = data + size;
+    const char* space = std::find(data, end, ' ');
+    if (end - space < 4 || space[1] != '1') return false;
+    const bool digits = space[2] >= '0' && space[2] <= '9' && space[3] >= '0' && space[3] <= '9';
+    return digits && !(space[2] == '0' && space[3] == '1');
+}
+
+bool IsStatusLine(const char* data, size_t size) { return size >= 5 && std::memcmp(data, "HTTP/", 5) == 0; }
+
+bool IsBlankLine(const char* data, size_t size) {
+    return (size == 2 && data[0] == '\r' && data[1] == '\n') || (size == 1 && data[0] == '\n');
+}
+
 int VerboseTrampoline(CURL*, curl_infotype type, char* data, size_t size, void*) {
     const std::string bytes(data, size);
     std::string text;
@@ -272,7 +288,12 @@ bool URLProcessorImpl::Setup(const DispatcherUrl& url, bool addAuth, bool follow
     std::string full_url = url.GetUrl();
     if (addAuth) {
         full_url += full_url.find('?') == std::string::npos ? "?" : "&";
-        full_url += "client_id=" + GetClientId() + "&token=" + token_;
+        // Percent-encoded like every value in a url: the token is the service's text, and a "+",
+        // "&", "#" or "%" in it must reach the service unchanged.
+        full_url += "client_id=";
+        UrlEncode(GetClientId(), &full_url);
+        full_url += "&token=";
+        UrlEncode(token_, &full_url);
     }
     curl_easy_setopt(easy_, CURLOPT_URL, full_url.c_str());
     // Nothing but http and https, also where a redirect points.
@@ -329,6 +350,9 @@ bool URLProcessorImpl::Setup(const DispatcherUrl& url, bool addAuth, bool follow
         curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &HeaderTrampoline);
     }
+    // A proxy's answer to the tunnel request (CONNECT) is the proxy's, not the service's: it must
+    // neither start the answer's time bound nor stand among the answer's headers.
+    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     switch (settings.mode) {
         case NetworkSettings::NoProxy:
             curl_easy_setopt(easy_, CURLOPT_PROXY, "");
@@ -401,6 +425,7 @@ void URLProcessorImpl::StartTransfer(State state) {
     done_known_ = false;
     answer_bytes_ = 0;
     answer_begun_ = false;
+    interim_block_ = false;
     request_started_ = std::chrono::steady_clock::now();
     if (curl_multi_add_handle(multi_, easy_) == CURLM_OK) {
         attached_ = true;
@@ -829,7 +854,7 @@ void URLProcessorImpl::NoteAnswerBytes(size_t size) {
         answer_begun_ = true;
         answer_began_ = std::chrono::steady_clock::now();
         floor_window_start_ = answer_began_;
-        floor_window_bytes_ = 0;
+        floor_window_bytes_ = answer_bytes_;
         // The server has begun to answer: libcurl sends nothing again from here on.
         replay_on_ = false;
         replay_.clear();
@@ -866,10 +891,20 @@ size_t URLProcessorImpl::OnReceive(const char* data, size_t size) {
     return size;
 }
 
+// libcurl hands over the header lines of every answer of the exchange: a redirect chain's answers
+// (all kept in the record) and interim (1xx) answers ahead of the real one, which are not the
+// answer: they are left out of the record, and their end leaves the answer not yet begun.
 size_t URLProcessorImpl::OnHeader(const char* data, size_t size) {
     ++activity_;
+    if (IsStatusLine(data, size)) interim_block_ = IsInterimStatusLine(data, size);
     NoteAnswerBytes(size);
-    if (headers_) headers_->append(data, size);
+    if (headers_ && !interim_block_) headers_->append(data, size);
+    if (interim_block_ && IsBlankLine(data, size)) {
+        // An interim answer says that the server is at work, not that its answer has begun: until
+        // the answer's own first byte the server thinks, bounded by the stall limit alone.
+        interim_block_ = false;
+        answer_begun_ = false;
+    }
     return size;
 }
 
@@ -1077,6 +1112,11 @@ URLProcessor::Result URLProcessorImpl::Classify(std::string* detail) {
     const CURLcode code = static_cast<CURLcode>(done_code_);
     if (code != CURLE_OK) {
         LOG_INFO << "curl_multi_info_read failed with result=" << static_cast<int>(code) << ".";
+        // A proxy that refused the tunnel (407 wants credentials, 403 forbids the destination)
+        // answered the proxy's status, not the service's: the request failed on the way.
+        long proxy_status = 0;
+        if (curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &proxy_status) == CURLE_OK && proxy_status >= 300)
+            LOG_WARNING << "The proxy refused the tunnel with status " << proxy_status << ".";
         if (ssl_errors_.count(code)) return SslFailed;
         *detail = "2_" + std::to_string(static_cast<int>(code));
         return NetworkFailed;

@@ -190,6 +190,8 @@ private:
     // Bytes of the current answer (headers and body), and when its first byte came.
     uint64_t answer_bytes_ = 0;
     bool answer_begun_ = false;
+    // The headers coming now belong to an interim (1xx) answer.
+    bool interim_block_ = false;
     std::chrono::steady_clock::time_point answer_began_;
     // The rate floor's window: where it began and how many answer bytes had come by then.
     std::chrono::steady_clock::time_point floor_window_start_;

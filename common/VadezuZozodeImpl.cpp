@@ -54,6 +54,15 @@ std::string VadezuZozodeImpl::SanitizeName(const std::string& name) {
     return out;
 }
 
+// "&e=" and the extra text (the signed-in e-mail), percent-encoded: "+", "&", "#" or "%" in an
+// address must neither change the query nor end it, and a blank would make the url one that the
+// network library refuses, so that the counter would never be sent.
+void VadezuZozodeImpl::AppendExtra(const std::string& extra, std::string* url) {
+    if (extra.empty()) return;
+    *url += "&e=";
+    UrlEncode(extra, url);
+}
+
 std::string VadezuZozodeImpl::BuildCounterUrl(const std::string& name, int value, const std::string& additional) {
     std::string version, extra;
     {
@@ -62,7 +71,7 @@ std::string VadezuZozodeImpl::BuildCounterUrl(const std::string& name, int value
         extra = extra_;
     }
     std::string url = StatisticsBase() + "_" + version + "&i=" + name + ":" + std::to_string(value) + "&v=0";
-    if (!extra.empty()) url += "&e=" + extra;
+    AppendExtra(extra, &url);
     if (!additional.empty() && url.size() < kAddLimitUrl) {
         url += "&add=";
         UrlEncode(additional.data(), std::min(additional.size(), kAddCut), &url);
@@ -78,8 +87,12 @@ std::string VadezuZozodeImpl::BuildParamsUrl(const Params& params) {
         extra = extra_;
     }
     std::string url = StatisticsBase() + "_" + version + "&v=0&bc=1";
-    if (!extra.empty()) url += "&e=" + extra;
-    for (const auto& pair : params) url += "&" + pair.first + "=" + pair.second;
+    AppendExtra(extra, &url);
+    // The keys are the program's own words; the values may be anything.
+    for (const auto& pair : params) {
+        url += "&" + pair.first + "=";
+        UrlEncode(pair.second, &url);
+    }
     return url;
 }
 

@@ -37,6 +37,7 @@ public:
 
 private:
     void PushUrl(const std::string& url);
+    static void AppendExtra(const std::string& extra, std::string* url);
 
     std::shared_ptr<Requestor> requestor_;
     boost::mutex lock_;

@@ -1,3 +1,4 @@
+#include "common/CloudUtils.h"
 #include "common/URLProcessorFactoryImpl.h"
 #include "common/URLProcessorImpl.h"
 #include "tests/support/Slowdown.h"
@@ -509,6 +510,128 @@ TEST_F(URLProcessorImplTest, ProxyModes) {
     EXPECT_EQ(processor_->Finish(), URLProcessor::NetworkFailed);
     EXPECT_EQ(proxy.RequestsTo("/web/far").size(), 2u);
     unsetenv("http_proxy");
+}
+
+// The record the Network page stores for a manual HTTP proxy (mode 2, type 0) at 127.0.0.1.
+NetworkSettings ManualHttpProxy(int port, const std::string& user = std::string(),
+                                const std::string& password = std::string()) {
+    NetworkSettings settings;
+    settings.mode = NetworkSettings::ManualProxy;
+    settings.proxyType = NetworkSettings::Http;
+    settings.host = "127.0.0.1";
+    settings.port = port;
+    settings.auth = !user.empty();
+    settings.user = user;
+    settings.password = password;
+    return settings;
+}
+
+// The CONNECT requests a proxy stand-in saw.
+std::vector<QJsonObject> Tunnels(const StandIn& proxy) {
+    std::vector<QJsonObject> out;
+    for (const QJsonObject& request : proxy.Requests())
+        if (request.value("method").toString() == "CONNECT") out.push_back(request);
+    return out;
+}
+
+// The answer is the service's own: neither a proxy's reply to the tunnel request ("200 Connection
+// established") nor an interim answer ("103") starts its time bound or stands among its headers. A
+// 64 KiB answer must be whole within 4 s of its first byte; the service gives it 5 s after the
+// request, with an interim answer at once or without, directly or through the proxy's tunnel.
+TEST_F(URLProcessorImplTest, ALateAnswerIsTheServicesOwnDirectlyAndThroughAProxyTunnel) {
+    StandIn proxy;
+    ASSERT_TRUE(proxy.Running());
+    setenv("TALVEX_CA_FILE", standin_.CaFile().c_str(), 1);
+    const int late_ms = testsupport::Scaled(5000);
+    ASSERT_GT(std::chrono::milliseconds(late_ms), URLProcessorImpl::AnswerBound(64 * 1024));
+    const std::string answer = R"("body": "the late answer", "headers": {"X-Service": "own"}, "delay_ms": )" +
+                               std::to_string(late_ms);
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/web/late", )" + answer + "}"));
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/web/hinted", "interim": 103, )" + answer + "}"));
+    const struct {
+        const char* what;
+        bool proxied;
+        const char* path;
+    } cases[] = {
+        {"through the proxy", true, "/web/late"},
+        {"through the proxy, after an interim answer", true, "/web/hinted"},
+        {"directly", false, "/web/late"},
+        {"directly, after an interim answer", false, "/web/hinted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        factory_->SetNetworkSettings(c.proxied ? ManualHttpProxy(proxy.Port()) : NetworkSettings());
+        LogCapture log;
+        processor_->LimitNextAnswer(64 * 1024);
+        int last = 0;
+        EXPECT_EQ(GetAll(standin_.HttpsRoot() + c.path, 4096, &last), "the late answer");
+        EXPECT_EQ(last, 3);
+        EXPECT_EQ(processor_->Finish(), URLProcessor::Succeeded) << log.Text();
+        EXPECT_EQ(headers_.compare(0, 17, "HTTP/1.1 200 OK\r\n"), 0) << headers_;
+        EXPECT_EQ(getValueFromHeader(headers_, "X-SERVICE:", 0), "own") << headers_;
+        for (const char* foreign : {"Connection established", "Proxy-Agent", "Interim", "Link:"})
+            EXPECT_EQ(headers_.find(foreign), std::string::npos) << foreign << " in\n" << headers_;
+    }
+    // The proxied requests went through tunnels to the service, none to the proxy's own services.
+    EXPECT_EQ(standin_.RequestsTo("/web/late").size(), 2u);
+    EXPECT_EQ(standin_.RequestsTo("/web/hinted").size(), 2u);
+    EXPECT_TRUE(proxy.RequestsTo("/web/").empty());
+    const auto tunnels = Tunnels(proxy);
+    EXPECT_FALSE(tunnels.empty());
+    for (const QJsonObject& tunnel : tunnels) {
+        EXPECT_EQ(tunnel.value("target").toString().toStdString(), "127.0.0.1:" + std::to_string(standin_.Port()));
+        EXPECT_EQ(tunnel.value("status").toInt(), 200);
+    }
+}
+
+// A proxy that refuses the tunnel fails the request on its way, and the log says with what: its
+// 403 forbids the destination and is no answer of the service (no forbidden callback, which would
+// drop the access token); its 407 asks for credentials. With the right ones the tunnel is made.
+TEST_F(URLProcessorImplTest, AProxyThatRefusesTheTunnelFailsTheRequestAndSaysSo) {
+    StandIn proxy;
+    ASSERT_TRUE(proxy.Running());
+    setenv("TALVEX_CA_FILE", standin_.CaFile().c_str(), 1);
+    const std::string url = standin_.HttpsRoot() + "/web/behind";
+    const std::string asks = R"({"set": {"proxy_refuse": 0, "proxy_auth": "ann:s3cret pass"}})";
+    const struct {
+        const char* what;
+        std::string control;
+        const char* user;
+        const char* password;
+        int status;
+    } cases[] = {
+        {"a forbidden destination", R"({"set": {"proxy_refuse": 403}})", "", "", 403},
+        {"no credentials", asks, "", "", 407},
+        {"wrong credentials", asks, "ann", "wrong", 407},
+        {"the right credentials", asks, "ann", "s3cret pass", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(proxy.Control(c.control));
+        factory_->SetNetworkSettings(ManualHttpProxy(proxy.Port(), c.user, c.password));
+        counters_ = RecordingCounterSender::Install();
+        LogCapture log;
+        const std::string body = GetAll(url);
+        const auto tunnels = Tunnels(proxy);
+        ASSERT_FALSE(tunnels.empty());
+        EXPECT_EQ(tunnels.back().value("status").toInt(), c.status);
+        if (c.status == 200) {
+            EXPECT_NE(body.find("behind"), std::string::npos);
+            EXPECT_EQ(processor_->Finish(), URLProcessor::Succeeded);
+            EXPECT_EQ(tunnels.back().value("proxy_auth").toString(), "right");
+        } else {
+            EXPECT_EQ(body, "");
+            EXPECT_EQ(processor_->Finish(), URLProcessor::NetworkFailed);
+            EXPECT_EQ(processor_->GetResponseCode(), 1);
+            EXPECT_EQ(ReqText(), "2_1_2_56_" + url);  // CURLE_RECV_ERROR
+            EXPECT_TRUE(log.Contains("The proxy refused the tunnel with status " + std::to_string(c.status) + "."))
+                << log.Text();
+        }
+        EXPECT_EQ(log.Text().find("s3cret"), std::string::npos);
+    }
+    EXPECT_EQ(forbidden_calls_, 0);
+    EXPECT_EQ(standin_.RequestsTo("/web/behind").size(), 1u);
+    EXPECT_EQ(proxy.LogText().find("s3cret"), std::string::npos);
 }
 
 }  // namespace

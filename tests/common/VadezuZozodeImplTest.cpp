@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QUrl>
+
 #include <chrono>
 
 using testsupport::StandIn;
@@ -51,10 +54,41 @@ TEST_F(VadezuZozodeImplTest, SendsTheExactStatisticsUrls) {
                              base + "&i=ping:1&v=0",
                              base + "&i=fail_upload_now:2&v=0",
                              base + "&i=dispatcher_code_404:1&v=0",
-                             base + "&i=ssl_failed:1&v=0&e=user@example.com",
-                             base + "&v=0&bc=1&e=user@example.com&wr_rem=7",
+                             base + "&i=ssl_failed:1&v=0&e=user%40example.com",
+                             base + "&v=0&bc=1&e=user%40example.com&wr_rem=7",
                              base + "&i=req:-1294967296&v=0&add=a%20b%2Fc",
                          }));
+}
+
+// Every value goes into the url percent-encoded, so that the service reads back what was counted:
+// a file name with a blank (every "(1)" copy has one), "&", "#", "%" and non-ASCII letters as the
+// additional text and as a parameter's value, and an e-mail with "+", "&", "#" and "%" (all allowed
+// in an address) as the extra text.
+TEST_F(VadezuZozodeImplTest, EveryValueReachesTheServiceAsItWas) {
+    const std::string name = "img-2026-12-14 (1) a&b#c%d+e \xD0\x81\xD0\xBB\xD0\xBA\xD0\xB0.png";
+    const std::string email = "ann+x&y#z%w@example.com";
+    auto sender = std::make_shared<VadezuZozodeImpl>();
+    auto& facade = VadezuZozode::Instance();
+    ASSERT_TRUE(facade.Init(factory_, sender, "1.0"));
+    facade.SetExtra(email);
+    facade.Counter("up_began", 1, name);
+    facade.SendParams("file", name);
+    ASSERT_TRUE(standin_.WaitForRequests("/update", 2));
+    const auto requests = standin_.RequestsTo("/update");
+    ASSERT_EQ(requests.size(), 2u);
+    const auto keys = [](const QJsonObject& request) {
+        std::vector<std::string> out;
+        for (const auto& key : request.value("query_keys").toArray()) out.push_back(key.toString().toStdString());
+        return out;
+    };
+    EXPECT_EQ(keys(requests[0]), (std::vector<std::string>{"p", "t", "i", "v", "e", "add"}));
+    EXPECT_EQ(requests[0].value("additional").toString().toStdString(), name);
+    EXPECT_EQ(requests[1].value("extra").toString().toStdString(), email);
+    EXPECT_EQ(keys(requests[1]), (std::vector<std::string>{"p", "t", "v", "bc", "e", "file"}));
+    for (const auto& request : requests) EXPECT_EQ(request.value("extra").toString().toStdString(), email);
+    const std::string target = requests[1].value("target").toString().toStdString();
+    const std::string value = target.substr(target.find("&file=") + 6);
+    EXPECT_EQ(QUrl::fromPercentEncoding(QByteArray::fromStdString(value)).toStdString(), name);
 }
 
 TEST_F(VadezuZozodeImplTest, NamesAndAdditionalTexts) {

@@ -13,6 +13,8 @@ its keys are applied in this order:
   add_account            {email, password, second_factor, code}
   mkdir                  {email, path}: make a folder and its missing parents
   put_file               {email, path, text | base64}: store a file (parents made)
+  add_access_token       {email, token}: a working access token of this exact text
+                         (one with "+", "&", "#", "%" or a blank tests the client's escaping)
   link                   {latency_ms, idle_close_s, bandwidth}: the simulated link
                          (link.py); counts of connections and handshakes stay
 GET ROOT/_control gives the switches, the fault rules and counts;
@@ -36,7 +38,7 @@ from httpcore import json_response, text_response
 from state import DEFAULT_SWITCHES, DEMO_CODE, StorageError, split_path
 
 ORDER = ["reset", "clear_faults", "faults", "add_fault", "set", "expire_access_tokens",
-         "expire_refresh_tokens", "add_account", "mkdir", "put_file", "link"]
+         "expire_refresh_tokens", "add_account", "mkdir", "put_file", "add_access_token", "link"]
 
 
 def _check_switch(key, value):
@@ -128,6 +130,13 @@ def apply(app, change):
                     state.blobs[wire.hex40(digest)] = data
                 state.register_file(account, path, len(data), int(entry.get("mtime", 0)),
                                     digest, 0)
+            if "add_access_token" in change:
+                entry = change["add_access_token"]
+                token = entry["token"]
+                if not isinstance(token, str) or not token:
+                    raise ValueError("add_access_token takes a non-empty token text")
+                state.access_tokens[token] = (_account(state, entry).email, None)
+                state.secrets.add(token)
             if "link" in change:
                 app.link.configure(change["link"])
         except StorageError as error:

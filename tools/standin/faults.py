@@ -32,6 +32,7 @@ ACTION_KEYS = {
     "late_ms",      # make the answer at once (and log it), then send it this much later
     "answer_held",  # true: the service acts on the request and makes its answer (logged), which
                     # then never goes out: held until the client goes away or the stand-in stops
+    "interim",      # a 1xx status: an interim answer ("103 Early Hints") sent before anything else
 } | slowanswers.ACTION_KEYS
 
 
@@ -57,6 +58,9 @@ class FaultRule:
         for key in ("hold", "reset", "duplicate", "reused", "answer_held"):
             if key in fields and not isinstance(fields[key], bool):
                 raise ValueError(key + " must be true or false")
+        if "interim" in fields and (not isinstance(fields["interim"], int) or
+                                    not 100 <= fields["interim"] <= 199 or fields["interim"] == 101):
+            raise ValueError("interim takes a 1xx status other than 101")
         for key in ("delay_ms", "status", "drop_after", "stall_ms", "late_ms", "filler_bytes"):
             if key in fields and (not isinstance(fields[key], int) or fields[key] < 0):
                 raise ValueError(key + " must be a non-negative integer")

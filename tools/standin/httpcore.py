@@ -17,6 +17,7 @@ import urllib.parse
 import faults
 import link
 import slowanswers
+import tunnel
 from state import CLIENT_ID
 
 
@@ -248,6 +249,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     do_POST = do_PUT = do_HEAD = do_DELETE = do_GET
 
+    def do_CONNECT(self):
+        self.server.app.connect(self)
+
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
@@ -452,6 +456,12 @@ class App:
         if error:
             self.log({"path": req.path, "write_error": error})
 
+    def connect(self, handler):
+        """A proxy's CONNECT (tunnel.py): the tunnel, or the proxy's refusal."""
+        entry = {"method": handler.command}
+        self._note_connection(entry)
+        tunnel.handle(self, handler, entry)
+
     def _note_connection(self, entry):
         """Which connection carried the request and the how-manieth it is there; the first
         request of a TLS connection also says whether its handshake resumed a session."""
@@ -476,6 +486,8 @@ class App:
         fields = rule.fields
         if fields.get("reset"):
             return None
+        if fields.get("interim"):
+            self._interim(req.handler, fields["interim"])
         if fields.get("hold"):
             self._hold(req)
         if fields.get("delay_ms"):
@@ -496,6 +508,16 @@ class App:
         if fields.get("malformed"):
             resp.body = resp.body[:len(resp.body) // 2]
         return resp
+
+    @staticmethod
+    def _interim(handler, status):
+        """An interim answer ahead of the real one, as a front that sends early hints does."""
+        try:
+            handler.wfile.write(("HTTP/1.1 %d Interim\r\nLink: </web/hint>; rel=preload\r\n\r\n"
+                                 % status).encode())
+            handler.wfile.flush()
+        except OSError as error:
+            raise ConnectionLost(str(error))
 
     def _hold(self, req):
         """Takes the whole request, says so in the log (a test waits for that line to know the

@@ -33,6 +33,11 @@ def statistics(app, req):
     counter = req.arg("i")
     if counter is not None:
         req.info["counter"] = counter
+    # The free texts decoded, as the service reads them: the additional text and the extra (the
+    # signed-in e-mail). "query_keys" shows whether a value broke the query apart.
+    for key, field in (("add", "additional"), ("e", "extra")):
+        if req.arg(key) is not None:
+            req.info[field] = req.arg(key)
     return text_response(200, "OK")
 
 

@@ -46,6 +46,8 @@ DEFAULT_SWITCHES = {
     "mount_point": "",              # non-empty: the snapshot starts with a mount point of that name
     "mount_point_count": 1,         # more than 1: that many mount points, the name numbered from 0
     "snapshot_filler": 0,           # made-up files of 200-byte names in a folder "filler" of the snapshot
+    "proxy_auth": "",               # CONNECT: "user:password" a proxy asks for (tunnel.py)
+    "proxy_refuse": 0,              # CONNECT: non-zero, every tunnel refused with this status
     "etag": "right",                # downloads: "right", "quoted" (in double quotes), "wrong" (one digit off) or "none"
 }
 

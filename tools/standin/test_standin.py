@@ -188,6 +188,76 @@ class DiscoveryTest(StandInTest):
         self.assertTrue(body.endswith(" 127.0.0.1 3\r\n"))
 
 
+class ProxyTest(StandInTest):
+    """The CONNECT front: a tunnel to a port on 127.0.0.1, or the proxy's refusal."""
+
+    def tunnelled(self, target_port=None, credentials=None):
+        conn = http.client.HTTPSConnection("127.0.0.1", self.s.port, timeout=10, context=self.s.context)
+        headers = {}
+        if credentials is not None:
+            headers["Proxy-Authorization"] = "Basic " + base64.b64encode(credentials.encode()).decode()
+        conn.set_tunnel("127.0.0.1", target_port or self.s.port, headers=headers)
+        return conn
+
+    def tunnels(self):
+        return [line for line in self.s.log_lines() if line.get("method") == "CONNECT"]
+
+    def test_a_tunnel_reaches_the_service(self):
+        conn = self.tunnelled()
+        try:
+            conn.request("GET", "/web/through")
+            resp = conn.getresponse()
+            self.assertEqual(resp.status, 200)
+            self.assertIn(b"through", resp.read())
+        finally:
+            conn.close()
+        tunnel = self.tunnels()[-1]
+        self.assertEqual(tunnel["service"], "proxy")
+        self.assertEqual(tunnel["target"], "127.0.0.1:%d" % self.s.port)
+        self.assertEqual((tunnel["status"], tunnel["proxy_auth"]), (200, "none"))
+        self.assertEqual(self.s.last_log("/web/through")["scheme"], "https")
+
+    def test_refusals_and_credentials(self):
+        self.s.control({"set": {"proxy_refuse": 403}})
+        with self.assertRaisesRegex(OSError, "403"):
+            self.tunnelled().request("GET", "/web/x")
+        self.s.control({"set": {"proxy_refuse": 0, "proxy_auth": "ann:pass word"}})
+        for credentials, seen in ((None, "none"), ("ann:wrong", "wrong")):
+            with self.assertRaisesRegex(OSError, "407"):
+                self.tunnelled(credentials=credentials).request("GET", "/web/x")
+            self.assertEqual((self.tunnels()[-1]["status"], self.tunnels()[-1]["proxy_auth"]), (407, seen))
+        conn = self.tunnelled(credentials="ann:pass word")
+        try:
+            conn.request("GET", "/web/x")
+            self.assertEqual(conn.getresponse().status, 200)
+        finally:
+            conn.close()
+        self.assertEqual(self.tunnels()[-1]["proxy_auth"], "right")
+        with open(self.s.info["log_file"], encoding="utf-8") as log:
+            self.assertNotIn("pass word", log.read())
+
+    def test_nothing_but_this_machine_is_reached(self):
+        with socket.create_connection(("127.0.0.1", self.s.port), timeout=10) as raw:
+            raw.sendall(b"CONNECT example.invalid:443 HTTP/1.1\r\nHost: example.invalid:443\r\n\r\n")
+            self.assertTrue(raw.recv(100).startswith(b"HTTP/1.1 403 "))
+        self.assertEqual(self.tunnels()[-1]["status"], 403)
+
+    def test_an_interim_answer_comes_before_the_answer(self):
+        self.s.control({"add_fault": {"prefix": "/web/hinted", "interim": 103, "delay_ms": 200}})
+        with socket.create_connection(("127.0.0.1", self.s.port), timeout=10) as raw:
+            raw.sendall(b"GET /web/hinted HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
+            answer = b""
+            while True:
+                data = raw.recv(65536)
+                if not data:
+                    break
+                answer += data
+        self.assertTrue(answer.startswith(b"HTTP/1.1 103 Interim\r\nLink: "), answer[:80])
+        self.assertIn(b"\r\n\r\nHTTP/1.1 200 OK\r\n", answer)
+        with self.assertRaises(AssertionError):
+            self.s.control({"add_fault": {"prefix": "/x", "interim": 101}})
+
+
 class StatisticsTest(StandInTest):
     def test_counter_url_is_logged_exactly(self):
         target = "/update?p=cloud&t=linux_16080035&i=fail_x:1&v=0&e=a+b@x.test&add=a%20b"
@@ -242,6 +312,17 @@ class TokenEndpointTest(StandInTest):
                     self.assertEqual(answer["totp"], totp)
                     self.assertTrue(answer["tsa_token"])
                     self.assertNotIn("captcha_url", answer)
+
+    def test_an_added_access_token_of_any_text_works(self):
+        token = "at a&b#c%d+e=f"
+        self.s.control({"add_access_token": {"email": "demo@talvex.test", "token": token}})
+        self.s.secrets.add(token)
+        status, _, _ = self.s.request("POST", "/storage/command" + auth_query(urllib.parse.quote(token, safe="")),
+                                      bytes([23]))
+        self.assertEqual(status, 200)
+        self.assertEqual(self.s.last_log("/storage/command")["account"], "demo@talvex.test")
+        with self.assertRaises(AssertionError):
+            self.s.control({"add_access_token": {"email": "nobody@talvex.test", "token": "x"}})
 
     def test_whois_names_the_owner_of_a_token(self):
         s = self.s
