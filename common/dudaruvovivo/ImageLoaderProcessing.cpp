@@ -234,7 +234,11 @@ void ImageLoaderProcessing::Upload(std::string local_filename, std::string to_re
             std::string stored_name = name;
             const FileSystem::Result result = UploadImage(to_remote_folder, name, local_filename, info, &stored_name);
             if (result != FileSystem::Succeeded) {
-                LOG_ERROR << "Failed UploadImage with result " << result << ".";
+                // Stopped is a logout or a quit: the user's own doing, no fault (no problem report).
+                if (result == FileSystem::Stopped)
+                    LOG_WARNING << "Failed UploadImage with result " << result << ".";
+                else
+                    LOG_ERROR << "Failed UploadImage with result " << result << ".";
                 break;
             }
             uploaded = true;
@@ -386,6 +390,9 @@ FileSystem::Result ImageLoaderProcessing::UploadImage(const std::string& folder,
                     } else {
                         LOG_ERROR << "ImageLoader: Failed create dirs to \"" << folder << "\".";
                     }
+                } else if (result == FileSystem::Stopped) {
+                    LOG_WARNING << "ImageLoader: Failed copying file: " << result << " for \"" << local_filename
+                                << "\".";
                 } else {
                     LOG_ERROR << "ImageLoader: Failed copying file: " << result << " for \"" << local_filename
                               << "\".";
@@ -453,7 +460,10 @@ void ImageLoaderProcessing::Publish(const std::string& path, const std::string& 
                 *error = UploadResult::kPublicLinkLimit;
                 return;
             }
-            if (result != FileSystem::Succeeded) LOG_ERROR << "Failed generation public link: " << result << ".";
+            if (result == FileSystem::Stopped)
+                LOG_WARNING << "Failed generation public link: " << result << ".";
+            else if (result != FileSystem::Succeeded)
+                LOG_ERROR << "Failed generation public link: " << result << ".";
         }
         if (!IsRunning() || !link->empty()) return;
     }
