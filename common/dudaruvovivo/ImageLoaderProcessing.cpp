@@ -9,6 +9,7 @@
 #include "common/TimeTracker.h"
 #include "common/TokenEndpoint.h"
 #include "common/URLProcessorFactory.h"
+#include "common/URLProcessorImpl.h"
 #include "common/VadezuZozode.h"
 #include "common/dudaruvovivo/DudaruvovivoUtils.h"
 #include "common/linux/ImageLoaderNative.h"
@@ -24,6 +25,8 @@ const int kRetryWaits[] = {0, 5, 10};
 const int kTries = 3;
 // How long an answer asked for ahead of an upload stands in for the upload's own request.
 const std::chrono::seconds kPreparedTokenFor(30);
+std::atomic<long long> g_capture_budget_ms{ImageLoaderProcessing::kDefaultCaptureBudget.count()};
+std::atomic<long long> g_retry_second_ms{1000};
 
 Revision MarkedNoneRevision() { return Revision::MarkedNone(); }
 Revision EmptyRevision() { return Revision(); }
@@ -52,7 +55,9 @@ ImageLoaderProcessing::ImageLoaderProcessing(AtomicBool* running, std::atomic<in
       remote_fs_(&revision_lock_),
       running_(running),
       pending_(pending),
-      wait_([](int seconds, const AtomicBool* keep_running) { SleepSecondsInterruptible(seconds, keep_running); }) {}
+      wait_([](int seconds, const AtomicBool* keep_running) {
+          SleepInterruptible(static_cast<int>(seconds * RetrySecond().count()), keep_running);
+      }) {}
 
 ImageLoaderProcessing::~ImageLoaderProcessing() = default;
 
@@ -201,6 +206,57 @@ bool ImageLoaderProcessing::KeepLeftover(const std::string& local_filename, std:
 
 void ImageLoaderProcessing::SetRetryWait(const RetryWait& wait) { wait_ = wait; }
 
+void ImageLoaderProcessing::SetCaptureBudget(std::chrono::milliseconds budget) {
+    g_capture_budget_ms = budget.count();
+}
+
+std::chrono::milliseconds ImageLoaderProcessing::CaptureBudget() {
+    return std::chrono::milliseconds(g_capture_budget_ms.load());
+}
+
+void ImageLoaderProcessing::SetRetrySecond(std::chrono::milliseconds second) { g_retry_second_ms = second.count(); }
+
+std::chrono::milliseconds ImageLoaderProcessing::RetrySecond() {
+    return std::chrono::milliseconds(g_retry_second_ms.load());
+}
+
+void ImageLoaderProcessing::CaptureHandedOver() {
+    std::lock_guard<std::mutex> guard(deadlines_lock_);
+    deadlines_.push_back(RequestDeadline::Clock::now() + CaptureBudget());
+    // Whatever the worker does now (an earlier capture, a warm-up) is ahead of this capture: it
+    // ends by this deadline at the latest.
+    if (deadlines_.size() == 1) deadline_.Set(deadlines_.front());
+}
+
+void ImageLoaderProcessing::CaptureWithdrawn() {
+    std::lock_guard<std::mutex> guard(deadlines_lock_);
+    if (deadlines_.empty()) return;
+    deadlines_.pop_back();
+    if (deadlines_.empty()) deadline_.Clear();
+}
+
+void ImageLoaderProcessing::CaptureFinished() {
+    std::lock_guard<std::mutex> guard(deadlines_lock_);
+    if (!deadlines_.empty()) deadlines_.pop_front();
+    if (deadlines_.empty())
+        deadline_.Clear();
+    else
+        deadline_.Set(deadlines_.front());
+}
+
+void ImageLoaderProcessing::FollowCaptureDeadline() { RequestDeadline::FollowOnThisThread(&deadline_); }
+
+bool ImageLoaderProcessing::TimeForTry(int wait_seconds, const char* what) {
+    // A silent service costs a try its wait and the longest silence a request is given; a try that
+    // could not see that out would only be cut at the deadline. The user hears of the capture
+    // sooner instead.
+    const auto left = deadline_.Left(RequestDeadline::Clock::now());
+    if (left >= wait_seconds * RetrySecond() + URLProcessorImpl::LongestSilence()) return true;
+    LOG_WARNING << "ImageLoader: no time left for another try of " << what << " ("
+                << std::chrono::duration_cast<std::chrono::milliseconds>(left).count() << " ms).";
+    return false;
+}
+
 void ImageLoaderProcessing::Wait(int seconds) { wait_(seconds, running_); }
 
 void ImageLoaderProcessing::Upload(std::string local_filename, std::string to_remote_folder,
@@ -276,6 +332,7 @@ void ImageLoaderProcessing::Upload(std::string local_filename, std::string to_re
         const std::string path = JoinPath(temp_folder_, local_filename);
         if (!RemovePath(path)) LOG_ERROR << "Failed removing source image \"" << path << "\".";
     }
+    CaptureFinished();
     pending_->fetch_sub(1);
     UploadResult up_res;
     up_res.local_path = local_copy;
@@ -367,6 +424,7 @@ FileSystem::Result ImageLoaderProcessing::UploadImage(const std::string& folder,
     const std::string path = folder + "/" + name;
     FileSystem::Result result = FileSystem::Failed;
     for (int attempt = 0; attempt < kTries; ++attempt) {
+        if (!TimeForTry(kRetryWaits[attempt], "the copy")) return result;
         LOG_INFO << "Upload file to: \"" << path << "\"";
         Wait(kRetryWaits[attempt]);
         if (!IsRunning()) {
@@ -443,6 +501,7 @@ bool ImageLoaderProcessing::CreateFolderRecursive(const std::string& folder) {
 void ImageLoaderProcessing::Publish(const std::string& path, const std::string& name, std::string* link,
                                     int* error) {
     for (int attempt = 0; attempt < kTries; ++attempt) {
+        if (!TimeForTry(kRetryWaits[attempt], "publishing")) return;
         LOG_INFO << "Generation public link for: \"" << name << "\"";
         Wait(kRetryWaits[attempt]);
         link->clear();
