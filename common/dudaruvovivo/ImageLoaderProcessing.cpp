@@ -252,7 +252,7 @@ bool ImageLoaderProcessing::TimeForTry(int wait_seconds, const char* what) {
     // sooner instead.
     const auto left = deadline_.Left(RequestDeadline::Clock::now());
     if (left >= wait_seconds * RetrySecond() + URLProcessorImpl::LongestSilence()) return true;
-    LOG_WARNING << "ImageLoader: no time left for another try of " << what << " ("
+    LOG_WARNING << "ImageLoader: no time left in the capture for a try of " << what << " ("
                 << std::chrono::duration_cast<std::chrono::milliseconds>(left).count() << " ms).";
     return false;
 }
