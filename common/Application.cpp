@@ -539,8 +539,8 @@ bool Application::InitHotkeys() {
         if (hotkeys_->Register(type, hotkey)) {
             notification_menu_->SetHotkey(type, Utf8ToQString(HotkeyToString(hotkey)));
         } else {
-            LOG_ERROR << "Failed registering hotkeys. Type: " << type
-                      << " Mod: << " << static_cast<unsigned>(hotkey.modifiers) << " Code: " << hotkey.key << ".";
+            Hotkeys::LogNotTaken(type, " Mod: << " + std::to_string(static_cast<unsigned>(hotkey.modifiers)) +
+                                           " Code: " + std::to_string(hotkey.key) + ".");
         }
     }
     config_->Sync();

@@ -49,11 +49,13 @@ public:
     static HotkeyInfo DefaultHotkey(dudaruvovivo::ScreenType type);
     static std::string ModifiersToString(int modifiers);
 
-    // Gives the combinations back (false) or takes them again (true); answers the kinds whose
-    // combination could not be taken again, which then have none.
+    // Gives the combinations back (false) or takes them again (true), also those another program
+    // held when they were asked for; answers the kinds whose combination could not be taken,
+    // which then have none.
     virtual std::vector<dudaruvovivo::ScreenType> SetEnabled(bool enabled);
     // SetEnabled, and each kind that lost its combination is logged and its shortcut leaves the
-    // tray menu (when there is one), as a failed registration at start-up does.
+    // tray menu (when there is one), as a failed registration at start-up does; a kind taken again
+    // shows its shortcut there again.
     void SetEnabledAndUpdateMenu(bool enabled, NotificationMenuInterface* menu);
     // False when the combination could not be made global (taken by another program, no display,
     // no keycode for the key): the caller then shows no shortcut for it.
@@ -62,6 +64,13 @@ public:
     // Whether the kind holds a registration that Unregister can give back; one that was cleared or
     // never taken has none, and asking to release it anyway is logged as a fault.
     virtual bool HasRegistration(dudaruvovivo::ScreenType) const { return true; }
+    // The kind wants no combination any more: one it could not take is not asked for again.
+    virtual void Forget(dudaruvovivo::ScreenType) {}
+    // The combination the kind holds on the desktop right now, empty when none.
+    virtual HotkeyInfo Held(dudaruvovivo::ScreenType) const { return HotkeyInfo(); }
+    // A combination another program holds is the desktop's state, not a fault of the program: a
+    // warning, which sends no problem report. `detail` ends the line (after the kind).
+    static void LogNotTaken(dudaruvovivo::ScreenType type, const std::string& detail = ".");
 
 protected:
     ~Hotkeys() = default;  // held through the implementation's shared_ptr

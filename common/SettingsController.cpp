@@ -124,7 +124,10 @@ bool SettingsController::SetScreenshotsFolder(const std::string& folder) {
 bool SettingsController::SetHotkey(dudaruvovivo::ScreenType type, const HotkeyInfo& hotkey) {
     const QString key = SettingsKeys::HotkeyKey(type);
     const std::string text = hotkey.ToStoredString();
-    if (settings_->Contains(key) && QStringToUtf8(settings_->Value(key).toString()) == text) return true;
+    if (settings_->Contains(key) && QStringToUtf8(settings_->Value(key).toString()) == text) {
+        RetakeHotkey(type, hotkey);
+        return true;
+    }
     if (!components_.hotkeys) {
         LOG_ERROR << "Failed unregistering hotkey. Type: " << static_cast<int>(type) << ".";
         return false;
@@ -133,10 +136,13 @@ bool SettingsController::SetHotkey(dudaruvovivo::ScreenType type, const HotkeyIn
     // nothing to give back: it counts as released, so the user can always move it elsewhere. It is
     // not asked to give it back, which would log a fault (and send a problem report) for an
     // ordinary change.
-    if (!components_.hotkeys->HasRegistration(type) || !components_.hotkeys->Unregister(type))
+    if (!components_.hotkeys->HasRegistration(type) || !components_.hotkeys->Unregister(type)) {
         LOG_INFO << "No registered hotkey to release. Type: " << static_cast<int>(type) << ".";
+        components_.hotkeys->Forget(type);
+    }
+    // Held by another program: the desktop's state, not a fault of the program (no problem report).
     if (!hotkey.IsEmpty() && !components_.hotkeys->Register(type, hotkey)) {
-        LOG_ERROR << "Failed registering hotkey. Type: " << static_cast<int>(type)
+        LOG_WARNING << "Failed registering hotkey. Type: " << static_cast<int>(type)
                   << " Mod: << " << static_cast<unsigned>(hotkey.modifiers) << " Code: " << hotkey.key << ".";
         return false;
     }
@@ -145,6 +151,19 @@ bool SettingsController::SetHotkey(dudaruvovivo::ScreenType type, const HotkeyIn
     settings_->SetValue(key, Utf8ToQString(text));
     settings_->Sync();
     return true;
+}
+
+void SettingsController::RetakeHotkey(dudaruvovivo::ScreenType type, const HotkeyInfo& hotkey) {
+    // An unchanged combination that another program held when it was asked for is asked for again
+    // at each save, while the hotkeys are in force (signed in and switched on).
+    if (hotkey.IsEmpty() || !components_.hotkeys || components_.hotkeys->HasRegistration(type)) return;
+    if (!components_.dudaruvovivo || !components_.dudaruvovivo->IsEnabled()) return;
+    if (!components_.hotkeys->Register(type, hotkey)) {
+        Hotkeys::LogNotTaken(type);
+        return;
+    }
+    if (components_.notification_menu)
+        components_.notification_menu->SetHotkey(type, Utf8ToQString(HotkeyToString(hotkey)));
 }
 
 bool SettingsController::SetHotkeysEnabled(bool enabled) {
@@ -157,7 +176,7 @@ bool SettingsController::SetHotkeysEnabled(bool enabled) {
         // nothing, and reports it like a combination lost meanwhile when it still cannot be taken.
         if (enabled && !hotkey.IsEmpty() && components_.hotkeys && !components_.hotkeys->HasRegistration(type) &&
             !components_.hotkeys->Register(type, hotkey)) {
-            LOG_ERROR << "Failed registering hotkeys. Type: " << type << ".";
+            Hotkeys::LogNotTaken(type);
             hotkey = HotkeyInfo();
         }
         if (components_.notification_menu)

@@ -99,6 +99,8 @@ public:
     bool CheckScreenshotsFolder(const std::string& folder, CheckScreenshotsFolderReporter* reporter) const;
 
 private:
+    void RetakeHotkey(dudaruvovivo::ScreenType type, const HotkeyInfo& hotkey);
+
     QString apply_failure_;
     AccountInfo account_;
     AppComponents components_;

@@ -3,6 +3,7 @@
 #include "common/CloudUtils.h"
 #include "common/CurlConnections.h"
 #include "common/Logger.h"
+#include "common/RequestDeadline.h"
 #include "common/ServiceEndpoints.h"
 #include "common/VadezuZozode.h"
 
@@ -131,6 +132,10 @@ void URLProcessorImpl::SetAnswerWaitBase(std::chrono::milliseconds base) { g_ans
 void URLProcessorImpl::SetWarmUpLimit(std::chrono::milliseconds limit) { g_warm_up_limit_ms = limit.count(); }
 void URLProcessorImpl::SetLookupFirstByteLimit(std::chrono::milliseconds limit) {
     g_lookup_first_byte_ms = limit.count();
+}
+
+std::chrono::milliseconds URLProcessorImpl::LongestSilence() {
+    return std::chrono::milliseconds(g_stall_limit_ms.load() + g_lookup_first_byte_ms.load());
 }
 
 std::chrono::milliseconds URLProcessorImpl::GetWarmUpLimit() { return std::chrono::milliseconds(g_warm_up_limit_ms); }
@@ -392,6 +397,12 @@ bool URLProcessorImpl::BeginRequest(const DispatcherUrl& url, bool addAuth, bool
     sent_again_ = false;
     if (stopped_) {
         state_ = StoppedState;
+        return false;
+    }
+    // The work this request serves has no time left: it is not sent at all.
+    if (RequestDeadline::PassedOnThisThread(std::chrono::steady_clock::now())) {
+        LOG_WARNING << "Not sent: the time of the work it serves is up.";
+        state_ = Failed;
         return false;
     }
     if (!Setup(url, addAuth, followRedirects, kind)) {
@@ -781,7 +792,10 @@ int URLProcessorImpl::Read(StreamBuffer& buffer, uint64_t* count) {
         const auto now = std::chrono::steady_clock::now();
         // Checked before anything is handed out: a drip hands out a byte on every call.
         if (running > 0) {
-            if (const char* why = AnswerTooSlow(now)) {
+            const char* why = AnswerTooSlow(now);
+            if (!why && RequestDeadline::PassedOnThisThread(now))
+                why = "Given up: the time of the work it serves is up.";
+            if (why) {
                 LOG_WARNING << why;
                 Detach();
                 ClearOverflow();
@@ -1020,8 +1034,12 @@ int URLProcessorImpl::Write(const StreamBuffer& buffer) {
         // answer limit, or until Stop.
         const auto now = std::chrono::steady_clock::now();
         if (buffer.size == 0) {
-            if (now > answer_deadline) {
-                LOG_WARNING << "No answer within " << answer_limit.count() << " ms after the body was sent.";
+            const bool time_up = RequestDeadline::PassedOnThisThread(now);
+            if (now > answer_deadline || time_up) {
+                if (time_up)
+                    LOG_WARNING << "No answer after the body was sent before the time of the work it serves was up.";
+                else
+                    LOG_WARNING << "No answer within " << answer_limit.count() << " ms after the body was sent.";
                 Detach();
                 answer_timed_out_ = true;
                 state_ = Failed;

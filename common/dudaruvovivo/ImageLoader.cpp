@@ -49,6 +49,9 @@ ImageLoader::ImageLoader(QObject* parent) : QObject(parent), processing_(&runnin
     qRegisterMetaType<UploadResult>("UploadResult");
 
     processing_.moveToThread(&thread_);
+    // Emitted on the worker thread as it starts.
+    connect(&thread_, &QThread::started, &processing_, &ImageLoaderProcessing::FollowCaptureDeadline,
+            Qt::DirectConnection);
     connect(&processing_, &ImageLoaderProcessing::UploadFinished, this, &ImageLoader::UploadFinished);
     connect(&processing_, &ImageLoaderProcessing::AuthorizationError, this, &ImageLoader::AuthorizationError);
     connect(this, &ImageLoader::UploadRunProcessing, &processing_, &ImageLoaderProcessing::Upload);
@@ -196,10 +199,12 @@ void ImageLoader::Close() {
 
 void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask task) {
     bool succeeded = false;
+    bool handed_over = false;
     int saved_errno = 0;
     std::string kept;
     ScopeGuard failure(
-        [this, &saved_errno, &kept, task]() {
+        [this, &saved_errno, &kept, &handed_over, task]() {
+            if (handed_over) processing_.CaptureWithdrawn();
             const bool no_space = saved_errno == ENOSPC;
             VadezuZozode::Instance().Counter("fail_dudaruvovivo_upload", no_space ? 1 : 0, "");
             UploadResult up_res;
@@ -218,6 +223,8 @@ void ImageLoader::UploadScreenshot(const QPixmap pm, utils::DudaruvovivoTask tas
     // The worker asks for the token and opens the connections meanwhile.
     if (initialized_) {
         CurlConnections::Instance().HoldForCapture(kCaptureHold);
+        processing_.CaptureHandedOver();
+        handed_over = true;
         Q_EMIT PrepareUpload();
     }
     QByteArray png;

@@ -9,6 +9,7 @@
 #include "common/TimeTracker.h"
 #include "common/TokenEndpoint.h"
 #include "common/URLProcessorFactory.h"
+#include "common/URLProcessorImpl.h"
 #include "common/VadezuZozode.h"
 #include "common/dudaruvovivo/DudaruvovivoUtils.h"
 #include "common/linux/ImageLoaderNative.h"
@@ -24,6 +25,8 @@ const int kRetryWaits[] = {0, 5, 10};
 const int kTries = 3;
 // How long an answer asked for ahead of an upload stands in for the upload's own request.
 const std::chrono::seconds kPreparedTokenFor(30);
+std::atomic<long long> g_capture_budget_ms{ImageLoaderProcessing::kDefaultCaptureBudget.count()};
+std::atomic<long long> g_retry_second_ms{1000};
 
 Revision MarkedNoneRevision() { return Revision::MarkedNone(); }
 Revision EmptyRevision() { return Revision(); }
@@ -52,7 +55,9 @@ ImageLoaderProcessing::ImageLoaderProcessing(AtomicBool* running, std::atomic<in
       remote_fs_(&revision_lock_),
       running_(running),
       pending_(pending),
-      wait_([](int seconds, const AtomicBool* keep_running) { SleepSecondsInterruptible(seconds, keep_running); }) {}
+      wait_([](int seconds, const AtomicBool* keep_running) {
+          SleepInterruptible(static_cast<int>(seconds * RetrySecond().count()), keep_running);
+      }) {}
 
 ImageLoaderProcessing::~ImageLoaderProcessing() = default;
 
@@ -201,6 +206,57 @@ bool ImageLoaderProcessing::KeepLeftover(const std::string& local_filename, std:
 
 void ImageLoaderProcessing::SetRetryWait(const RetryWait& wait) { wait_ = wait; }
 
+void ImageLoaderProcessing::SetCaptureBudget(std::chrono::milliseconds budget) {
+    g_capture_budget_ms = budget.count();
+}
+
+std::chrono::milliseconds ImageLoaderProcessing::CaptureBudget() {
+    return std::chrono::milliseconds(g_capture_budget_ms.load());
+}
+
+void ImageLoaderProcessing::SetRetrySecond(std::chrono::milliseconds second) { g_retry_second_ms = second.count(); }
+
+std::chrono::milliseconds ImageLoaderProcessing::RetrySecond() {
+    return std::chrono::milliseconds(g_retry_second_ms.load());
+}
+
+void ImageLoaderProcessing::CaptureHandedOver() {
+    std::lock_guard<std::mutex> guard(deadlines_lock_);
+    deadlines_.push_back(RequestDeadline::Clock::now() + CaptureBudget());
+    // Whatever the worker does now (an earlier capture, a warm-up) is ahead of this capture: it
+    // ends by this deadline at the latest.
+    if (deadlines_.size() == 1) deadline_.Set(deadlines_.front());
+}
+
+void ImageLoaderProcessing::CaptureWithdrawn() {
+    std::lock_guard<std::mutex> guard(deadlines_lock_);
+    if (deadlines_.empty()) return;
+    deadlines_.pop_back();
+    if (deadlines_.empty()) deadline_.Clear();
+}
+
+void ImageLoaderProcessing::CaptureFinished() {
+    std::lock_guard<std::mutex> guard(deadlines_lock_);
+    if (!deadlines_.empty()) deadlines_.pop_front();
+    if (deadlines_.empty())
+        deadline_.Clear();
+    else
+        deadline_.Set(deadlines_.front());
+}
+
+void ImageLoaderProcessing::FollowCaptureDeadline() { RequestDeadline::FollowOnThisThread(&deadline_); }
+
+bool ImageLoaderProcessing::TimeForTry(int wait_seconds, const char* what) {
+    // A silent service costs a try its wait and the longest silence a request is given; a try that
+    // could not see that out would only be cut at the deadline. The user hears of the capture
+    // sooner instead.
+    const auto left = deadline_.Left(RequestDeadline::Clock::now());
+    if (left >= wait_seconds * RetrySecond() + URLProcessorImpl::LongestSilence()) return true;
+    LOG_WARNING << "ImageLoader: no time left in the capture for a try of " << what << " ("
+                << std::chrono::duration_cast<std::chrono::milliseconds>(left).count() << " ms).";
+    return false;
+}
+
 void ImageLoaderProcessing::Wait(int seconds) { wait_(seconds, running_); }
 
 void ImageLoaderProcessing::Upload(std::string local_filename, std::string to_remote_folder,
@@ -234,7 +290,11 @@ void ImageLoaderProcessing::Upload(std::string local_filename, std::string to_re
             std::string stored_name = name;
             const FileSystem::Result result = UploadImage(to_remote_folder, name, local_filename, info, &stored_name);
             if (result != FileSystem::Succeeded) {
-                LOG_ERROR << "Failed UploadImage with result " << result << ".";
+                // Stopped is a logout or a quit: the user's own doing, no fault (no problem report).
+                if (result == FileSystem::Stopped)
+                    LOG_WARNING << "Failed UploadImage with result " << result << ".";
+                else
+                    LOG_ERROR << "Failed UploadImage with result " << result << ".";
                 break;
             }
             uploaded = true;
@@ -272,6 +332,7 @@ void ImageLoaderProcessing::Upload(std::string local_filename, std::string to_re
         const std::string path = JoinPath(temp_folder_, local_filename);
         if (!RemovePath(path)) LOG_ERROR << "Failed removing source image \"" << path << "\".";
     }
+    CaptureFinished();
     pending_->fetch_sub(1);
     UploadResult up_res;
     up_res.local_path = local_copy;
@@ -385,6 +446,7 @@ FileSystem::Result ImageLoaderProcessing::UploadImage(const std::string& folder,
     FileSystem::Result result = FileSystem::Failed;
     bool answer_lost = false;
     for (int attempt = 0; attempt < kTries; ++attempt) {
+        if (!TimeForTry(kRetryWaits[attempt], "the copy")) return result;
         LOG_INFO << "Upload file to: \"" << path << "\"";
         Wait(kRetryWaits[attempt]);
         if (!IsRunning()) {
@@ -408,6 +470,9 @@ FileSystem::Result ImageLoaderProcessing::UploadImage(const std::string& folder,
                     } else {
                         LOG_ERROR << "ImageLoader: Failed create dirs to \"" << folder << "\".";
                     }
+                } else if (result == FileSystem::Stopped) {
+                    LOG_WARNING << "ImageLoader: Failed copying file: " << result << " for \"" << local_filename
+                                << "\".";
                 } else {
                     LOG_ERROR << "ImageLoader: Failed copying file: " << result << " for \"" << local_filename
                               << "\".";
@@ -458,6 +523,7 @@ bool ImageLoaderProcessing::CreateFolderRecursive(const std::string& folder) {
 void ImageLoaderProcessing::Publish(const std::string& path, const std::string& name, std::string* link,
                                     int* error) {
     for (int attempt = 0; attempt < kTries; ++attempt) {
+        if (!TimeForTry(kRetryWaits[attempt], "publishing")) return;
         LOG_INFO << "Generation public link for: \"" << name << "\"";
         Wait(kRetryWaits[attempt]);
         link->clear();
@@ -475,7 +541,10 @@ void ImageLoaderProcessing::Publish(const std::string& path, const std::string& 
                 *error = UploadResult::kPublicLinkLimit;
                 return;
             }
-            if (result != FileSystem::Succeeded) LOG_ERROR << "Failed generation public link: " << result << ".";
+            if (result == FileSystem::Stopped)
+                LOG_WARNING << "Failed generation public link: " << result << ".";
+            else if (result != FileSystem::Succeeded)
+                LOG_ERROR << "Failed generation public link: " << result << ".";
         }
         if (!IsRunning() || !link->empty()) return;
     }

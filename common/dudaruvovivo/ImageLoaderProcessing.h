@@ -4,6 +4,7 @@
 #include "common/ConnectionWarmer.h"
 #include "common/FileSystem.h"
 #include "common/RemoteFileSystem.h"
+#include "common/RequestDeadline.h"
 #include "common/TokenEndpoint.h"
 #include "common/dudaruvovivo/DudaruvovivoTypes.h"
 #include "common/dudaruvovivo/UploadResult.h"
@@ -15,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,7 +31,9 @@ class URLProcessorFactory;
 // queued Upload per screenshot that the engine wrote into its temporary folder: it hashes the
 // file, obtains an access token, copies the file into the user's cloud folder (creating missing
 // folders), publishes it for a short public link and reports the outcome with UploadFinished.
-// Copying and publishing are each tried three times, after waits of 0, 5 and 10 seconds. A
+// Copying and publishing are each tried three times, after waits of 0, 5 and 10 seconds, while the
+// capture's time allows: each capture has CaptureBudget() from its hand-over until its result, and
+// a try is begun only while a request that gets no answer would still be given up within it. A
 // screenshot that got no link (not copied into the cloud, or copied but not published) is kept in
 // the local folder for kept screenshots; nothing handed to the worker is ever simply dropped.
 class ImageLoaderProcessing : public QObject {
@@ -37,7 +41,8 @@ class ImageLoaderProcessing : public QObject {
 
 public:
     using FileInfo = FileSystem::FileInfo;
-    // Waits `seconds` between two tries; must return early once *running turns false.
+    // Waits `seconds` (of RetrySecond() each) between two tries; must return early once *running
+    // turns false.
     using RetryWait = std::function<void(int seconds, const AtomicBool* running)>;
 
     // `running` is the engine's run flag, read before each step and inside the waits; `pending`
@@ -68,6 +73,25 @@ public:
     // Replaces the wait between tries (tests); set it while no upload runs.
     void SetRetryWait(const RetryWait& wait);
 
+    // The time a capture has from its hand-over until its result, whatever its service leaves
+    // unanswered: 100 s, so that the user is told well within two minutes. Process-wide; tests
+    // shorten it with the network limits.
+    static constexpr std::chrono::milliseconds kDefaultCaptureBudget{100000};
+    static void SetCaptureBudget(std::chrono::milliseconds budget);
+    static std::chrono::milliseconds CaptureBudget();
+    // How long one second of the waits between tries lasts (a second unless a test shortens it
+    // with the other limits). Process-wide.
+    static void SetRetrySecond(std::chrono::milliseconds second);
+    static std::chrono::milliseconds RetrySecond();
+    // On the GUI thread: a capture is handed over now (its Prepare and Upload follow, in the order
+    // of the captures); its requests, and those queued ahead of it, end by its deadline.
+    void CaptureHandedOver();
+    // On the GUI thread: the capture just handed over queues no upload after all.
+    void CaptureWithdrawn();
+    // On the worker thread, once: its requests follow the deadline of the oldest capture not yet
+    // finished.
+    void FollowCaptureDeadline();
+
 public Q_SLOTS:
     // Asks for the access token while the screenshot is still being encoded, so that a first
     // capture does not wait for the network's set-up, discovery and the token one after the other.
@@ -96,6 +120,11 @@ private:
 
     bool IsRunning() const { return *running_; }
     void Wait(int seconds);
+    // Whether a try begun now, after a wait of `wait_seconds`, would still see a silent request
+    // given up before the capture's deadline; logs the refusal otherwise.
+    bool TimeForTry(int wait_seconds, const char* what);
+    // The oldest capture is finished: the next one's deadline applies.
+    void CaptureFinished();
     // Asks for an access token and hands it to the remote file system; what the try does next.
     // Only answers of the token endpoint that refuse the grant are authorization errors.
     TokenOutcome RequestToken();
@@ -153,4 +182,9 @@ private:
     AuthStatus prepared_status_ = AuthStatus::OTHER_FAILED;
     TokenResult prepared_token_;
     std::chrono::steady_clock::time_point prepared_at_;
+    // The deadlines of the captures handed over and not yet finished, oldest first; the first is
+    // the one the worker's requests follow.
+    std::mutex deadlines_lock_;
+    std::deque<RequestDeadline::Clock::time_point> deadlines_;
+    RequestDeadline deadline_;
 };

@@ -6,6 +6,8 @@
 
 #include <QKeySequence>
 
+#include <algorithm>
+
 NativeHotkeys::NativeHotkeys(const boost::function<void(dudaruvovivo::ScreenType)>& callback) : Hotkeys(callback) {}
 
 NativeHotkeys::~NativeHotkeys() = default;
@@ -23,10 +25,27 @@ std::vector<dudaruvovivo::ScreenType> NativeHotkeys::SetEnabled(bool enabled) {
             ++it;
         }
     }
+    if (!enabled) return lost;
+    // A combination another program held when it was asked for may have been let go since: each
+    // taking of the keys asks for every one of them again.
+    for (const auto& entry : wanted_) {
+        if (shortcuts_.count(entry.first) != 0) continue;
+        if (Grab(entry.first, entry.second)) {
+            lost.erase(std::remove(lost.begin(), lost.end(), entry.first), lost.end());
+        } else if (std::find(lost.begin(), lost.end(), entry.first) == lost.end()) {
+            lost.push_back(entry.first);
+        }
+    }
     return lost;
 }
 
 bool NativeHotkeys::Register(dudaruvovivo::ScreenType type, const HotkeyInfo& hotkey) {
+    // Kept also when the grab fails, so that the next taking of the keys asks for it again.
+    wanted_[type] = hotkey;
+    return Grab(type, hotkey);
+}
+
+bool NativeHotkeys::Grab(dudaruvovivo::ScreenType type, const HotkeyInfo& hotkey) {
     LOG_INFO << "Registering key: " << hotkey.key << ", modifiers: " << static_cast<unsigned>(hotkey.modifiers)
              << ".";
     const int modifiers =
@@ -45,9 +64,17 @@ bool NativeHotkeys::Register(dudaruvovivo::ScreenType type, const HotkeyInfo& ho
     return true;
 }
 
+void NativeHotkeys::Forget(dudaruvovivo::ScreenType type) { wanted_.erase(type); }
+
+HotkeyInfo NativeHotkeys::Held(dudaruvovivo::ScreenType type) const {
+    const auto it = wanted_.find(type);
+    return IsGrabbed(type) && it != wanted_.end() ? it->second : HotkeyInfo();
+}
+
 bool NativeHotkeys::Unregister(dudaruvovivo::ScreenType type) {
     // Only a live grab can be given back; a kind never registered, or cleared already, or whose
     // grab failed, has none.
+    wanted_.erase(type);
     const auto it = shortcuts_.find(type);
     if (it == shortcuts_.end() || !it->second) {
         if (it != shortcuts_.end()) shortcuts_.erase(it);

@@ -22,6 +22,8 @@ public:
     std::vector<dudaruvovivo::ScreenType> SetEnabled(bool enabled) override;
     bool Register(dudaruvovivo::ScreenType type, const HotkeyInfo& hotkey) override;
     bool Unregister(dudaruvovivo::ScreenType type) override;
+    void Forget(dudaruvovivo::ScreenType type) override;
+    HotkeyInfo Held(dudaruvovivo::ScreenType type) const override;
 
     // The key part of the display text: digits, capital letters and F1 to F12 only.
     static bool KeyText(const HotkeyInfo& hotkey, std::string& text);
@@ -36,6 +38,11 @@ public Q_SLOTS:
     void HotkeyActivated(QxtGlobalShortcut* shortcut);
 
 private:
+    // Takes the combination for the kind now; false when the X server refused it.
+    bool Grab(dudaruvovivo::ScreenType type, const HotkeyInfo& hotkey);
+
+    // The combination each kind was given, whether or not it could be taken.
+    std::map<dudaruvovivo::ScreenType, HotkeyInfo> wanted_;
     // One entry per kind that holds a combination (grabbed, or given back while switched off).
     std::map<dudaruvovivo::ScreenType, std::shared_ptr<QxtGlobalShortcut>> shortcuts_;
 };

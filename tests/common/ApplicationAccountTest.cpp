@@ -415,21 +415,33 @@ TEST(ApplicationOnXAccountTest, SharingTaskOpensTheTargetThroughTheDesktop) {
     app.Shutdown();
 }
 
-TEST(ApplicationOnXAccountTest, ACombinationTakenWhileSignedOutLeavesTheMenuAtTheNextSignIn) {
+// A private home, an X server and the stand-in for an application on X.
+struct OnX {
     testsupport::TempHome home;
-    testsupport::XvfbServer xvfb(640, 480);
-    ASSERT_TRUE(xvfb.Running());
-    xvfb.Export();
+    testsupport::XvfbServer xvfb{640, 480};
     testsupport::StandIn standin;
-    ASSERT_TRUE(standin.Running());
-    standin.ExportServiceRoot(false);
-    TestApplication app({"-noballoon", "-multi", "-dispatcher", standin.HttpRoot() + "/dispatcher/"});
+
+    bool Ready() {
+        if (!xvfb.Running() || !standin.Running()) return false;
+        xvfb.Export();
+        standin.ExportServiceRoot(false);
+        return true;
+    }
+    std::vector<std::string> Args() const {
+        return {"-noballoon", "-multi", "-dispatcher", standin.HttpRoot() + "/dispatcher/"};
+    }
+};
+
+TEST(ApplicationOnXAccountTest, ACombinationTakenWhileSignedOutLeavesTheMenuAtTheNextSignIn) {
+    OnX x;
+    ASSERT_TRUE(x.Ready());
+    TestApplication app(x.Args());
     ASSERT_TRUE(app.Init());
     ASSERT_FALSE(app.Menu()->Action(kMenuScreenshotArea)->shortcut().isEmpty());
 
     app.GiveHotkeysBack();  // as a logout does, without its sign-in dialog
     // Meanwhile another program takes Ctrl+Shift+6.
-    Display* other = XOpenDisplay(xvfb.Display().c_str());
+    Display* other = XOpenDisplay(x.xvfb.Display().c_str());
     ASSERT_NE(other, nullptr);
     XGrabKey(other, XKeysymToKeycode(other, XK_6), ControlMask | ShiftMask, DefaultRootWindow(other), True,
              GrabModeAsync, GrabModeAsync);
@@ -438,11 +450,77 @@ TEST(ApplicationOnXAccountTest, ACombinationTakenWhileSignedOutLeavesTheMenuAtTh
     testsupport::LogCapture log;
     app.OnAuthorize("demo@talvex.test");
     app.ReceiveTokens("demo@talvex.test");
+    EXPECT_TRUE(log.Contains("[WARNING] ")) << log.Text();
     EXPECT_TRUE(log.Contains("Failed registering hotkeys. Type: 2.")) << log.Text();
+    EXPECT_FALSE(log.Contains("[ERROR] ")) << log.Text();
+    EXPECT_FALSE(log.Contains("logs report")) << log.Text();
     EXPECT_TRUE(app.Menu()->Action(kMenuScreenshotArea)->shortcut().isEmpty());
     EXPECT_FALSE(app.Menu()->Action(kMenuScreenshotFull)->shortcut().isEmpty());
     XCloseDisplay(other);
     app.Shutdown();
+}
+
+// Whether another X client can take Ctrl+Shift+6 on the root window now (false: someone holds it).
+bool OtherClientCanGrab(Display* other) {
+    static bool refused = false;
+    refused = false;
+    XSync(other, False);
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+        if (e->error_code == BadAccess) refused = true;
+        return 0;
+    });
+    const KeyCode code = XKeysymToKeycode(other, XK_6);
+    XGrabKey(other, code, ControlMask | ShiftMask, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    XSetErrorHandler(previous);
+    if (!refused) {
+        XUngrabKey(other, code, ControlMask | ShiftMask, DefaultRootWindow(other));
+        XSync(other, False);
+    }
+    return !refused;
+}
+
+// A combination another program held when the keys were taken is asked for again at the next
+// sign-in, once that program has let it go; that it was held sends no problem report.
+TEST(ApplicationOnXAccountTest, ACombinationFreedByAnotherProgramIsTakenAtTheNextSignIn) {
+    OnX x;
+    ASSERT_TRUE(x.Ready());
+    Display* other = XOpenDisplay(x.xvfb.Display().c_str());
+    ASSERT_NE(other, nullptr);
+    const KeyCode six = XKeysymToKeycode(other, XK_6);
+    XGrabKey(other, six, ControlMask | ShiftMask, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+
+    testsupport::LogCapture log;
+    TestApplication app(x.Args());
+    ASSERT_TRUE(app.Init());
+    app.OnAuthorize("demo@talvex.test");
+    app.ReceiveTokens("demo@talvex.test");
+    ASSERT_TRUE(app.CapturingEnabled());
+    EXPECT_TRUE(app.Menu()->Action(kMenuScreenshotArea)->shortcut().isEmpty());
+    EXPECT_TRUE(log.Contains("Failed registering hotkeys. Type: 2")) << log.Text();
+
+    // The other program lets it go; a logout and a new sign-in take it.
+    XUngrabKey(other, six, ControlMask | ShiftMask, DefaultRootWindow(other));
+    XSync(other, False);
+    ASSERT_TRUE(OtherClientCanGrab(other)) << "still held by the other client";
+    app.OnLogout();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<LoginDialog*>(w)) w->close();
+    testsupport::LogCapture again;
+    app.OnAuthorize("demo@talvex.test");
+    app.ReceiveTokens("demo@talvex.test");
+    EXPECT_TRUE(again.Contains("Registering key: 54")) << again.Text();
+    EXPECT_FALSE(OtherClientCanGrab(other)) << "the program does not hold Ctrl+Shift+6";
+    EXPECT_EQ(app.Menu()->Action(kMenuScreenshotArea)->shortcut(), QKeySequence("Ctrl+Shift+6"));
+    EXPECT_EQ(app.Menu()->Action(kMenuScreenshotFull)->shortcut(), QKeySequence("Ctrl+Shift+5"));
+
+    // Held by another program is the desktop's state, no fault: no automatic problem report.
+    EXPECT_FALSE(log.Contains("[ERROR] ")) << log.Text();
+    EXPECT_FALSE(log.Contains("logs report")) << log.Text();
+    XCloseDisplay(other);
+    app.Shutdown();
+    EXPECT_TRUE(x.standin.RequestsTo("/logpost/").empty());
 }
 
 }  // namespace

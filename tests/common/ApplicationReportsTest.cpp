@@ -139,7 +139,7 @@ protected:
         return nullptr;
     }
 
-    void SignInAndUpload() {
+    void SignIn() {
         app_->ShowLoginDialog("", false);
         LoginDialog* login = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets())
@@ -150,6 +150,10 @@ protected:
         login->findChild<QCheckBox*>("checkbox")->setChecked(true);
         QTest::mouseClick(login->findChild<QPushButton*>("button_signin"), Qt::LeftButton);
         ASSERT_TRUE(WaitFor([&] { return app_->LoaderOpen(); }));
+    }
+
+    void SignInAndUpload() {
+        ASSERT_NO_FATAL_FAILURE(SignIn());
         QSignalSpy uploaded(app_->Loader(), &ImageLoader::UploadFinished);
         QPixmap picture(64, 48);
         picture.fill(Qt::darkCyan);
@@ -322,6 +326,33 @@ TEST_F(ApplicationReportsTest, TheLogThatGoesOutCarriesNoSecretAfterASignInAndAn
     EXPECT_FALSE(log.contains(QString::fromStdString(token)));
     EXPECT_FALSE(log.contains("***"));
     EXPECT_EQ(received[0].value("url_email").toString(), "demo@talvex.test");
+}
+
+}  // namespace
+
+namespace {
+
+// A logout while an upload waits for the service stops the upload and keeps the picture: the
+// user's own doing, no fault of the program's, so no automatic problem report.
+TEST_F(ApplicationReportsTest, ALogoutWhileAnUploadRunsSendsNoReport) {
+    ASSERT_NO_FATAL_FAILURE(SignIn());
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/upload/", "method": "PUT", "hold": true})"));
+
+    testsupport::LogCapture log;
+    QSignalSpy uploaded(app_->Loader(), &ImageLoader::UploadFinished);
+    QPixmap picture(64, 48);
+    picture.fill(Qt::darkMagenta);
+    app_->Loader()->UploadScreenshot(picture, utils::DudaruvovivoTask(0));
+    ASSERT_TRUE(WaitFor([&] { return standin_.HeldRequests("/upload/") > 0; }, 60000)) << log.Text();
+    app_->OnLogout();
+    ASSERT_TRUE(WaitFor([&] { return uploaded.size() > 0; }));
+    EXPECT_FALSE(uploaded[0][0].value<UploadResult>().local_path.empty()) << "the picture is kept";
+    EXPECT_TRUE(uploaded[0][0].value<UploadResult>().public_link.empty());
+
+    EXPECT_FALSE(log.Contains("[ERROR] ")) << log.Text();
+    EXPECT_FALSE(log.Contains("logs report")) << log.Text();
+    EXPECT_EQ(Automatic(), 0);
+    EXPECT_TRUE(Received("LOGS").empty());
 }
 
 }  // namespace

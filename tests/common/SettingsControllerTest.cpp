@@ -205,6 +205,34 @@ TEST_F(SettingsControllerTest, SwitchingOnTriesAgainAKindWithoutRegistration) {
     EXPECT_EQ(MenuShortcut(kMenuScreenshotArea), HotkeyToString(area));
 }
 
+// A save that leaves a combination as it was asks again for one that another program held, while
+// the hotkeys are in force; a signed-out program (capturing off) takes nothing.
+TEST_F(SettingsControllerTest, SavingAnUnchangedHotkeyTakesAgainACombinationNotHeld) {
+    const HotkeyInfo area(Qt::Key_9, Qt::AltModifier);
+    ASSERT_TRUE(controller_->SetHotkey(dudaruvovivo::Area, area));
+    hotkeys_->unregistered = {dudaruvovivo::Area};  // held by another program when it was asked for
+    hotkeys_->register_result = false;
+    menu_->SetHotkey(dudaruvovivo::Area, QString());
+    const std::string again = "register 2 " + area.ToStoredString();
+    struct Case {
+        bool capturing;
+        bool freed;
+        int registrations;
+        std::string shortcut;
+    };
+    for (const Case& c : {Case{false, true, 0, ""}, Case{true, false, 1, ""}, Case{true, true, 1, "Alt+9"}}) {
+        parts_.capture->SetEnabled(c.capturing);
+        hotkeys_->register_result = c.freed;
+        hotkeys_->calls.clear();
+        testsupport::LogCapture log;
+        EXPECT_TRUE(controller_->SetHotkey(dudaruvovivo::Area, area));
+        EXPECT_EQ(std::count(hotkeys_->calls.begin(), hotkeys_->calls.end(), again), c.registrations)
+            << c.capturing << c.freed;
+        EXPECT_EQ(MenuShortcut(kMenuScreenshotArea), c.shortcut) << c.capturing << c.freed;
+        EXPECT_FALSE(log.Contains("[ERROR] ")) << log.Text();
+    }
+}
+
 TEST_F(SettingsControllerTest, ProxyChecksAndStoresOnlyAChange) {
     NetworkSettings manual;
     manual.mode = NetworkSettings::ManualProxy;

@@ -616,6 +616,9 @@ TEST_F(MainOnXTest, WithoutATrayItRunsAndSaysSoAndATakenHotkeyIsReportedNotFatal
                                  " Mod: << 100663296 Code: " + std::to_string(52 + type) + ".";
         EXPECT_NE(log.find(line), std::string::npos) << log;
     }
+    // Held by another program: a warning, and no automatic problem report.
+    EXPECT_EQ(log.find("[ERROR] "), std::string::npos) << log;
+    EXPECT_EQ(log.find("logs report"), std::string::npos) << log;
     second.Terminate();
     first.Terminate();
     EXPECT_EQ(second.Wait(), 0);

@@ -10,6 +10,7 @@
 #include "common/dudaruvovivo/DudaruvovivoUtils.h"
 #include "common/linux/ImageLoaderNative.h"
 #include "tests/support/ServiceFixture.h"
+#include "tests/support/Slowdown.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WaitFor.h"
 
@@ -91,7 +92,9 @@ protected:
                 std::lock_guard<std::mutex> guard(waits_lock_);
                 waits_.push_back(seconds);
             }
-            if (real_waits_ && !SleepSecondsInterruptible(seconds, running)) ++cut_waits_;
+            if (real_waits_ &&
+                !SleepInterruptible(static_cast<int>(seconds * ImageLoaderProcessing::RetrySecond().count()), running))
+                ++cut_waits_;
         });
         QObject::connect(loader_.get(), &ImageLoader::ScreenshotIsCopied, [this]() { events_.push_back("copied"); });
         QObject::connect(loader_.get(), &ImageLoader::AuthorizationError, [this]() { events_.push_back("auth_error"); });
@@ -105,6 +108,8 @@ protected:
         URLProcessorImpl::SetStallLimit(std::chrono::seconds(30));
         URLProcessorImpl::SetLookupFirstByteLimit(URLProcessorImpl::kDefaultLookupFirstByteLimit);
         URLProcessorImpl::SetAnswerBoundRate(URLProcessorImpl::kDefaultAnswerBoundBytesPerSecond);
+        ImageLoaderProcessing::SetCaptureBudget(ImageLoaderProcessing::kDefaultCaptureBudget);
+        ImageLoaderProcessing::SetRetrySecond(std::chrono::seconds(1));
         auth_.reset();
         settings_->Clear();
         ServiceFixture::TearDown();
@@ -634,6 +639,84 @@ TEST_F(ImageLoaderTest, ACaptureWhoseDiscoveryNeverAnswersIsKeptAndTheUserToldWi
     std::cout << "A capture whose discovery never answers is kept after at most " << spent_ms << " ms ("
               << lookups << " lookups).\n";
 }
+
+// A capture whose service leaves one kind of request unanswered is kept and its result comes
+// within two minutes of its hand-over: each try is begun only while a silent request would still be
+// given up in the capture's time, and what is still waiting at its deadline is given up. Every
+// limit of the program (the silence a request is given, a lookup's first-byte wait, the answer wait
+// after an upload's body, the capture's time and the waits between tries) runs here at the same
+// fraction of its real length, so that what the capture spends tells what it would spend for real.
+struct SilentCase {
+    const char* name;
+    const char* fault;
+    const char* held;  // the requests the stand-in holds
+    bool behind_warm_up;  // handed over while the engine's warm-up waits for that request
+};
+
+void PrintTo(const SilentCase& c, std::ostream* out) { *out << c.name; }
+
+class SilentServiceTest : public ImageLoaderTest, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(SilentServiceTest, TheCaptureIsKeptAndTheUserToldWithinTwoMinutes) {
+    const SilentCase& c = GetParam();
+    // Program milliseconds to test milliseconds.
+    const double scale = testsupport::Slowdown() / 25.0;
+    auto scaled = [scale](long long ms) { return std::chrono::milliseconds(static_cast<long long>(ms * scale)); };
+    URLProcessorImpl::SetStallLimit(scaled(30000));
+    URLProcessorImpl::SetLookupFirstByteLimit(scaled(URLProcessorImpl::kDefaultLookupFirstByteLimit.count()));
+    URLProcessorImpl::SetAnswerWaitBase(scaled(URLProcessorImpl::kDefaultAnswerWaitBase.count()));
+    ImageLoaderProcessing::SetCaptureBudget(scaled(ImageLoaderProcessing::kDefaultCaptureBudget.count()));
+    ImageLoaderProcessing::SetRetrySecond(scaled(1000));
+    real_waits_ = true;
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(standin_.AddFault(c.fault));
+    if (c.behind_warm_up) {
+        loader_->WarmUpSoon();
+        ASSERT_TRUE(testsupport::WaitFor([&] { return standin_.HeldRequests(c.held) > 0; }, 30000));
+    }
+
+    const QImage image = NoiseImage(64, 48, 63);
+    QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
+    QElapsedTimer spent;
+    spent.start();
+    loader_->UploadScreenshot(QPixmap::fromImage(image), utils::CopyLink);
+    // Only a guard against a hang: ten times the bound.
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !spy.isEmpty(); }, static_cast<int>(scaled(1200000).count())));
+    const long long program_ms = static_cast<long long>(spent.elapsed() / scale);
+    const UploadResult result = qvariant_cast<UploadResult>(spy.at(0).at(0));
+    EXPECT_EQ(result.public_link, "");
+    ASSERT_NE(result.local_path, "");
+    EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image));
+    EXPECT_EQ(events_, (std::vector<std::string>{"copied", "finished"}));
+
+    // The tries of the copy and then of publishing: each begins with its wait, 0 s before a first
+    // try, then 5 s and 10 s.
+    const std::vector<int> waits = Waits();
+    for (size_t i = 0; i < waits.size(); ++i) {
+        const int after = i == 0 ? -1 : waits[i - 1];
+        EXPECT_TRUE(waits[i] == 0 || (after == 0 && waits[i] == 5) || (after == 5 && waits[i] == 10)) << i;
+    }
+    EXPECT_LE(waits.size(), 6u);
+    std::string told = std::to_string(standin_.HeldRequests(c.held)) + " held requests, waits";
+    for (int w : waits) told += " " + std::to_string(w);
+    std::cout << c.name << ": the result came after " << program_ms / 1000.0 << " s of the program's time (" << told
+              << ").\n";
+    EXPECT_LE(program_ms, 120000) << told;
+}
+
+const SilentCase kSilentCases[] = {
+    {"Discovery", R"({"prefix": "/dispatcher/", "hold": true})", "/dispatcher/", false},
+    {"Token", R"({"prefix": "/oauth/token", "hold": true})", "/oauth/token", false},
+    {"TokenBehindAWarmUp", R"({"prefix": "/oauth/token", "hold": true})", "/oauth/token", true},
+    {"DiscoveryBehindAWarmUp", R"({"prefix": "/dispatcher/", "hold": true})", "/dispatcher/", true},
+    {"StorageCommand", R"({"prefix": "/storage/command", "hold": true})", "/storage/command", false},
+    {"UploadInformation", R"({"prefix": "/upload/info/", "hold": true})", "/upload/info/", false},
+    {"UploadAnswer", R"({"prefix": "/upload/", "method": "PUT", "hold": true})", "/upload/", false},
+    {"Publish", R"({"prefix": "/publish/", "hold": true})", "/publish/", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(EachRequest, SilentServiceTest, ::testing::ValuesIn(kSilentCases),
+                         [](const ::testing::TestParamInfo<SilentCase>& info) { return info.param.name; });
 
 TEST_F(ImageLoaderTest, CloseEndsAWaitBetweenTries) {
     real_waits_ = true;
