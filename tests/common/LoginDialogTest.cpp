@@ -98,7 +98,7 @@ TEST_F(LoginDialogTest, FormHasItsNamesSizeTitleFontAndLinks) {
     for (const auto& link : links) {
         EXPECT_TRUE(link.label->LinkText().contains(QString::fromStdString("href=\"" + link.url + "\"")));
         EXPECT_TRUE(link.label->LinkText().contains(link.words));
-        EXPECT_TRUE(link.label->openExternalLinks());
+        EXPECT_FALSE(link.label->openExternalLinks()) << "the program's opener opens it, with its fallback";
         EXPECT_EQ(link.url.compare(0, 8, "https://"), 0) << link.url;
     }
 }
