@@ -1,6 +1,5 @@
 #include "common/Application.h"
 
-#include "common/linux/DesktopOpener.h"
 #include "common/AuthorizationController.h"
 #include "common/CaptureResults.h"
 #include "common/CloDialog.h"
@@ -566,13 +565,11 @@ bool Application::InitCloudUrlOpener() {
     }
     cloud_url_opener_ = std::make_shared<CloudUrlOpener>();
     // Only a url the opener accepted reaches the desktop: the web site's own pages. A desktop with
-    // nothing to open it would otherwise leave the click without an answer.
+    // nothing to open it would otherwise leave the click without an answer; the one-time sign-in
+    // link itself stays off the clipboard, where every program could read it.
     connect(
         cloud_url_opener_.get(), &CloudUrlOpener::UrlReceived, cloud_url_opener_.get(),
-        [this](std::string url) {
-            if (!desktop_opener::Open(QUrl(QString::fromStdString(url), QUrl::TolerantMode)))
-                ShowBalloon(Language::Translate(CaptureResults::kNothingOpensTheLink));
-        },
+        [this](std::string url) { Results().Open(QUrl(QString::fromStdString(url), QUrl::TolerantMode), std::string()); },
         Qt::DirectConnection);
     return true;
 }
@@ -769,7 +766,7 @@ void Application::ConnectAccountTab(QObject* tab) {
     auto* page = qobject_cast<settings_dialog::TabAccount*>(tab);
     if (!page) return;
     connect(page, &settings_dialog::TabAccount::LogOutClicked, this, &Application::OnLogout, Qt::QueuedConnection);
-    connect(page, &settings_dialog::TabAccount::LinkNotOpened, this, &Application::OnLinkNotOpened);
+    connect(page, &settings_dialog::TabAccount::OpenPage, this, &Application::OnOpenPublicPage);
 }
 
 // ---- Shutdown ----

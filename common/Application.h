@@ -134,8 +134,9 @@ public Q_SLOTS:
     void OnLeftoversKept(int count);
     void OnLeftoversNotKept(int count);
     void OnScreenshotUploadFinished(UploadResult up_res);
-    // A page of the service that nothing on this desktop can open: it goes onto the clipboard.
-    void OnLinkNotOpened(const QString& url);
+    // A public page of the service that a window asked for (the sign-in forms' links, "Increase
+    // Cloud volume"): when nothing on this desktop opens it, the link goes onto the clipboard.
+    void OnOpenPublicPage(const QString& url);
     // The screenshot tool's application gives these their meaning.
     virtual void OnMenuSettings() {}
     virtual void OnBalloonClicked() {}
@@ -260,6 +261,8 @@ protected:
     QPointer<SecondLoginDialog> second_login_dialog_;
     QPointer<LoginDialog> login_dialog_;
     std::shared_ptr<CaptureResults> capture_results_;
+    // What follows a capture, and the opening of links with its fallback; made on first use.
+    CaptureResults& Results();
 
 private:
     int instance_lock_tries_ = 32;

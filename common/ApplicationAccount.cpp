@@ -44,6 +44,7 @@ void Application::ShowLoginDialog(std::string password, bool accept_terms) {
         LOG_ERROR << "Authorization controller is not initialized.";
     }
     connect(dialog, &LoginDialog::ClickedSettings, this, &Application::OnMenuSettings);
+    connect(dialog, &LoginDialog::OpenPage, this, &Application::OnOpenPublicPage);
     // A dialog still open when the program quits goes with the event loop's last deletions.
     connect(this, &QCoreApplication::aboutToQuit, dialog, &QObject::deleteLater);
     dialog->show();
@@ -108,6 +109,7 @@ void Application::OnShowSecondFactor(std::string tsa_token, std::string capture_
     connect(c, &AuthorizationController::CaptureURLReceived, dialog, &SecondLoginDialog::set_captcha_url);
     connect(c, &AuthorizationController::CaptureURLReceived, dialog, &SecondLoginDialog::UpdateCaptcha);
     connect(dialog, &SecondLoginDialog::WantExit, this, &Application::StopAndQuit, Qt::QueuedConnection);
+    connect(dialog, &SecondLoginDialog::OpenPage, this, &Application::OnOpenPublicPage);
     connect(this, &QCoreApplication::aboutToQuit, dialog, &QObject::deleteLater);
     dialog->show();
 }
@@ -164,36 +166,20 @@ void Application::OnLogout() {
 
 // ---- Capture results ----
 
-namespace {
-
-std::shared_ptr<CaptureResults>& EnsureResults(std::shared_ptr<CaptureResults>& results,
-                                               const std::shared_ptr<NotifyQueueManager>& queue) {
-    if (!results) results = std::make_shared<CaptureResults>([&queue] { return queue.get(); });
-    return results;
+CaptureResults& Application::Results() {
+    if (!capture_results_)
+        capture_results_ = std::make_shared<CaptureResults>([this] { return notify_queue_manager_.get(); });
+    return *capture_results_;
 }
 
-}  // namespace
+void Application::OnScreenshotUploadFinished(UploadResult up_res) { Results().OnScreenshotUploadFinished(up_res); }
 
-void Application::OnScreenshotUploadFinished(UploadResult up_res) {
-    EnsureResults(capture_results_, notify_queue_manager_)->OnScreenshotUploadFinished(up_res);
-}
+void Application::OnLeftoversKept(int count) { Results().OnLeftoversKept(count); }
 
-void Application::OnLeftoversKept(int count) {
-    EnsureResults(capture_results_, notify_queue_manager_)->OnLeftoversKept(count);
-}
+void Application::OnLeftoversNotKept(int count) { Results().OnLeftoversNotKept(count); }
 
-void Application::OnLeftoversNotKept(int count) {
-    EnsureResults(capture_results_, notify_queue_manager_)->OnLeftoversNotKept(count);
-}
+void Application::OnScreenshotIsCopied() { Results().OnScreenshotIsCopied(); }
 
-void Application::OnScreenshotIsCopied() {
-    EnsureResults(capture_results_, notify_queue_manager_)->OnScreenshotIsCopied();
-}
+void Application::OnOpenPublicPage(const QString& url) { Results().Open(QUrl(url), QStringToUtf8(url)); }
 
-void Application::OnLinkNotOpened(const QString& url) {
-    EnsureResults(capture_results_, notify_queue_manager_)->KeepUnopened(QUrl(url), QStringToUtf8(url));
-}
-
-void Application::OnScreenshotCopyToClipboard(QPixmap pm) {
-    EnsureResults(capture_results_, notify_queue_manager_)->OnScreenshotCopyToClipboard(pm);
-}
+void Application::OnScreenshotCopyToClipboard(QPixmap pm) { Results().OnScreenshotCopyToClipboard(pm); }

@@ -20,7 +20,7 @@ const char kPublicCounter[] = "dudaruvovivo_public";
 
 CaptureResults::CaptureResults(QueueGetter queue, UrlOpener opener)
     : queue_(std::move(queue)), opener_(std::move(opener)) {
-    if (!opener_) opener_ = [](const QUrl& url) { return desktop_opener::Open(url); };
+    if (!opener_) opener_ = &desktop_opener::Open;
 }
 
 void CaptureResults::ShowBalloon(const std::string& text, const std::string& payload) {
@@ -41,7 +41,9 @@ void CaptureResults::Open(const QUrl& url, const std::string& keep) {
         LOG_ERROR << "Refused to open an address with the scheme \"" << QStringToUtf8(scheme) << "\".";
         return;
     }
-    if (!opener_(url)) KeepUnopened(url, keep);
+    opener_(url, &alive_, [this, url, keep](desktop_opener::Outcome outcome) {
+        if (outcome == desktop_opener::Outcome::kNotOpened) KeepUnopened(url, keep);
+    });
 }
 
 void CaptureResults::KeepUnopened(const QUrl& url, const std::string& keep) {

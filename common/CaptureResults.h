@@ -5,7 +5,9 @@
 // told to the user) and the editor's "Copy image". Every message goes through the balloon queue.
 
 #include "common/dudaruvovivo/UploadResult.h"
+#include "common/linux/DesktopOpener.h"
 
+#include <QObject>
 #include <QPixmap>
 #include <QUrl>
 
@@ -16,13 +18,14 @@ class NotifyQueueManager;
 
 class CaptureResults {
 public:
-    // Hands a URL to the desktop (browser, mail client or image viewer); QDesktopServices::openUrl
-    // unless a test says otherwise.
-    using UrlOpener = std::function<bool(const QUrl&)>;
+    // Hands a URL to the desktop (browser, mail client or image viewer) and tells `done` what came
+    // of it while `context` lives; desktop_opener::Open unless a test says otherwise.
+    using UrlOpener = std::function<void(const QUrl&, QObject* context, desktop_opener::Done done)>;
     // The balloon queue as it is at the moment of the call; null when there is none.
     using QueueGetter = std::function<NotifyQueueManager*()>;
 
-    // The balloon of a link that the desktop has nothing to open with (no xdg-open, no browser).
+    // The balloon of a link that the desktop has nothing to open with (no xdg-open, no browser, or
+    // an opener that gave up at once).
     static constexpr char kNothingOpensTheLink[] = "No program found to open the link";
     // ... when the link went onto the clipboard instead, so that the user still has it.
     static constexpr char kNothingOpensTheLinkCopied[] =
@@ -42,8 +45,10 @@ public:
     void OnScreenshotCopyToClipboard(const QPixmap& pm);
     // Queues a balloon; without a queue only an error line is logged.
     void ShowBalloon(const std::string& text, const std::string& payload = std::string());
-    // Hands `url` to the desktop; when nothing can open it, `keep` (the link itself, or the path of
-    // a local file) goes onto the clipboard and a balloon says so, so that the user does not lose it.
+    // Hands `url` to the desktop; when nothing can open it (found at once, or when the opener gave
+    // up soon after its start), `keep` (the link itself, or the path of a local file) goes onto the
+    // clipboard and a balloon says so, so that the user does not lose it. With `keep` empty only
+    // the balloon comes.
     void Open(const QUrl& url, const std::string& keep);
     // The second half of Open, for a URL that something else failed to open.
     void KeepUnopened(const QUrl& url, const std::string& keep);
@@ -55,4 +60,6 @@ private:
 
     QueueGetter queue_;
     UrlOpener opener_;
+    // The context of the opener's late answers: none reaches a gone object.
+    QObject alive_;
 };

@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
 
@@ -40,6 +41,10 @@ LoginDialog::LoginDialog(QWidget* parent, const std::string& email, const std::s
     ui_->label_forgot->setText(Link(ServiceEndpoints::PasswordReminder(), "I forgot my password"));
     ui_->link_license->setText(Link(ServiceEndpoints::TermsOfUse(), "License Agreement"));
     ui_->link_signup->setText(Link(ServiceEndpoints::SignUp(), "Sign up"));
+    // The toolkit's own opening of links would fail in silence on a desktop with nothing to open
+    // them: the program's opener, with its fallback, opens them instead.
+    for (LinkLabel* link : {ui_->label_forgot, ui_->link_license, ui_->link_signup})
+        connect(link, &QLabel::linkActivated, this, &LoginDialog::OpenPage);
 
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -147,6 +152,11 @@ void LoginDialog::ShowOutdateMessage() {
     QMessageBox box(QMessageBox::NoIcon, QCoreApplication::translate("LoginDialog", ProductInfo::GetDisplayName()), text,
                     QMessageBox::Ok, this);
     box.setIconPixmap(windowIcon().pixmap(64, 64));
+    // Its "download" link too goes through the program's opener, not the toolkit's.
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        label->setOpenExternalLinks(false);
+        connect(label, &QLabel::linkActivated, this, &LoginDialog::OpenPage);
+    }
     widget_utils::FitMessageBox(&box);
     box.exec();
 }

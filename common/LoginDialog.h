@@ -40,6 +40,9 @@ Q_SIGNALS:
     void Authorize(std::string login, std::string password);
     void ClickedSettings();
     void WantExit();
+    // One of the form's links was clicked: the application opens the page, with its fallback when
+    // nothing on the desktop opens it.
+    void OpenPage(const QString& url);
 
 public Q_SLOTS:
     void EnableSignInButtonIfNeeded();

@@ -4,7 +4,6 @@
 // generic menu logic (handlers, texts, visibility, shortcuts, information lines), and, in the
 // program's own folder, the screenshot tool's menu with its items and account states.
 
-#include "common/linux/DesktopOpener.h"
 #include "common/CloudUtils.h"
 #include "common/Language.h"
 #include "common/Logger.h"
@@ -54,6 +53,8 @@ Q_SIGNALS:
     void Quit();
     void LogOut();
     void OpenSite();
+    // A public page of the service; the application opens it, with its fallback.
+    void OpenPage(const QString& url);
     void ScreenshotFull();
     void ScreenshotArea();
     void ScreenshotWindow();
@@ -169,7 +170,7 @@ public:
         screenshot_items_ = {kMenuScreenshotFull, kMenuScreenshotArea};
         MenuSignalsBase* s = &signals_;
         handlers_[Items(kMenuOpenSite)] = [s] { Q_EMIT s->OpenSite(); };
-        handlers_[Items(kMenuAgreement)] = [this] { OpenAgreementPage(); };
+        handlers_[Items(kMenuAgreement)] = [s] { Q_EMIT s->OpenPage(AgreementPageUrl().toString(QUrl::FullyEncoded)); };
         handlers_[Items(kMenuReport)] = [s] { Q_EMIT s->SendReport(); };
         handlers_[Items(kMenuLogOut)] = [s] { Q_EMIT s->LogOut(); };
         handlers_[Items(kMenuSettings)] = [s] { Q_EMIT s->Settings(); };
@@ -277,8 +278,6 @@ public:
         }
         it->second();
     }
-
-    void OpenAgreementPage() { desktop_opener::Open(AgreementPageUrl()); }
 
     static QString ScreenshotItemText(Items id) {
         switch (static_cast<int>(id)) {

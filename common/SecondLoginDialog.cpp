@@ -1,6 +1,5 @@
 #include "common/SecondLoginDialog.h"
 
-#include "common/linux/DesktopOpener.h"
 #include "common/AuthorizationController.h"
 #include "common/CertificateMessage.h"
 #include "common/CloudUtils.h"
@@ -135,7 +134,7 @@ void SecondLoginDialog::SetupResendLink(bool enable_sms, bool using_totp) {
     } else {
         ui_->button_resend->setText(tr("How to get the code"));
         connect(ui_->button_resend, &LinkLabel::Clicked, this,
-                [] { desktop_opener::Open(QUrl(Utf8ToQString(ServiceEndpoints::TwoFactorHelp()))); });
+                [this] { Q_EMIT OpenPage(Utf8ToQString(ServiceEndpoints::TwoFactorHelp())); });
     }
 }
 

@@ -56,6 +56,9 @@ Q_SIGNALS:
     void EnterClick();
     void ResendClick();
     void WantExit();
+    // "How to get the code": the application opens the help page, with its fallback when nothing
+    // on the desktop opens it.
+    void OpenPage(const QString& url);
 
 public Q_SLOTS:
     void HideError();

@@ -1,6 +1,5 @@
 #include "common/SettingsTabAccount.h"
 
-#include "common/linux/DesktopOpener.h"
 #include "common/BasicSettingsDialog.h"
 #include "common/Logger.h"
 #include "common/ServiceEndpoints.h"
@@ -91,10 +90,7 @@ void TabAccount::Init(WebContentProvider* provider) {
     if (connected_) return;
     connected_ = true;
     if (auto* dialog = Dialog()) connect(dialog, &BasicSettingsDialog::Retranslated, this, &TabAccount::Retranslate);
-    connect(form_->button_increase_cloud, &QPushButton::clicked, this,
-            [this] {
-                if (!desktop_opener::Open(QUrl(tariffs_url_))) Q_EMIT LinkNotOpened(tariffs_url_);
-            });
+    connect(form_->button_increase_cloud, &QPushButton::clicked, this, [this] { Q_EMIT OpenPage(tariffs_url_); });
     QObject::connect(form_->button_logout, &QPushButton::clicked, this, [this] {
         if (auto* dialog = Dialog()) dialog->reject();
         Q_EMIT LogOutClicked();

@@ -36,8 +36,9 @@ public:
 
 Q_SIGNALS:
     void LogOutClicked();
-    // "Increase Cloud volume" found nothing to open the page with.
-    void LinkNotOpened(const QString& url);
+    // "Increase Cloud volume": the application opens the page, so that its fallback (the link onto
+    // the clipboard) still comes when the opener gives up after the dialog has gone.
+    void OpenPage(const QString& url);
 
 public Q_SLOTS:
     void UpdateCloudUsageInfo();

@@ -80,6 +80,7 @@ int ApplicationDudaruvovivo::Run() {
                 Qt::DirectConnection);
         connect(menu, &MenuSignalsBase::ScreenshotArea, menu, delayed_shot(SLOT(MakeShotArea())), Qt::DirectConnection);
         connect(menu, &MenuSignalsBase::OpenSite, this, &Application::OnOpenSite);
+        connect(menu, &MenuSignalsBase::OpenPage, this, &Application::OnOpenPublicPage);
         connect(menu, &MenuSignalsBase::SendReport, this, &Application::OnSendReport);
         connect(menu, &MenuSignalsBase::LogOut, this, &Application::OnLogout);
         connect(menu, &MenuSignalsBase::Settings, this, &Application::OnMenuSettings);

@@ -156,11 +156,16 @@ pids+=($!)
 
 # ---- Helpers ----
 
-# A recording xdg-open: the program opens sharing targets and kept files through the desktop.
+# A recording xdg-open: the program opens sharing targets and kept files through the desktop. While
+# the file gives-up exists it then gives up as Debian's does on a desktop without a browser.
 mkdir -p "$work/bin"
 cat >"$work/bin/xdg-open" <<EOF
 #!/bin/sh
 printf '%s\n' "\$@" >> "$work/opened.txt"
+if [ -e "$work/gives-up" ]; then
+  echo "xdg-open: no method available for opening '\$1'" >&2
+  exit 3
+fi
 EOF
 chmod +x "$work/bin/xdg-open"
 
@@ -641,7 +646,8 @@ fi
 
 echo
 status=0
-for s in 1 2 3 4 5 6 7 8 editor area-done area-copy area-save area-share area-escape area-two-screens \
+for s in 1 2 3 4 5 6 7 8 editor area-done area-copy area-save area-share area-share-no-browser area-escape \
+  area-two-screens \
   "${settings_steps[@]}" R "${extra_steps[@]}" script; do
   [ "$s" = script ] && [ -z "${result[script]:-}" ] && continue
   printf 'e2e: step %s %s\n' "$s" "${result[$s]:-FAIL (not reached)}"

@@ -6,6 +6,7 @@
 #include "common/SharingTargets.h"
 #include "tests/support/RecordingXdgOpen.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,10 +90,8 @@ protected:
     std::shared_ptr<NotifyQueueManager> queue_ = std::make_shared<NotifyQueueManager>();
     std::vector<QUrl> opened_;
     CaptureResults results_{[this] { return queue_.get(); }};
-    CaptureResults recorded_{[this] { return queue_.get(); }, [this](const QUrl& url) {
-                                 opened_.push_back(url);
-                                 return true;
-                             }};
+    CaptureResults recorded_{[this] { return queue_.get(); },
+                             [this](const QUrl& url, QObject*, desktop_opener::Done) { opened_.push_back(url); }};
     std::shared_ptr<testsupport::RecordingCounterSender> counters_;
 };
 
@@ -268,49 +268,94 @@ TEST_F(CaptureResultsTest, SavingNoticeAndCopiedImage) {
     EXPECT_EQ(QGuiApplication::clipboard()->image().convertToFormat(QImage::Format_RGB32), image);
 }
 
-// A desktop without xdg-open and without a browser: the capture was uploaded and published, so the
-// link the user chose to send goes onto the clipboard instead, and the balloon says so; a kept
-// screenshot that nothing can show has its path put there.
-TEST_F(CaptureResultsTest, WhatNothingCanOpenGoesOntoTheClipboard) {
+// How the desktop opens a link: with nothing at all (no xdg-open, no browser), with an xdg-open that
+// gives up at once (Debian's without a browser: "no method available", exit 3), or with one that
+// keeps running as a browser started in the foreground does.
+enum class Desktop { kNothing, kGivesUp, kStaysRunning };
+
+// Each address handled on such a desktop, waiting until the opener's outcome is known.
+class CaptureResultsOnDesktopTest : public CaptureResultsTest {
+protected:
+    void Handle(Desktop desktop, const std::function<void(CaptureResults&)>& action) {
+        const size_t before = told_;
+        if (desktop == Desktop::kNothing) {
+            testsupport::NoUrlHandler no_handler;
+            action(watched_);
+        } else {
+            RecordingXdgOpen xdg_open(desktop == Desktop::kGivesUp ? RecordingXdgOpen::Ending::kFails
+                                                                   : RecordingXdgOpen::Ending::kStaysRunning);
+            action(watched_);
+            // One that stays running is judged when the failure window has closed.
+            ASSERT_TRUE(testsupport::WaitFor([&] { return told_ > before; }, 3 * desktop_opener::kFailureWindowMs));
+        }
+        ASSERT_EQ(told_, before + 1);
+    }
+
+    size_t told_ = 0;
+    CaptureResults watched_{[this] { return queue_.get(); },
+                            [this](const QUrl& url, QObject* context, desktop_opener::Done done) {
+                                desktop_opener::Open(url, context, [this, done](desktop_opener::Outcome outcome) {
+                                    ++told_;
+                                    done(outcome);
+                                });
+                            }};
+};
+
+// The capture was uploaded and published, so where nothing opens the link the user chose to send
+// it goes onto the clipboard instead, and the balloon says so; a kept screenshot that nothing can
+// show has its path put there; so has a page of the service a window asked for.
+TEST_F(CaptureResultsOnDesktopTest, WhatNothingCanOpenGoesOntoTheClipboard) {
     struct Case {
-        UploadResult result;
+        std::function<void(CaptureResults&)> action;
         std::vector<std::string> balloons;
         std::string clipboard;
     };
     const std::string kept = "/tmp/no-such-dir/kept 1.png";
+    const std::string tariffs = "https://127.0.0.1:1/web/tariffs";
+    auto upload = [](const UploadResult& result) {
+        return [result](CaptureResults& results) { results.OnScreenshotUploadFinished(result); };
+    };
     const Case cases[] = {
-        {Result("https://127.0.0.1:1/p/abc", utils::ShareReddit),
+        {upload(Result("https://127.0.0.1:1/p/abc", utils::ShareReddit)),
          {"No program found to open the link. The link has been copied to the clipboard"},
          "https://127.0.0.1:1/p/abc"},
-        {Result("https://127.0.0.1:1/p/def", utils::ShareEmail),
+        {upload(Result("https://127.0.0.1:1/p/def", utils::ShareEmail)),
          {"No program found to open the link. The link has been copied to the clipboard"},
          "https://127.0.0.1:1/p/def"},
-        {Result("", utils::ShareEmail, 0, kept),
+        {upload(Result("", utils::ShareEmail, 0, kept)),
          {"Failed to create a link. File has been saved on your PC in the sync folder",
           "No program found to open the file. Its path has been copied to the clipboard"},
          kept},
+        {[&](CaptureResults& results) { results.Open(QUrl(QString::fromStdString(tariffs)), tariffs); },
+         {"No program found to open the link. The link has been copied to the clipboard"},
+         tariffs},
+        // The web site's one-time sign-in link: only the balloon.
+        {[](CaptureResults& results) { results.Open(QUrl("https://127.0.0.1:1/web/signin?ticket=t1"), ""); },
+         {"No program found to open the link"},
+         "untouched"},
     };
-    for (const Case& c : cases) {
-        QGuiApplication::clipboard()->clear();
-        {
-            testsupport::NoUrlHandler no_handler;
-            results_.OnScreenshotUploadFinished(c.result);
+    for (Desktop desktop : {Desktop::kNothing, Desktop::kGivesUp}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(desktop)) + " " + c.clipboard);
+            QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+            Handle(desktop, c.action);
+            std::vector<std::string> texts;
+            for (const auto& balloon : Balloons()) texts.push_back(balloon.first);
+            EXPECT_EQ(texts, c.balloons);
+            EXPECT_EQ(QStringToUtf8(QGuiApplication::clipboard()->text()), c.clipboard);
         }
-        std::vector<std::string> texts;
-        for (const auto& balloon : Balloons()) texts.push_back(balloon.first);
-        EXPECT_EQ(texts, c.balloons) << c.clipboard;
-        EXPECT_EQ(QStringToUtf8(QGuiApplication::clipboard()->text()), c.clipboard);
     }
-    // The same for a page of the service the settings dialog asked for.
-    QGuiApplication::clipboard()->clear();
-    {
-        testsupport::NoUrlHandler no_handler;
-        results_.KeepUnopened(QUrl("https://127.0.0.1:1/web/tariffs"), "https://127.0.0.1:1/web/tariffs");
-    }
-    const auto balloons = Balloons();
-    ASSERT_EQ(balloons.size(), 1u);
-    EXPECT_EQ(balloons[0].first, "No program found to open the link. The link has been copied to the clipboard");
-    EXPECT_EQ(QStringToUtf8(QGuiApplication::clipboard()->text()), "https://127.0.0.1:1/web/tariffs");
+}
+
+// An opener still running when the window closes has opened the link: no word of a failure, and
+// the clipboard keeps what it had.
+TEST_F(CaptureResultsOnDesktopTest, AnOpenerThatKeepsRunningOpenedTheLink) {
+    QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+    Handle(Desktop::kStaysRunning, [&](CaptureResults& results) {
+        results.OnScreenshotUploadFinished(Result("https://127.0.0.1:1/p/abc", utils::ShareReddit));
+    });
+    EXPECT_TRUE(Balloons().empty());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "common/CloudUtils.h"
 #include "common/Language.h"
 #include "common/LinkLabel.h"
 #include "common/LoginDialog.h"
@@ -98,7 +99,7 @@ TEST_F(LoginDialogTest, FormHasItsNamesSizeTitleFontAndLinks) {
     for (const auto& link : links) {
         EXPECT_TRUE(link.label->LinkText().contains(QString::fromStdString("href=\"" + link.url + "\"")));
         EXPECT_TRUE(link.label->LinkText().contains(link.words));
-        EXPECT_TRUE(link.label->openExternalLinks());
+        EXPECT_FALSE(link.label->openExternalLinks()) << "the program's opener opens it, with its fallback";
         EXPECT_EQ(link.url.compare(0, 8, "https://"), 0) << link.url;
     }
 }
@@ -237,6 +238,45 @@ TEST_F(LoginDialogTest, CertificateFailureShowsAMessageInTheUiLanguageThenTheSsl
         delete dialog_.data();
     }
     Language::SetLanguage(English);
+}
+
+// A click on a link of the form, or on the outdated notice's "download", asks the application to
+// open the page (with its fallback when nothing on the desktop opens it); the toolkit opens none.
+TEST_F(LoginDialogTest, EachLinkClickedAsksTheApplicationToOpenItsPage) {
+    Make();
+    QSignalSpy asked(dialog_.data(), &LoginDialog::OpenPage);
+    struct Link {
+        const char* name;
+        std::string url;
+    };
+    for (const Link& link : {Link{"label_forgot", ServiceEndpoints::PasswordReminder()},
+                             Link{"link_license", ServiceEndpoints::TermsOfUse()},
+                             Link{"link_signup", ServiceEndpoints::SignUp()}}) {
+        SCOPED_TRACE(link.name);
+        auto* label = W<LinkLabel>(link.name);
+        QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, label->rect().center());
+        ASSERT_EQ(asked.count(), 1);
+        EXPECT_EQ(asked.takeFirst().at(0).toString().toStdString(), link.url);
+    }
+
+    // The notice's text has its link among other words: every point of the label is tried.
+    bool clicked = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        if (text && !text->openExternalLinks()) {
+            for (int y = 2; y < text->height() && asked.isEmpty(); y += 4)
+                for (int x = 2; x < text->width() && asked.isEmpty(); x += 4)
+                    QTest::mouseClick(text, Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
+            clicked = true;
+        }
+        box->accept();
+    });
+    dialog_->ShowOutdateMessage();
+    EXPECT_TRUE(clicked) << "the notice opens its link itself";
+    ASSERT_EQ(asked.count(), 1);
+    EXPECT_EQ(asked.takeFirst().at(0).toString(), GetDownloadPageUrl());
 }
 
 }  // namespace

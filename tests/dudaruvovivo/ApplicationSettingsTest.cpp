@@ -3,7 +3,11 @@
 
 #include "common/AuthorizationController.h"
 #include "common/HotkeyEdit.h"
+#include "common/LinkLabel.h"
 #include "common/LoginDialog.h"
+#include "common/SecondLoginDialog.h"
+#include "common/ServiceEndpoints.h"
+#include "common/SharingTargets.h"
 #include "common/Settings.h"
 #include "common/SettingsKeys.h"
 #include "common/Token.h"
@@ -20,10 +24,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -33,6 +39,8 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -393,6 +401,121 @@ TEST_F(ApplicationSettingsTest, DiskUsageIsAskedForAgainAfterAFailedQuery) {
     EXPECT_TRUE(testsupport::WaitFor([&] { return label->text().contains("free"); }, 30000))
         << label->text().toStdString();
     EXPECT_TRUE(log.Contains("Failed to get disk usage from remote file system after 3 attempts.")) << log.Text();
+}
+
+// The links the program opens, each a click or a call as the user's: the sign-in form's three, the
+// second-factor form's help, "Increase Cloud volume", a sharing target and "Open website"; with the
+// address each is expected to hand to the desktop (empty: the web site's one-time sign-in link, on
+// the stand-in's web host) and whether it may go onto the clipboard.
+struct LinkCase {
+    std::string what;
+    std::function<void()> click;
+    std::string address;
+    bool public_page;
+};
+
+// Presses on the middle of the link label: its words are the link.
+void ClickLink(QWidget* window, const char* label) {
+    ASSERT_TRUE(window);
+    auto* link = window->findChild<LinkLabel*>(label);
+    ASSERT_TRUE(link) << label;
+    QTest::mouseClick(link, Qt::LeftButton, Qt::NoModifier, link->rect().center());
+}
+
+template <class T>
+T* OpenWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* window = qobject_cast<T*>(w))
+            if (window->isVisible()) return window;
+    return nullptr;
+}
+
+class ApplicationLinksTest : public ApplicationSettingsTest {
+protected:
+    std::vector<LinkCase> Links() {
+        app_->SignInForTest("demo@talvex.test", "demo-password");
+        UploadResult shared;
+        shared.public_link = standin_.HttpsRoot() + "/public/Ab3";
+        shared.task = utils::ShareReddit;
+        return {
+            {"I forgot my password", [this] { ShowSignIn("label_forgot"); }, ServiceEndpoints::PasswordReminder(), true},
+            {"License Agreement", [this] { ShowSignIn("link_license"); }, ServiceEndpoints::TermsOfUse(), true},
+            {"Sign up", [this] { ShowSignIn("link_signup"); }, ServiceEndpoints::SignUp(), true},
+            {"How to get the code",
+             [this] {
+                 app_->OnShowSecondFactor("tsa", "", true, false);
+                 ClickLink(OpenWindow<SecondLoginDialog>(), "button_resend");
+             },
+             ServiceEndpoints::TwoFactorHelp(), true},
+            {"Increase Cloud volume",
+             [this] {
+                 app_->OnMenuSettings();
+                 ASSERT_EQ(Dialogs().size(), 1u);
+                 QTest::mouseClick(Dialogs()[0]->findChild<QPushButton*>("button_increase_cloud"), Qt::LeftButton);
+             },
+             standin_.HttpsRoot() + "/web/tariffs", true},
+            {"sharing target", [this, shared] { app_->OnScreenshotUploadFinished(shared); },
+             MakeSharingUrl(*FindSharingTarget(utils::ShareReddit), shared.public_link), true},
+            {"Open website", [this] { app_->OnOpenSite(); }, "", false},
+        };
+    }
+    void ShowSignIn(const char* link) {
+        if (!OpenWindow<LoginDialog>()) app_->ShowLoginDialog("", false);
+        ClickLink(OpenWindow<LoginDialog>(), link);
+    }
+};
+
+// The clipboard as another program reads it, this process's event loop serving the request.
+std::string ClipboardOfTheDesktop() {
+    QProcess xclip;
+    xclip.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    EXPECT_TRUE(testsupport::WaitFor([&] { return xclip.state() == QProcess::NotRunning; }, 20000));
+    return xclip.readAllStandardOutput().toStdString();
+}
+
+// Each link goes through the program's opener, none through the toolkit's own.
+TEST_F(ApplicationLinksTest, EachLinkReachesTheDesktopsOpener) {
+    const std::vector<LinkCase> links = Links();
+    for (size_t i = 0; i < links.size(); ++i) {
+        SCOPED_TRACE(links[i].what);
+        links[i].click();
+        const auto opened = xdg_open_.Opened(i + 1, 20000);
+        ASSERT_EQ(opened.size(), i + 1);
+        if (!links[i].address.empty()) {
+            EXPECT_EQ(opened[i], links[i].address);
+        }
+    }
+    EXPECT_EQ(xdg_open_.Opened(links.size()).back().rfind(standin_.HttpsRoot() + "/web/signin?ticket=", 0), 0u);
+}
+
+// An xdg-open that is there but gives up at once (Debian's on a desktop without a browser: "no
+// method available", exit 3) is answered as no opener at all: the balloon says so, and a public
+// page's link is on the clipboard for the user to paste; the one-time sign-in link of "Open
+// website" stays off it.
+TEST_F(ApplicationLinksTest, ALinkTheOpenerGivesUpOnGoesOntoTheClipboardWithABalloon) {
+    for (const LinkCase& link : Links()) {
+        SCOPED_TRACE(link.what);
+        testsupport::RecordingXdgOpen gives_up(testsupport::RecordingXdgOpen::Ending::kFails);
+        QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+        testsupport::LogCapture log;
+        link.click();
+        const std::string balloon = std::string("Balloon queued: No program found to open the link") +
+                                    (link.public_page ? ". The link has been copied to the clipboard" : "");
+        ASSERT_TRUE(testsupport::WaitFor([&] { return log.Contains("Balloon queued: No program found"); }, 20000))
+            << log.Text();
+        const std::vector<std::string> lines = log.Lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.size() >= balloon.size() && line.compare(line.size() - balloon.size(), balloon.size(), balloon) == 0;
+        })) << log.Text();
+        const auto opened = gives_up.Opened(1);
+        ASSERT_EQ(opened.size(), 1u);
+        if (!link.address.empty()) {
+            EXPECT_EQ(opened[0], link.address);
+        }
+        // A sharing target's own address is not what the user lost: the public link is.
+        const std::string kept = link.what == "sharing target" ? standin_.HttpsRoot() + "/public/Ab3" : opened[0];
+        EXPECT_EQ(ClipboardOfTheDesktop(), link.public_page ? kept : "untouched");
+    }
 }
 
 }  // namespace

@@ -6,30 +6,54 @@
 #include <QFile>
 #include <QTest>
 
+#include <csignal>
 #include <cstdlib>
+
+#include <sys/types.h>
 
 namespace testsupport {
 
-RecordingXdgOpen::RecordingXdgOpen() {
+RecordingXdgOpen::RecordingXdgOpen(Ending ending) : old_path_(qgetenv("PATH")) {
     const std::string dir = home_.Root() + "/bin";
     QDir().mkpath(QString::fromStdString(dir));
     record_ = home_.Root() + "/opened.txt";
-    const std::string script = dir + "/xdg-open";
-    WriteFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record_ + "'\n");
-    QFile::setPermissions(QString::fromStdString(script), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    const char* path = getenv("PATH");
-    setenv("PATH", (dir + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+    pids_ = home_.Root() + "/running.txt";
+    std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record_ + "'\n";
+    switch (ending) {
+        case Ending::kSucceeds: break;
+        case Ending::kFails:
+            script += "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n";
+            break;
+        case Ending::kStaysRunning:
+            // Bounded, should a test end before it could end the opener.
+            script += "echo $$ >> '" + pids_ + "'\nexec /bin/sleep 120\n";
+            break;
+    }
+    const std::string path = dir + "/xdg-open";
+    WriteFile(path, script);
+    QFile::setPermissions(QString::fromStdString(path), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    setenv("PATH", (dir + ":" + (old_path_.isNull() ? std::string("/usr/bin:/bin") : old_path_.toStdString())).c_str(), 1);
+}
+
+RecordingXdgOpen::~RecordingXdgOpen() {
+    if (old_path_.isNull())
+        unsetenv("PATH");
+    else
+        qputenv("PATH", old_path_);
+    // Each pid is that of an opener started here that is still sleeping (exec keeps the pid).
+    for (const std::string& pid : Lines(pids_))
+        if (!pid.empty()) ::kill(static_cast<pid_t>(std::stol(pid)), SIGTERM);
 }
 
 std::vector<std::string> RecordingXdgOpen::Opened(size_t expected, int timeout_ms) const {
-    (void)QTest::qWaitFor([&] { return Lines().size() >= expected; }, Scaled(timeout_ms));
-    return Lines();
+    (void)QTest::qWaitFor([&] { return Lines(record_).size() >= expected; }, Scaled(timeout_ms));
+    return Lines(record_);
 }
 
-std::vector<std::string> RecordingXdgOpen::Lines() const {
+std::vector<std::string> RecordingXdgOpen::Lines(const std::string& file) {
     std::vector<std::string> lines;
     std::string line;
-    for (char c : ReadFile(record_)) {
+    for (char c : ReadFile(file)) {
         if (c == '\n') {
             lines.push_back(line);
             line.clear();

@@ -183,6 +183,30 @@ e2e_area_share() {
   fi
 }
 
+# area-share-no-browser: the same with an xdg-open that gives up at once: the balloon says nothing
+# opened the page, and the public link is on the clipboard.
+e2e_area_share_no_browser() {
+  local step=area-share-no-browser opened_before
+  local balloon="Balloon queued: No program found to open the link. The link has been copied to the clipboard"
+  local told
+  told=$(grep -cF -- "$balloon" "$log")
+  opened_before=$(wc -l 2>/dev/null <"$work/opened.txt" || echo 0)
+  touch "$work/gives-up"
+  printf 'untouched' | xclip -selection clipboard -i
+  if area_open_and_select; then
+    xdotool key ctrl+t
+    told_again() { [ "$(grep -cF -- "$balloon" "$log")" -gt "$told" ]; }
+    check $step "the opener was asked" wait_for 30 sh -c "[ \"\$(wc -l <'$work/opened.txt')\" -gt $opened_before ]"
+    check $step "the balloon says that nothing opened the page" wait_for 30 told_again
+    check $step "the public link is on the clipboard ($(clipboard))" \
+      sh -c "xclip -o -selection clipboard 2>/dev/null | grep -qE '^https?://127\.0\.0\.1[:/].*/s/'"
+    check $step "the capture is over" wait_for 5 area_dialog_gone
+  else
+    fail $step "no selection dialog"
+  fi
+  rm -f "$work/gives-up"
+}
+
 e2e_area_escape() {
   local step=area-escape uploads links saving
   uploads=$(area_uploads)
@@ -232,6 +256,7 @@ e2e_area() {
   e2e_area_copy
   e2e_area_save
   e2e_area_share
+  e2e_area_share_no_browser
   e2e_area_escape
   e2e_area_two_screens
 }
