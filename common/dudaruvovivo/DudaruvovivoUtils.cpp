@@ -127,9 +127,9 @@ void HideOwnBalloon() {
     const QRect area(QPoint(qFloor(frame.x() * factor), qFloor(frame.y() * factor)),
                      QPoint(qCeil((frame.right() + 1) * factor) - 1, qCeil((frame.bottom() + 1) * factor) - 1));
     // The window on screen is its window handle's: the widget's own id can name an earlier one.
-    std::vector<unsigned long> windows = {static_cast<unsigned long>(tip->internalWinId())};
-    if (const QWindow* handle = tip->windowHandle()) windows.push_back(static_cast<unsigned long>(handle->winId()));
-    utils::SettleHiddenWindows(area, windows, [] { balloon_tips::CloseVisible(); });
+    const QWindow* handle = tip->windowHandle();
+    const unsigned long window = static_cast<unsigned long>(handle ? handle->winId() : tip->internalWinId());
+    utils::SettleHiddenWindows(area, {window}, [] { balloon_tips::CloseVisible(); });
 }
 
 }  // namespace

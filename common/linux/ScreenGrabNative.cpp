@@ -581,11 +581,7 @@ struct Redrawer {
     bool drawn = false;
 };
 
-// Who shows what of `area` (root coordinates) once the windows `hidden` are down, from `window`
-// (whose inside begins at `origin`) down: each part belongs to the deepest window that shows it.
-// A window some client wants exposures of draws its part again when it is uncovered, and is added
-// to `out` with its part; a part of a window nobody draws (the root with its background, a frame's
-// inside) the server fills itself. False when the tree is too large or too deep to tell.
+// What the walk under the area needs to know.
 struct WatchedTree {
     xcb_connection_t* connection;
     // The windows that go down.
@@ -594,6 +590,12 @@ struct WatchedTree {
     // thread that waits here, so they show what the server fills in, as before the wait.
     uint32_t own_base, own_mask;
 };
+
+// Who shows what of `area` (root coordinates) once the windows `hidden` are down, from `window`
+// (whose inside begins at `origin`) down: each part belongs to the deepest window that shows it.
+// A window some client wants exposures of draws its part again when it is uncovered, and is added
+// to `out` with its part; a part of a window nobody draws (the root with its background, a frame's
+// inside) the server fills itself. `exposures`: whether some client wants `window`'s. False when the tree is too large or too deep to tell.
 bool FindRedrawers(const WatchedTree& tree_of, xcb_window_t window, const QPoint& origin, bool exposures,
                    QRegion area, int depth, std::vector<Redrawer>* out, int* seen) {
     xcb_connection_t* connection = tree_of.connection;
