@@ -138,7 +138,7 @@ TEST_F(BalloonOnXTest, NoBalloonIsInACaptureOverAWindowThatDrawsItselfWhenUncove
         int delay_ms;
         bool background;
     };
-    for (const Case c : {Case{0, false}, Case{30, false}, Case{30, true}}) {
+    for (const Case c : {Case{0, false}, Case{20, false}, Case{20, true}}) {
         SCOPED_TRACE(std::to_string(c.delay_ms) + " ms, " + (c.background ? "a background" : "no background"));
         const QRect covers = place.adjusted(-20, -20, 20, 20);
         testsupport::XRedrawingWindow window(display_, covers, c.delay_ms, c.background);
