@@ -12,13 +12,14 @@
 // Prints one line per measurement and a last line
 //   floor WxH grab_ms=.. encode_ms=.. encoder=.. threads=.. qt_ms=.. bytes=.. qt_bytes=..
 //
-//   bench_png_floor [--reps N] [--threads N] [--floor-only] [--encoder NAME] [--image FILE]
+//   bench_png_floor [--reps N] [--threads N] [--floor-only] [--encoder NAME] [--image FILE] [--levels L,L,..]
 //   bench_png_floor --cold --encoder NAME [--cold-grab socket|shm]
 // --floor-only encodes with Qt once (its size and one time) and checks no decodes: measured between captures it must end well within the time the program keeps its frame
 // buffers. --encoder NAME (with --floor-only) times only that candidate, the floor's encoder of an
 // earlier run on a like frame, and leaves Qt out (qt_ms=0 qt_bytes=0): at 7680x4320 Qt's encode
 // and the other candidates take seconds. --image measures a picture file instead of the screen
-// (grab_ms is then 0).
+// (grab_ms is then 0). --levels sets the libdeflate levels measured (bench/png_levels.sh compares
+// them over the desktops the whole road draws).
 // --cold times what a fresh client spends on its first capture, once, with nothing warmed but
 // its connection: the grab into fresh memory (socket: in bands into fresh pages, the default;
 // shm: a segment made, attached and grabbed into), then the first encode with NAME (its buffers
@@ -287,6 +288,8 @@ int main(int argc, char** argv) {
     std::string cold_grab = "socket";
     QString image_file;
     std::string only;
+    std::vector<int> levels = {1, 2, 3, 6, 7};
+    bool levels_given = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == "--floor-only") floor_only = true;
@@ -296,6 +299,22 @@ int main(int argc, char** argv) {
         else if (i + 1 < args.size() && args[i] == "--threads") threads = std::max(1, args[++i].toInt());
         else if (i + 1 < args.size() && args[i] == "--image") image_file = args[++i];
         else if (i + 1 < args.size() && args[i] == "--encoder") only = args[++i].toStdString();
+        else if (i + 1 < args.size() && args[i] == "--levels") {
+            levels.clear();
+            levels_given = true;
+            for (const QString& level : args[++i].split(',', Qt::SkipEmptyParts)) {
+                const int n = level.toInt();
+                if (n < 1 || n > 12) {
+                    std::fprintf(stderr, "--levels takes libdeflate levels 1..12, comma-separated\n");
+                    return 2;
+                }
+                levels.push_back(n);
+            }
+        }
+    }
+    if (levels_given && levels.empty()) {
+        std::fprintf(stderr, "--levels takes libdeflate levels 1..12, comma-separated\n");
+        return 2;
     }
     if (cold && (only.empty() || only == "qt" || !image_file.isEmpty() || (cold_grab != "socket" && cold_grab != "shm"))) {
         std::fprintf(stderr, "--cold takes --encoder NAME (a candidate), the screen, and --cold-grab socket or shm\n");
@@ -337,8 +356,8 @@ int main(int argc, char** argv) {
         qint64 bytes = 0;
     };
     std::vector<Candidate> candidates;
-    std::vector<int> levels = {1, 2, 3, 6, 7};
-    if (std::find(levels.begin(), levels.end(), kScreenshotPngLevel) == levels.end()) levels.push_back(kScreenshotPngLevel);
+    if (!levels_given && std::find(levels.begin(), levels.end(), kScreenshotPngLevel) == levels.end())
+        levels.push_back(kScreenshotPngLevel);
     for (const int level : levels) {
         candidates.push_back({"libdeflate-" + std::to_string(level),
                               [&image, threads, level] {
@@ -381,7 +400,10 @@ int main(int argc, char** argv) {
         // The first round warms every path up (the image plugin, the kept buffers) and takes Qt's
         // size; it is not counted.
         const double g = image_file.isEmpty() ? TimeMs([&] { grab.Grab(); }) : 0.0;
-        for (Candidate& c : candidates) {
+        // Each round starts at the next candidate: the one right after Qt's long single-threaded
+        // encode (or the grab) meets caches and cores in another state than the others.
+        for (size_t k = 0; k < candidates.size(); ++k) {
+            Candidate& c = candidates[(k + static_cast<size_t>(r)) % candidates.size()];
             QByteArray png;
             const double ms = TimeMs([&] { png = c.encode(); });
             c.bytes = png.size();

@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
+#include <QtMath>
 
 #include <algorithm>
 #include <atomic>
@@ -116,9 +117,19 @@ QPixmap GrabOfScreen(QScreen* screen, const QRect& desktop_area, bool opaque) {
 }
 
 // A balloon of this program is no part of what the user captures, as its overlay windows are not:
-// it goes before the grab. Nothing is waited for when none is up.
+// it goes before the grab, and the grab waits until what it covered is drawn again. Nothing is
+// waited for when none is up.
 void HideOwnBalloon() {
-    if (balloon_tips::CloseVisible()) utils::SettleHiddenWindows();
+    QWidget* tip = balloon_tips::Visible();
+    if (!tip) return;
+    const QRect frame = tip->frameGeometry();
+    const qreal factor = tip->devicePixelRatioF();
+    const QRect area(QPoint(qFloor(frame.x() * factor), qFloor(frame.y() * factor)),
+                     QPoint(qCeil((frame.right() + 1) * factor) - 1, qCeil((frame.bottom() + 1) * factor) - 1));
+    // The window on screen is its window handle's: the widget's own id can name an earlier one.
+    const QWindow* handle = tip->windowHandle();
+    const unsigned long window = static_cast<unsigned long>(handle ? handle->winId() : tip->internalWinId());
+    utils::SettleHiddenWindows(area, {window}, [] { balloon_tips::CloseVisible(); });
 }
 
 }  // namespace

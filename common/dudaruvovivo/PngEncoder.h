@@ -17,10 +17,11 @@
 // the machine. False (and `out` empty) when the image is null or memory runs out.
 bool EncodePng(const QImage& image, int level, QByteArray* out, int threads = 0);
 
-// The level screenshots are encoded with: the fastest whose file stays within 3 % of the usual
-// encoder's default size on screens of text, interfaces, gradients and photos (bench_png_floor).
-// Below 7 the match search gives up too early on smooth gradients (a radial wallpaper comes out
-// 6 % larger at 6, a third at 3); on text and interfaces 7 costs little more than 3.
+// The level screenshots are encoded with: the fastest whose file stays within 1 % of the usual
+// encoder's default size on desktops and a radial gradient wallpaper (bench/png_levels.sh), and
+// within 3 % on text, interfaces and photos (bench_png_floor). Below 7 the match search gives up
+// too early on smooth gradients (a radial wallpaper comes out 3 % larger at 6, a fifth at 4, a
+// third at 3); on the desktops levels 2-4 save 2-22 % of the encode, level 1 none.
 const int kScreenshotPngLevel = 7;
 
 // The number of threads EncodePng takes when `threads` is 0: one per core this process may run on

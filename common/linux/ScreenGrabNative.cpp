@@ -5,18 +5,24 @@
 #include "common/linux/XConnectionProbe.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QObject>
+#include <QPoint>
+#include <QRegion>
 #include <QThread>
 #include <QTimer>
 #include <QX11Info>
 
 #include <malloc.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 // After the toolkit's headers: Xlib's macros would clash with them.
 #include <X11/Xlib.h>
 
@@ -24,6 +30,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -508,14 +515,279 @@ void PrimeSharedGrab() {
     if (g_grabber) g_grabber->Prime();
 }
 
-void SettleHiddenWindows() {
-    // Other programs' windows (and a compositor) draw what was covered when the server tells them;
-    // a few frames are enough for that, and nothing here can see when they are done.
-    constexpr unsigned long kRepaintMs = 80;
-    if (!QX11Info::isPlatformX11()) return;
-    // The toolkit's connection carries the unmap; its answer to a round trip comes after it.
-    XSync(QX11Info::display(), False);
-    QThread::msleep(kRepaintMs);
+namespace {
+
+// The longest wait for what a hidden window covered to be drawn again: other programs' windows
+// draw what was covered when the server tells them, a few frames at most.
+constexpr int kRepaintBoundMs = 80;
+// More windows than this over the area (frames, their clients and their parts), or deeper nesting,
+// and the grab just waits the whole bound.
+constexpr int kMaxWatchedWindows = 64;
+constexpr int kMaxDepth = 6;
+
+// The DAMAGE extension's requests and event, as the protocol lays them out.
+struct DamageQueryVersionRequest {
+    uint8_t major_opcode, minor_opcode;
+    uint16_t length;
+    uint32_t major_version, minor_version;
+};
+struct DamageCreateRequest {
+    uint8_t major_opcode, minor_opcode;
+    uint16_t length;
+    uint32_t damage, drawable;
+    uint8_t level, pad[3];
+};
+struct DamageDestroyRequest {
+    uint8_t major_opcode, minor_opcode;
+    uint16_t length;
+    uint32_t damage;
+};
+struct DamageNotifyEvent {
+    uint8_t response_type, level;
+    uint16_t sequence;
+    uint32_t drawable, damage, timestamp;
+    int16_t x, y;
+    uint16_t width, height;
+    int16_t geometry_x, geometry_y;
+    uint16_t geometry_width, geometry_height;
+};
+static_assert(sizeof(DamageQueryVersionRequest) == 12 && sizeof(DamageCreateRequest) == 16 &&
+                  sizeof(DamageDestroyRequest) == 8 && sizeof(DamageNotifyEvent) == 32,
+              "the DAMAGE protocol's sizes");
+
+xcb_extension_t g_damage_extension = {"DAMAGE", 0};
+constexpr uint8_t kDamageQueryVersion = 0;
+constexpr uint8_t kDamageCreate = 1;
+constexpr uint8_t kDamageDestroy = 2;
+constexpr uint8_t kDamageNotify = 0;
+constexpr uint8_t kReportRawRectangles = 0;
+
+template <typename Request>
+unsigned SendDamageRequest(xcb_connection_t* connection, uint8_t minor, Request* request, bool has_reply) {
+    const xcb_protocol_request_t protocol = {1, &g_damage_extension, minor, static_cast<uint8_t>(has_reply ? 0 : 1)};
+    struct iovec parts[3];
+    parts[2].iov_base = request;
+    parts[2].iov_len = sizeof(Request);
+    return xcb_send_request(connection, has_reply ? XCB_REQUEST_CHECKED : 0, parts + 2, &protocol);
+}
+
+// A window that draws what the hidden windows uncovered of it when the server tells it to, and
+// the part of the area it shows (root coordinates).
+struct Redrawer {
+    xcb_window_t window = 0;
+    QPoint origin;  // where its inside begins, root coordinates
+    QRegion part;
+    uint32_t damage = 0;
+    bool drawn = false;
+};
+
+// What the walk under the area needs to know.
+struct WatchedTree {
+    xcb_connection_t* connection;
+    // The windows that go down.
+    std::vector<xcb_window_t> hidden;
+    // The ids of this process's own windows (the toolkit's connection's): they are drawn by the
+    // thread that waits here, so they show what the server fills in, as before the wait.
+    uint32_t own_base, own_mask;
+};
+
+// Who shows what of `area` (root coordinates) once the windows `hidden` are down, from `window`
+// (whose inside begins at `origin`) down: each part belongs to the deepest window that shows it.
+// A window some client wants exposures of draws its part again when it is uncovered, and is added
+// to `out` with its part; a part of a window nobody draws (the root with its background, a frame's
+// inside) the server fills itself. `exposures`: whether some client wants `window`'s. False when the tree is too large or too deep to tell.
+bool FindRedrawers(const WatchedTree& tree_of, xcb_window_t window, const QPoint& origin, bool exposures,
+                   QRegion area, int depth, std::vector<Redrawer>* out, int* seen) {
+    xcb_connection_t* connection = tree_of.connection;
+    const std::vector<xcb_window_t>& hidden = tree_of.hidden;
+    if (depth > kMaxDepth) return false;
+    std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, window), nullptr), &free);
+    // Gone meanwhile: it shows nothing.
+    if (!tree) return true;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    const int count = xcb_query_tree_children_length(tree.get());
+    if ((*seen += count) > kMaxWatchedWindows) return false;
+    std::vector<xcb_get_window_attributes_cookie_t> attributes;
+    std::vector<xcb_get_geometry_cookie_t> geometries;
+    for (int i = 0; i < count; ++i) {
+        attributes.push_back(xcb_get_window_attributes(connection, children[i]));
+        geometries.push_back(xcb_get_geometry(connection, children[i]));
+    }
+    struct Child {
+        xcb_window_t window;
+        QRect outer, inside;
+        bool exposures;
+    };
+    std::vector<Child> shown;
+    for (int i = 0; i < count; ++i) {
+        std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> a(
+            xcb_get_window_attributes_reply(connection, attributes[i], nullptr), &free);
+        std::unique_ptr<xcb_get_geometry_reply_t, decltype(&free)> g(
+            xcb_get_geometry_reply(connection, geometries[i], nullptr), &free);
+        if (!a || !g) continue;
+        if (a->map_state != XCB_MAP_STATE_VIEWABLE || a->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) continue;
+        if (std::find(hidden.begin(), hidden.end(), children[i]) != hidden.end()) continue;
+        const QPoint corner = origin + QPoint(g->x, g->y);
+        const int border = g->border_width;
+        shown.push_back({children[i], QRect(corner, QSize(g->width + 2 * border, g->height + 2 * border)),
+                         QRect(corner + QPoint(border, border), QSize(g->width, g->height)),
+                         (a->all_event_masks & XCB_EVENT_MASK_EXPOSURE) != 0});
+    }
+    // The children come bottom first: the topmost takes its part first. A border is drawn by the
+    // server.
+    for (auto it = shown.rbegin(); it != shown.rend() && !area.isEmpty(); ++it) {
+        const QRegion part = area.intersected(it->outer);
+        if (part.isEmpty()) continue;
+        area -= part;
+        if (!FindRedrawers(tree_of, it->window, it->inside.topLeft(), it->exposures, part.intersected(it->inside),
+                           depth + 1, out, seen))
+            return false;
+    }
+    const bool own = (window & ~tree_of.own_mask) == tree_of.own_base;
+    if (exposures && !own && !area.isEmpty()) out->push_back({window, origin, area, 0, false});
+    return true;
+}
+
+// Answers once the server has handled everything sent on `connection` before; the events those
+// made are queued by then.
+bool RoundTrip(xcb_connection_t* connection) {
+    std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&free)> reply(
+        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr), &free);
+    return reply != nullptr;
+}
+
+// A connection of its own, kept for the process, on which the drawings of the uncovered windows
+// are watched: the toolkit's connection hands every event to the toolkit.
+class RedrawWatch {
+public:
+    // Hides what `hide` hides (windows `hidden` of this process over `area`, root coordinates)
+    // and returns once each window under the area that draws itself has drawn there since, or
+    // after the bound.
+    void HideAndSettle(const QRect& area, const std::vector<xcb_window_t>& hidden, const std::function<void()>& hide) {
+        std::vector<Redrawer> redrawers;
+        if (!Usable() || !Watch(area, hidden, &redrawers)) {
+            hide();
+            // The toolkit's connection carries the unmap; its answer to a round trip comes after it.
+            XSync(QX11Info::display(), False);
+            QThread::msleep(kRepaintBoundMs);
+            return;
+        }
+        QElapsedTimer since_hidden;
+        since_hidden.start();
+        if (!redrawers.empty()) {
+            // The windows go down on this connection, the round trip right behind, in one write:
+            // the server handles both before any other client's drawing, so what is queued before
+            // the answer is its own filling of the uncovered parts with the windows' backgrounds
+            // (or drawn before), which does not say that anyone drew.
+            for (const xcb_window_t window : hidden) xcb_unmap_window(connection_, window);
+            if (!RoundTrip(connection_)) redrawers.clear();
+            Drain(nullptr);
+        }
+        // The toolkit closes them as their own time would.
+        hide();
+        XSync(QX11Info::display(), False);
+        const auto pending = [&redrawers] {
+            return std::any_of(redrawers.begin(), redrawers.end(), [](const Redrawer& r) { return !r.drawn; });
+        };
+        while (pending()) {
+            const qint64 left = kRepaintBoundMs - since_hidden.elapsed();
+            if (left <= 0) break;
+            pollfd fd = {xcb_get_file_descriptor(connection_), POLLIN, 0};
+            if (poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
+            if (!Drain(&redrawers)) break;
+        }
+        for (const Redrawer& r : redrawers) {
+            DamageDestroyRequest destroy = {0, 0, 0, r.damage};
+            SendDamageRequest(connection_, kDamageDestroy, &destroy, false);
+        }
+        xcb_flush(connection_);
+        Drain(nullptr);
+    }
+
+private:
+    bool Usable() {
+        if (probed_) return connection_ != nullptr;
+        probed_ = true;
+        const char* display = XDisplayString(QX11Info::display());
+        std::string reason;
+        if (x_connection_probe::Probe(display, &reason) == x_connection_probe::Answer::Refused) {
+            LOG_WARNING << "The X server refused the balloon's watch a connection of its own (" << reason
+                        << "): a grab after a balloon waits " << kRepaintBoundMs << " ms.";
+            return false;
+        }
+        xcb_connection_t* connection = xcb_connect(display, nullptr);
+        const xcb_query_extension_reply_t* extension =
+            connection && !xcb_connection_has_error(connection) ? xcb_get_extension_data(connection, &g_damage_extension)
+                                                                : nullptr;
+        if (extension && extension->present) {
+            DamageQueryVersionRequest version = {0, 0, 0, 1, 1};
+            const unsigned sequence = SendDamageRequest(connection, kDamageQueryVersion, &version, true);
+            void* reply = xcb_wait_for_reply(connection, sequence, nullptr);
+            if (reply) {
+                free(reply);
+                first_event_ = extension->first_event;
+                connection_ = connection;
+                root_ = static_cast<xcb_window_t>(QX11Info::appRootWindow());
+                return true;
+            }
+        }
+        if (connection) xcb_disconnect(connection);
+        LOG_INFO << "No damage reports from the X server: a grab after a balloon waits " << kRepaintBoundMs << " ms.";
+        return false;
+    }
+
+    // Finds the windows that will draw under the area and asks for reports of their drawing.
+    bool Watch(const QRect& area, const std::vector<xcb_window_t>& hidden, std::vector<Redrawer>* redrawers) {
+        std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> root(
+            xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, root_), nullptr),
+            &free);
+        const xcb_setup_t* own = xcb_get_setup(QX11Info::connection());
+        const WatchedTree tree = {connection_, hidden, own->resource_id_base, own->resource_id_mask};
+        int seen = 0;
+        // A desktop program may draw on the root itself.
+        if (!root || !FindRedrawers(tree, root_, QPoint(0, 0), (root->all_event_masks & XCB_EVENT_MASK_EXPOSURE) != 0,
+                                    QRegion(area), 0, redrawers, &seen)) {
+            redrawers->clear();
+            return false;
+        }
+        for (Redrawer& r : *redrawers) {
+            r.damage = xcb_generate_id(connection_);
+            DamageCreateRequest create = {0, 0, 0, r.damage, r.window, kReportRawRectangles, {0, 0, 0}};
+            SendDamageRequest(connection_, kDamageCreate, &create, false);
+        }
+        return RoundTrip(connection_);
+    }
+
+    // Reads what is queued; with `redrawers`, marks those whose part was drawn. False when the
+    // connection broke.
+    bool Drain(std::vector<Redrawer>* redrawers) {
+        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+            const std::unique_ptr<xcb_generic_event_t, decltype(&free)> owner(event, &free);
+            if (!redrawers || (event->response_type & 0x7f) != first_event_ + kDamageNotify) continue;
+            const auto* notify = reinterpret_cast<const DamageNotifyEvent*>(event);
+            for (Redrawer& r : *redrawers) {
+                if (r.damage != notify->damage) continue;
+                const QRect drawn(r.origin + QPoint(notify->x, notify->y), QSize(notify->width, notify->height));
+                if (r.part.intersects(drawn)) r.drawn = true;
+            }
+        }
+        return !xcb_connection_has_error(connection_);
+    }
+
+    bool probed_ = false;
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = 0;
+    uint8_t first_event_ = 0;
+};
+
+}  // namespace
+
+void SettleHiddenWindows(const QRect& area, const std::vector<unsigned long>& hidden, const std::function<void()>& hide) {
+    if (!QX11Info::isPlatformX11()) return hide();
+    // Kept for the process, as the grabber's segments are.
+    static RedrawWatch* watch = new RedrawWatch;
+    watch->HideAndSettle(area, std::vector<xcb_window_t>(hidden.begin(), hidden.end()), hide);
 }
 
 }  // namespace utils

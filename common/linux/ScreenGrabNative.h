@@ -12,6 +12,9 @@
 #include <QImage>
 #include <QRect>
 
+#include <functional>
+#include <vector>
+
 namespace utils {
 
 // The rectangle of the default screen's root window (device pixels) as a Format_RGB32 image, or a null image when
@@ -28,10 +31,13 @@ QImage GrabRootAreaShared(const QRect& area, bool opaque = true);
 // new pages are faulted in from the event loop afterwards, one small band per turn.
 void PrimeSharedGrab();
 
-// Waits until the X server has taken down the windows this process has just hidden, then a moment
-// more for the windows they covered to draw themselves again, so that a grab shows those. Costs a
-// round trip and that moment: only for a grab that had something of its own to hide.
-void SettleHiddenWindows();
+// Hides windows of this process through `hide` (`hidden`: their X windows, over `area`, root
+// coordinates in device pixels) and returns once the X server has taken them down and each window
+// under the area that draws itself when uncovered has drawn there since (its part of the area;
+// the parts the server fills itself, such as the root's background, need no wait), so that a grab
+// shows those windows. Takes a few round trips when nothing under the area draws itself, and never
+// more than 80 ms after the hide.
+void SettleHiddenWindows(const QRect& area, const std::vector<unsigned long>& hidden, const std::function<void()>& hide);
 
 // Whether this process's display offers a usable shared-memory grab (asked once per process).
 bool SharedGrabAvailable();

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -122,6 +123,40 @@ TEST_F(BalloonOnXTest, NoBalloonIsInAFullScreenCapture) {
     const QImage captured = GrabAllScreens().toImage().copy(place).convertToFormat(bare.format());
     EXPECT_TRUE(captured == bare) << "the balloon is in the capture";
     EXPECT_EQ(balloon_tips::Visible(), nullptr);
+}
+
+// Under the balloon a window of another program that draws itself only once it is uncovered, at
+// once or some time later, with no background of its own (the balloon stays on it until it draws)
+// or with one (the server fills the uncovered part with it at once): the capture shows the window
+// as it draws itself, neither the balloon nor what the window showed before it drew.
+TEST_F(BalloonOnXTest, NoBalloonIsInACaptureOverAWindowThatDrawsItselfWhenUncovered) {
+    const QRect place = ShowBalloon("Link copied", 60000);
+    ASSERT_TRUE(place.isValid());
+    balloon_tips::CloseVisible();
+    ASSERT_TRUE(WaitFor([] { return balloon_tips::Visible() == nullptr; }));
+    struct Case {
+        int delay_ms;
+        bool background;
+    };
+    for (const Case c : {Case{0, false}, Case{20, false}, Case{20, true}}) {
+        SCOPED_TRACE(std::to_string(c.delay_ms) + " ms, " + (c.background ? "a background" : "no background"));
+        const QRect covers = place.adjusted(-20, -20, 20, 20);
+        testsupport::XRedrawingWindow window(display_, covers, c.delay_ms, c.background);
+        ASSERT_TRUE(window.Ok());
+        ASSERT_TRUE(window.WaitDrawn(1));
+        const QImage drawn = window.Pattern().copy(place.translated(-covers.topLeft()));
+        ASSERT_TRUE(WaitFor([&] { return Shown(place).convertToFormat(QImage::Format_RGB32) == drawn; }));
+
+        ShowBalloon("Link copied", 60000);
+        ASSERT_TRUE(WaitFor([&] { return Shown(place).convertToFormat(QImage::Format_RGB32) != drawn; }))
+            << "the balloon never showed";
+        const QImage captured = GrabAllScreens().toImage().copy(place).convertToFormat(QImage::Format_RGB32);
+        EXPECT_TRUE(captured == drawn) << "the balloon, or what it left, is in the capture";
+        EXPECT_EQ(balloon_tips::Visible(), nullptr);
+        const char* folder = std::getenv("TALVEX_SHOTS_DIR");
+        if (captured != drawn && folder && *folder)
+            captured.save(QString("%1/balloon-left-%2ms-%3.png").arg(folder).arg(c.delay_ms).arg(c.background));
+    }
 }
 
 }  // namespace

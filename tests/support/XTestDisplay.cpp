@@ -13,6 +13,35 @@
 
 namespace testsupport {
 
+namespace {
+
+// The display's pixel for the colour.
+unsigned long AllocatedPixel(Display* display, QRgb rgb) {
+    XColor colour{};
+    colour.red = static_cast<unsigned short>(qRed(rgb) * 257);
+    colour.green = static_cast<unsigned short>(qGreen(rgb) * 257);
+    colour.blue = static_cast<unsigned short>(qBlue(rgb) * 257);
+    colour.flags = DoRed | DoGreen | DoBlue;
+    XAllocColor(display, DefaultColormap(display, DefaultScreen(display)), &colour);
+    return colour.pixel;
+}
+
+// Names the window and maps it where asked, also under a window manager; returns once it is mapped.
+void NameAndMap(Display* display, Window window, const char* name, const QRect& geometry) {
+    XStoreName(display, window, name);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize | PPosition | PSize;
+    hints.x = geometry.x();
+    hints.y = geometry.y();
+    hints.width = geometry.width();
+    hints.height = geometry.height();
+    XSetWMNormalHints(display, window, &hints);
+    XMapRaised(display, window);
+    XSync(display, False);
+}
+
+}  // namespace
+
 const XvfbServer& QtOnPrivateXvfb() {
     // A function-local object, so that the server is stopped at exit; the application is never
     // deleted, and nothing talks to X after the tests have run.
@@ -31,26 +60,11 @@ XColourWindow::XColourWindow(const std::string& display, const QRect& geometry, 
     display_ = XOpenDisplay(display.c_str());
     if (!display_) return;
     const int screen = DefaultScreen(display_);
-    XColor xcolour{};
-    xcolour.red = static_cast<unsigned short>(colour.red() * 257);
-    xcolour.green = static_cast<unsigned short>(colour.green() * 257);
-    xcolour.blue = static_cast<unsigned short>(colour.blue() * 257);
-    xcolour.flags = DoRed | DoGreen | DoBlue;
-    XAllocColor(display_, DefaultColormap(display_, screen), &xcolour);
+    const unsigned long pixel = AllocatedPixel(display_, colour.rgb());
     window_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), geometry.x(), geometry.y(),
                                   static_cast<unsigned>(geometry.width()), static_cast<unsigned>(geometry.height()), 0,
-                                  xcolour.pixel, xcolour.pixel);
-    XStoreName(display_, window_, "talvex-test-window");
-    // Place it where asked even under a window manager.
-    XSizeHints hints{};
-    hints.flags = USPosition | USSize | PPosition | PSize;
-    hints.x = geometry.x();
-    hints.y = geometry.y();
-    hints.width = geometry.width();
-    hints.height = geometry.height();
-    XSetWMNormalHints(display_, window_, &hints);
-    XMapRaised(display_, window_);
-    XSync(display_, False);
+                                  pixel, pixel);
+    NameAndMap(display_, window_, "talvex-test-window", geometry);
 }
 
 XColourWindow::~XColourWindow() {
@@ -88,6 +102,79 @@ bool XColourWindow::WaitShown(bool reparented, int timeout_ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+namespace {
+// The stripes' width and colours.
+const int kStripe = 6;
+const QRgb kStripeColours[2] = {qRgb(0x20, 0x90, 0x40), qRgb(0xf0, 0xe0, 0x30)};
+}  // namespace
+
+XRedrawingWindow::XRedrawingWindow(const std::string& display, const QRect& geometry, int delay_ms, bool background)
+    : size_(geometry.size()), delay_ms_(delay_ms) {
+    display_ = XOpenDisplay(display.c_str());
+    if (!display_) return;
+    const int screen = DefaultScreen(display_);
+    for (int i = 0; i < 2; ++i) colours_[i] = AllocatedPixel(display_, kStripeColours[i]);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixmap = None;
+    attributes.background_pixel = WhitePixel(display_, screen);
+    attributes.event_mask = ExposureMask;
+    window_ = XCreateWindow(display_, RootWindow(display_, screen), geometry.x(), geometry.y(),
+                            static_cast<unsigned>(geometry.width()), static_cast<unsigned>(geometry.height()), 0,
+                            CopyFromParent, InputOutput, CopyFromParent,
+                            (background ? CWBackPixel : CWBackPixmap) | CWEventMask, &attributes);
+    NameAndMap(display_, window_, "talvex-test-redrawing-window", geometry);
+    thread_ = std::thread([this] { Serve(); });
+}
+
+XRedrawingWindow::~XRedrawingWindow() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (!display_) return;
+    if (window_) XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+}
+
+void XRedrawingWindow::Serve() {
+    GC gc = XCreateGC(display_, window_, 0, nullptr);
+    while (!stop_) {
+        if (!XPending(display_)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type != Expose) continue;
+        // A program draws once for a series of exposures: the last of them says so.
+        if (event.xexpose.count > 0) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
+        for (int x = 0; x < size_.width(); x += kStripe) {
+            XSetForeground(display_, gc, colours_[(x / kStripe) % 2]);
+            XFillRectangle(display_, window_, gc, x, 0, kStripe, static_cast<unsigned>(size_.height()));
+        }
+        XSync(display_, False);
+        ++drawn_;
+    }
+    XFreeGC(display_, gc);
+}
+
+bool XRedrawingWindow::WaitDrawn(int times, int timeout_ms) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(Scaled(timeout_ms));
+    while (drawn_ < times) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+QImage XRedrawingWindow::Pattern() const {
+    QImage image(size_, QImage::Format_RGB32);
+    for (int y = 0; y < size_.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size_.width(); ++x) row[x] = kStripeColours[(x / kStripe) % 2];
+    }
+    return image;
 }
 
 void SetInputFocus(const std::string& display, unsigned long window) {

@@ -5,12 +5,15 @@
 // this header.
 
 #include <QColor>
+#include <QImage>
 #include <QPixmap>
 #include <QRect>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 struct _XDisplay;
 
@@ -43,6 +46,39 @@ public:
 private:
     _XDisplay* display_ = nullptr;
     unsigned long window_ = 0;
+};
+
+// A window of another client that draws itself only when the server tells it to, `delay_ms` after
+// each exposure, as a slow program would, in stripes of two colours, which the server cannot fill
+// in by itself. Without a background an uncovered part shows what covered it until the window
+// draws; with one (white) the server fills the part with it first. Its events are served on a
+// thread of its own connection.
+class XRedrawingWindow {
+public:
+    XRedrawingWindow(const std::string& display, const QRect& geometry, int delay_ms, bool background = false);
+    ~XRedrawingWindow();
+
+    bool Ok() const { return window_ != 0; }
+    // Waits until it has drawn itself at least `times` times in all.
+    bool WaitDrawn(int times, int timeout_ms = 10000) const;
+    int Drawn() const { return drawn_; }
+    // What it draws, as a picture of its size.
+    QImage Pattern() const;
+
+    XRedrawingWindow(const XRedrawingWindow&) = delete;
+    XRedrawingWindow& operator=(const XRedrawingWindow&) = delete;
+
+private:
+    void Serve();
+
+    _XDisplay* display_ = nullptr;
+    unsigned long window_ = 0;
+    QSize size_;
+    int delay_ms_;
+    unsigned long colours_[2] = {0, 0};
+    std::atomic<bool> stop_{false};
+    std::atomic<int> drawn_{0};
+    std::thread thread_;
 };
 
 // Sets the display's input focus: 0 None, 1 PointerRoot, or a window id (the root included).
