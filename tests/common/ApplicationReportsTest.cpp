@@ -321,7 +321,8 @@ TEST_F(ApplicationReportsTest, TheLogThatGoesOutCarriesNoSecretAfterASignInAndAn
     // The stand-in looks for every password and token it knows, in the log decoded too.
     EXPECT_FALSE(received[0].contains("secret_in_report"));
     const QString log = received[0].value("report").toObject().value("log").toString();
-    EXPECT_TRUE(log.contains("demo@talvex.test"));
+    // The account stays readable in the log (the usage counters' addresses carry it escaped).
+    EXPECT_TRUE(log.contains("demo@talvex.test") || log.contains("demo%40talvex.test"));
     EXPECT_FALSE(log.contains(kPassword));
     EXPECT_FALSE(log.contains(QString::fromStdString(token)));
     EXPECT_FALSE(log.contains("***"));
