@@ -84,15 +84,3 @@ void Hotkeys::LogNotTaken(dudaruvovivo::ScreenType type, const std::string& deta
     LOG_WARNING << "Failed registering hotkeys. Type: " << type << detail;
 }
 
-void Hotkeys::SetEnabledAndUpdateMenu(bool enabled, NotificationMenuInterface* menu) {
-    const std::vector<dudaruvovivo::ScreenType> lost = SetEnabled(enabled);
-    for (dudaruvovivo::ScreenType type : lost) {
-        LogNotTaken(type);
-        if (menu) menu->SetHotkey(type, QString());
-    }
-    if (!enabled || !menu) return;
-    for (dudaruvovivo::ScreenType type : {dudaruvovivo::Full, dudaruvovivo::Area, dudaruvovivo::Window}) {
-        const HotkeyInfo held = Held(type);
-        if (!held.IsEmpty()) menu->SetHotkey(type, Utf8ToQString(HotkeyToString(held)));
-    }
-}
