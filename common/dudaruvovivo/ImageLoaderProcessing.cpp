@@ -437,7 +437,7 @@ FileSystem::Result ImageLoaderProcessing::CopyToCloud(const std::string& local_f
         if (looked != FileSystem::Succeeded || !stored_path->empty()) return looked;
     }
     const FileSystem::Result result = CopyOnce(local_filename, path, info, true);
-    // Once unknown, it stays so until a look or a register of this file settles it.
+    // Once unknown, it stays so: every later try of this capture looks first.
     if (remote_fs_.RegisterAnswerLost()) {
         LOG_WARNING << "ImageLoader: the answer to registering \"" << path << "\" was lost.";
         *answer_lost = true;
