@@ -14,9 +14,11 @@
 #include "common/dudaruvovivo/DudaruvovivoUtils.h"
 #include "common/linux/ImageLoaderNative.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <queue>
 
 namespace {
 
@@ -39,6 +41,21 @@ std::string FileNamePart(const std::string& given, const std::string& fallback) 
     const std::string part = slash == std::string::npos ? given : given.substr(slash + 1);
     if (part.empty() || part == "." || part == "..") return fallback;
     return part;
+}
+
+// Whether `candidate` is a name the storage's renaming gives `target` when it is taken: the same
+// stem, " (N)" with N from 1 on, and the same extension.
+bool IsRenamedForm(const std::string& candidate, const std::string& target) {
+    const size_t dot = target.rfind('.');
+    const bool has_extension = dot != std::string::npos && target.find('/', dot) == std::string::npos;
+    const size_t stem = has_extension ? dot : target.size();
+    const size_t extension = target.size() - stem;
+    if (candidate.size() < target.size() + 4 || candidate.compare(0, stem, target, 0, stem) != 0 ||
+        candidate.compare(candidate.size() - extension, extension, target, stem, extension) != 0)
+        return false;
+    const std::string middle = candidate.substr(stem, candidate.size() - stem - extension);
+    if (middle.compare(0, 2, " (") != 0 || middle.back() != ')' || middle[2] == '0') return false;
+    return std::all_of(middle.begin() + 2, middle.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string WithoutPngExtension(const std::string& name) {
@@ -409,26 +426,54 @@ bool ImageLoaderProcessing::UpdateFileInfo(const std::string& path, FileInfo* in
 }
 
 FileSystem::Result ImageLoaderProcessing::CopyToCloud(const std::string& local_filename, const std::string& path,
-                                                      const FileInfo& info, bool* answer_lost) {
+                                                      const FileInfo& info, bool* answer_lost,
+                                                      std::string* stored_path) {
     // Created with the storage's own renaming: a second screenshot of the same second must not
     // fail on (or replace) the first one's name. But a register whose answer was lost may have
-    // been carried out, and sent with the renaming again it would make a second file. Without
-    // the renaming the storage takes this same file (size and hash) at the name as done, makes
-    // it when the name is free, and refuses only another file there as existing: then this one
-    // goes beside it as usual.
-    const bool checking = *answer_lost;
-    FileSystem::Result result = CopyOnce(local_filename, path, info, !checking);
-    if (checking && result != FileSystem::Succeeded && !remote_fs_.RegisterAnswerLost() &&
-        remote_fs_.GetLastCommandStatus() == 4) {
-        LOG_INFO << "Another file holds \"" << path << "\"; the screenshot is stored beside it.";
-        result = CopyOnce(local_filename, path, info, true);
+    // been carried out, under the name or a renamed one, and sent again it would make a second
+    // file: what the cloud holds is looked at first.
+    if (*answer_lost) {
+        const FileSystem::Result looked = LookForEarlierCopy(path, info, stored_path);
+        if (looked != FileSystem::Succeeded || !stored_path->empty()) return looked;
     }
-    // Once unknown, it stays so until a register of this file succeeds.
+    const FileSystem::Result result = CopyOnce(local_filename, path, info, true);
+    // Once unknown, it stays so: every later try of this capture looks first.
     if (remote_fs_.RegisterAnswerLost()) {
         LOG_WARNING << "ImageLoader: the answer to registering \"" << path << "\" was lost.";
         *answer_lost = true;
     }
+    if (result == FileSystem::Succeeded) *stored_path = remote_fs_.GetAutoRenamedName();
     return result;
+}
+
+FileSystem::Result ImageLoaderProcessing::LookForEarlierCopy(const std::string& path, const FileInfo& info,
+                                                             std::string* found) {
+    found->clear();
+    std::queue<FileSystem::Change> changes;
+    lock_.unlock();
+    // The snapshot alone: the change feed's trees are not this reader's to move on.
+    const auto looked = static_cast<FileSystem::Result>(remote_fs_.ReadPathChanges(&changes, false));
+    lock_.lock();
+    if (looked != FileSystem::Succeeded) {
+        LOG_INFO << "ImageLoader: looking for the earlier register of \"" << path << "\" failed (" << looked
+                 << "); not registered in this try.";
+        return looked;
+    }
+    std::string target = path;
+    storage_changes::StripLeadingSlash(target);
+    for (; !changes.empty(); changes.pop()) {
+        const FileSystem::Change& change = changes.front();
+        if (change.kind != FileSystem::FileCreated || change.size != info.size || !(change.hash == info.hash)) continue;
+        const std::string candidate = change.path.str();
+        // The name itself before any renamed form of it.
+        if (candidate == target || (found->empty() && IsRenamedForm(candidate, target))) *found = candidate;
+    }
+    if (found->empty())
+        LOG_INFO << "ImageLoader: the earlier register of \"" << path << "\" left no file; registered again.";
+    else
+        LOG_INFO << "ImageLoader: the earlier register of \"" << path << "\" made \"" << *found
+                 << "\"; not registered again.";
+    return FileSystem::Succeeded;
 }
 
 FileSystem::Result ImageLoaderProcessing::CopyOnce(const std::string& local_filename, const std::string& path,
@@ -445,6 +490,7 @@ FileSystem::Result ImageLoaderProcessing::UploadImage(const std::string& folder,
     const std::string path = folder + "/" + name;
     FileSystem::Result result = FileSystem::Failed;
     bool answer_lost = false;
+    std::string stored_path;
     for (int attempt = 0; attempt < kTries; ++attempt) {
         if (!TimeForTry(kRetryWaits[attempt], "the copy")) return result;
         LOG_INFO << "Upload file to: \"" << path << "\"";
@@ -457,12 +503,12 @@ FileSystem::Result ImageLoaderProcessing::UploadImage(const std::string& folder,
         if (token == kTokenStop) return FileSystem::Stopped;
         if (token == kTokenAuthError) return FileSystem::Fatal;
         if (token == kTokenUse) {
-            result = CopyToCloud(local_filename, path, info, &answer_lost);
+            result = CopyToCloud(local_filename, path, info, &answer_lost, &stored_path);
             if (result != FileSystem::Succeeded) {
                 if (remote_fs_.GetLastCommandStatus() == 1) {
                     // The cloud folder is missing.
                     if (CreateFolderRecursive(folder)) {
-                        result = CopyToCloud(local_filename, path, info, &answer_lost);
+                        result = CopyToCloud(local_filename, path, info, &answer_lost, &stored_path);
                         if (result != FileSystem::Succeeded) {
                             LOG_ERROR << "ImageLoader: Failed copying after create: " << result << " for \""
                                       << local_filename << "\".";
@@ -480,7 +526,7 @@ FileSystem::Result ImageLoaderProcessing::UploadImage(const std::string& folder,
             }
         }
         if (IsRunning() && result == FileSystem::Succeeded) {
-            *stored_name = FileNamePart(remote_fs_.GetAutoRenamedName(), name);
+            *stored_name = FileNamePart(stored_path, name);
             if (*stored_name != name) LOG_INFO << "Screenshot stored as \"" << *stored_name << "\".";
             return result;
         }

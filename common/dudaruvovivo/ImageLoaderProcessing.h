@@ -140,9 +140,13 @@ private:
                                    const std::string& local_filename, const FileInfo& info,
                                    std::string* stored_name);
     // One try's copy. *answer_lost tells, and is told, that an earlier register of this file got
-    // no answer: the service may hold the file already.
+    // no answer: the service may hold the file already. *stored_path receives the name the cloud
+    // gave the file (empty: `path` itself).
     FileSystem::Result CopyToCloud(const std::string& local_filename, const std::string& path, const FileInfo& info,
-                                   bool* answer_lost);
+                                   bool* answer_lost, std::string* stored_path);
+    // Looks in the cloud for this file (its size and hash) at `path` or a renamed form of it;
+    // *found receives its path, empty when there is none. Not Succeeded when the look failed.
+    FileSystem::Result LookForEarlierCopy(const std::string& path, const FileInfo& info, std::string* found);
     FileSystem::Result CopyOnce(const std::string& local_filename, const std::string& path, const FileInfo& info,
                                 bool auto_rename);
     bool CreateFolderRecursive(const std::string& folder);

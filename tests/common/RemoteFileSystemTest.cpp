@@ -243,9 +243,10 @@ TEST_F(RemoteFileSystemTest, ResumeOffersFromElsewhereAreNotFollowed) {
         ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/upload/info/\", \"body\": \"" + c.body +
                                       "\", \"headers\": {\"X-UPLOAD-LIMIT\": \"1073741824\"}, \"times\": 1}"));
         LogCapture log;
-        EXPECT_EQ(Upload("f.bin", content), FileSystem::Succeeded) << c.what;
-        EXPECT_TRUE(log.Contains("Resume offer refused, uploading the whole file.")) << c.what;
+        // A name of its own each time: a create answers "exists" for a name already taken.
         ++puts;
+        EXPECT_EQ(Upload("f" + std::to_string(puts) + ".bin", content), FileSystem::Succeeded) << c.what;
+        EXPECT_TRUE(log.Contains("Resume offer refused, uploading the whole file.")) << c.what;
         ASSERT_EQ(Puts().size(), puts) << c.what;
         EXPECT_EQ(Puts().back().value("path").toString().toStdString(), "/upload/" + hex) << c.what;
         EXPECT_EQ(Puts().back().value("req_body").toInt(), static_cast<int>(size)) << c.what;

@@ -252,8 +252,9 @@ class State:
         raise StorageError(ST_EXISTS, "no free name")
 
     def register_file(self, account, raw_path, size, mtime, digest, flags):
-        """File information: flags 1 create (the same file again is no change), 5 create under a
-        free name when the name is taken (by any file), 0 create or replace.
+        """File information: flags 1 create (any file at the name, also the same one, answers
+        "exists"), 5 create under a free name when the name is taken (by any file), 0 create or
+        replace.
         Returns the path the file received."""
         with self.lock:
             path = split_path(raw_path)
@@ -271,12 +272,12 @@ class State:
             if existing is not None:
                 if existing.kind == "dir":
                     raise StorageError(ST_EXISTS, "a folder has this name")
-                same = existing.digest == digest and existing.size == size
                 if flags == 5:
                     # A taken name gets a free one whatever the file there holds: the same
                     # command sent twice makes two files.
                     path = self._free_name(account, path)
-                elif flags == 1 and not same:
+                elif flags == 1:
+                    # Also the very same file: a create answers whether it made the file.
                     raise StorageError(ST_EXISTS, "file exists")
             replaced = path in account.nodes
             account.nodes[path] = Node("file", size, mtime, bytes(digest), inline)

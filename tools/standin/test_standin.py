@@ -583,7 +583,7 @@ class StorageTest(StandInTest):
             (create_folder("/Screenshots/"), 4),             # exists
             (create_folder("Screenshots/2024"), 0),
             (file_info("Screenshots/2024/a.txt", tiny), 0),  # content travels in the hash
-            (file_info("Screenshots/2024/a.txt", tiny), 0),  # the same file again
+            (file_info("Screenshots/2024/a.txt", tiny), 4),  # the same file again exists too
             (file_info("Screenshots/2024/a.txt", b"other"), 4),
             (file_info("Screenshots", tiny), 4),              # a folder has the name
             (file_info("Nowhere/a.txt", tiny), 1),
@@ -644,10 +644,10 @@ class StorageTest(StandInTest):
         read_revision(reply)
         self.assertEqual(reply.raw(reply.byte()), b"shot (1).png")
 
-    def test_the_same_file_again_is_no_change_without_renaming_and_a_new_file_with_it(self):
+    def test_the_same_file_again_exists_without_renaming_and_is_a_new_file_with_it(self):
         cloud = Cloud(self.s)
         self.assertEqual(cloud.status(file_info("same.png", b"one")), 0)
-        self.assertEqual(cloud.status(file_info("same.png", b"one")), 0)
+        self.assertEqual(cloud.status(file_info("same.png", b"one")), 4)
         self.assertEqual(cloud.status(file_info("same.png", b"two")), 4)
         reply = wire.Reader(cloud.command(file_info("same.png", b"one", flags=5)))
         self.assertEqual(reply.byte(), 0)

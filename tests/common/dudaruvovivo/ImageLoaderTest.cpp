@@ -555,16 +555,19 @@ TEST_F(ImageLoaderTest, ARegisterReplyThatDripsIsCutWithinSecondsAndHoldsNoCaptu
 }
 
 // A register the service carried out but whose answer was lost (never sent, or cut by the rate
-// floor) is not taken as not done: the next try finds this capture's file at its name and links
-// it, and the cloud holds one file for the capture.
+// floor) is not taken as not done: the next try looks at what the cloud holds, finds this
+// capture's file at its name (or at the name the storage's renaming gave it) and links it, and
+// the cloud holds one file for the capture.
 TEST_F(ImageLoaderTest, ARegisterWhoseAnswerWasLostLeavesOneFileAndLinksIt) {
     const struct {
         const char* folder;
         const char* fault;
         const char* cut;
+        bool name_taken;  // another file holds the name before the capture: the register renames
     } cases[] = {
-        {"Held", R"("answer_held": true)", "read timed out."},
-        {"Dripped", R"("endless": true, "rate_bps": 900)", "The answer came too slowly."},
+        {"Held", R"("answer_held": true)", "read timed out.", false},
+        {"Dripped", R"("endless": true, "rate_bps": 900)", "The answer came too slowly.", false},
+        {"Renamed", R"("answer_held": true)", "read timed out.", true},
     };
     // The silence a request is given up after (and with it the rate floor's window) shortened;
     // the bound of the reply's cap put far away, so that the floor is what cuts the drip.
@@ -575,8 +578,14 @@ TEST_F(ImageLoaderTest, ARegisterWhoseAnswerWasLostLeavesOneFileAndLinksIt) {
     unsigned seed = 72;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
+        const std::string folder = c.folder;
+        const std::string plain = folder + "/" + kFixedName + ".png";
+        const std::string renamed = folder + "/" + kFixedName + " (1).png";
         utils::SetDudaruvovivoFolder(settings_, c.folder);
         ASSERT_TRUE(MakeCloudFolder(c.folder));
+        if (c.name_taken) {
+            ASSERT_NE(Upload(NoiseImage(64, 48, seed++)).public_link, "");
+        }
         ASSERT_TRUE(standin_.AddFault(std::string(R"({"prefix": "/storage/command", "times": 1, )") + c.fault + "}"));
         LogCapture log;
         const QImage image = NoiseImage(64, 48, seed++);
@@ -584,7 +593,10 @@ TEST_F(ImageLoaderTest, ARegisterWhoseAnswerWasLostLeavesOneFileAndLinksIt) {
         ASSERT_NE(result.public_link, "") << log.Text();
         EXPECT_TRUE(SameImage(Fetch(result.public_link), image));
         EXPECT_TRUE(log.Contains(c.cut)) << log.Text();
-        EXPECT_EQ(StoredFilesIn(c.folder), std::vector<std::string>{std::string(c.folder) + "/" + kFixedName + ".png"});
+        EXPECT_TRUE(log.Contains("made \"" + (c.name_taken ? renamed : plain) + "\"; not registered again."))
+            << log.Text();
+        EXPECT_EQ(StoredFilesIn(c.folder),
+                  c.name_taken ? (std::vector<std::string>{renamed, plain}) : std::vector<std::string>{plain});
         ASSERT_TRUE(standin_.ClearFaults());
     }
 
@@ -593,10 +605,14 @@ TEST_F(ImageLoaderTest, ARegisterWhoseAnswerWasLostLeavesOneFileAndLinksIt) {
     ASSERT_TRUE(MakeCloudFolder("Silent"));
     ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/storage/command", "answer_held": true})"));
     ASSERT_NO_FATAL_FAILURE(UploadIsKeptLocally(NoiseImage(64, 48, seed)));
-    size_t registers = 0;
-    for (const QJsonObject& r : standin_.RequestsTo("/storage/command"))
+    // The later tries look at the cloud, get no answer either, and send no register.
+    size_t registers = 0, looks = 0;
+    for (const QJsonObject& r : standin_.RequestsTo("/storage/command")) {
         if (r.value("opcode").toInt() == 103 && r.value("item").toString().startsWith("Silent/")) ++registers;
-    EXPECT_GE(registers, 2u) << "the register is tried again";
+        if (r.value("opcode").toInt() == 117 && r.value("answer_held").toBool()) ++looks;
+    }
+    EXPECT_EQ(registers, 1u);
+    EXPECT_GE(looks, 1u) << "the cloud is looked at again";
     EXPECT_EQ(StoredFilesIn("Silent"), std::vector<std::string>{std::string("Silent/") + kFixedName + ".png"});
     ASSERT_TRUE(standin_.ClearFaults());
 
