@@ -793,7 +793,9 @@ int URLProcessorImpl::Read(StreamBuffer& buffer, uint64_t* count) {
         // Checked before anything is handed out: a drip hands out a byte on every call.
         if (running > 0) {
             const char* why = AnswerTooSlow(now);
-            if (!why && RequestDeadline::PassedOnThisThread(now))
+            // An answer on its way is left to its own floor and bound: only waiting for one ends
+            // with the time of the work it serves.
+            if (!why && !answer_begun_ && RequestDeadline::PassedOnThisThread(now))
                 why = "Given up: the time of the work it serves is up.";
             if (why) {
                 LOG_WARNING << why;

@@ -1,4 +1,5 @@
 #include "common/CloudUtils.h"
+#include "common/RequestDeadline.h"
 #include "common/URLProcessorFactoryImpl.h"
 #include "common/URLProcessorImpl.h"
 #include "tests/support/Slowdown.h"
@@ -333,6 +334,52 @@ TEST_F(URLProcessorImplTest, AnAnswerAtASteadyRateIsReadWholeHoweverLongItTakes)
     EXPECT_EQ(got, std::string(size_t(1) << 20, 'x'));
     EXPECT_EQ(processor_->Finish(), URLProcessor::Succeeded) << log.Text();
     EXPECT_EQ(standin_.RequestsTo("/web/steady").size(), 1u);
+}
+
+// The time of the work a request serves (a capture's) ends only the wait for an answer: a request
+// still unanswered when it passes is given up, sent once, while an answer already on its way when
+// it passes is read whole under its own floor and bound.
+TEST_F(URLProcessorImplTest, AWorksTimeEndsTheWaitForAnAnswerNotAnAnswerOnItsWay) {
+    struct Followed {
+        Followed(const RequestDeadline* deadline) { RequestDeadline::FollowOnThisThread(deadline); }
+        ~Followed() { RequestDeadline::FollowOnThisThread(nullptr); }
+    };
+    RequestDeadline deadline;
+    const Followed followed(&deadline);
+    {
+        ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/web/silent", "hold": true})"));
+        LogCapture log;
+        deadline.Set(RequestDeadline::Clock::now() + std::chrono::milliseconds(300));
+        processor_->LimitNextAnswer(64 * 1024);
+        int last = 0;
+        EXPECT_EQ(GetAll(standin_.HttpRoot() + "/web/silent", 4096, &last), "");
+        EXPECT_EQ(last, 3);
+        EXPECT_TRUE(log.Contains("Given up: the time of the work it serves is up.")) << log.Text();
+        EXPECT_EQ(processor_->Finish(), URLProcessor::NetworkFailed);
+        EXPECT_EQ(standin_.HeldRequests("/web/silent"), 1u);
+    }
+    {
+        // 48 KiB at 16 KiB/s: the time passes after the first chunk, while the rest comes.
+        ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/web/steady", "filler_bytes": 49152, "rate_bps": 16384})"));
+        LogCapture log;
+        deadline.Clear();
+        processor_->LimitNextAnswer(1 << 20);
+        processor_->Get(DispatcherUrl(standin_.HttpRoot() + "/web/steady"), false, false);
+        std::string body;
+        std::vector<char> chunk(1024);
+        int result;
+        for (;;) {
+            StreamBuffer buffer{chunk.data(), chunk.size()};
+            uint64_t count = 0;
+            result = processor_->Read(buffer, &count);
+            if (result != 1) break;
+            body.append(chunk.data(), count);
+            if (!deadline.IsSet()) deadline.Set(RequestDeadline::Clock::now());
+        }
+        EXPECT_EQ(body, std::string(49152, 'x'));
+        EXPECT_FALSE(log.Contains("Given up")) << log.Text();
+        EXPECT_EQ(processor_->Finish(), URLProcessor::Succeeded) << log.Text();
+    }
 }
 
 TEST_F(URLProcessorImplTest, ACompleteUploadWaitsForASlowAnswerBeyondTheStallLimit) {

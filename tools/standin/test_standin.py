@@ -851,35 +851,35 @@ class FaultTest(StandInTest):
         self.s.request("GET", "/update?p=cloud")
         self.assertGreaterEqual(time.monotonic() - started, 0.29)
 
-    def test_hold_takes_the_body_logs_it_and_answers_nothing_until_the_client_goes(self):
-        self.s.control({"add_fault": {"prefix": "/logpost/", "hold": True, "times": 1}})
+    def unanswered(self, path, body, logged):
+        """Sends a request the stand-in keeps unanswered: its log lines once `logged` matches one,
+        after checking that no answer comes; the connection is closed on return."""
         conn = self.s.connection(timeout=30)
         try:
-            conn.request("POST", "/logpost/v1/log/a", body=b"z" * 5000)
-            held = self.s.wait_log(lambda line: line.get("held") and line.get("path") == "/logpost/v1/log/a")
-            self.assertEqual(len(held), 1)
-            self.assertEqual(held[0]["req_body"], 5000)
+            conn.request("POST", path, body=body)
+            lines = self.s.wait_log(logged)
             conn.sock.settimeout(0.3)
             with self.assertRaises(socket.timeout):
                 conn.getresponse()
+            return lines
         finally:
             conn.close()
+
+    def test_hold_takes_the_body_logs_it_and_answers_nothing_until_the_client_goes(self):
+        self.s.control({"add_fault": {"prefix": "/logpost/", "hold": True, "times": 1}})
+        held = self.unanswered("/logpost/v1/log/a", b"z" * 5000,
+                               lambda line: line.get("held") and line.get("path") == "/logpost/v1/log/a")
+        self.assertEqual(len(held), 1)
+        self.assertEqual(held[0]["req_body"], 5000)
         gone = self.s.wait_log(lambda line: line.get("path") == "/logpost/v1/log/a" and "dropped" in line)
         self.assertEqual(gone[0]["dropped"], "held by a fault")
 
     def test_an_answer_held_after_the_service_acted_never_comes(self):
         cloud = Cloud(self.s)
         self.s.control({"add_fault": {"prefix": "/storage/command", "answer_held": True, "times": 1}})
-        conn = self.s.connection(timeout=30)
-        try:
-            conn.request("POST", "/storage/command" + auth_query(cloud.token), create_folder("Acted"))
-            made = self.s.wait_log(lambda line: line.get("answer_held") and line.get("item") == "Acted")
-            self.assertEqual(made[0]["status_byte"], 0)
-            conn.sock.settimeout(0.3)
-            with self.assertRaises(socket.timeout):
-                conn.getresponse()
-        finally:
-            conn.close()
+        made = self.unanswered("/storage/command" + auth_query(cloud.token), create_folder("Acted"),
+                               lambda line: line.get("answer_held") and line.get("item") == "Acted")
+        self.assertEqual(made[0]["status_byte"], 0)
         gone = self.s.wait_log(lambda line: line.get("dropped") == "answer held by a fault")
         self.assertEqual(len(gone), 1)
         # The folder was made although its answer never came.
