@@ -664,6 +664,8 @@ bool URLProcessorImpl::TakeDoneMessage() {
 // limit (a connection the network dropped without a word). Slowness is no reason to send
 // anything else again: the server may be acting on it.
 bool URLProcessorImpl::MaySendAgain() {
+    // Nothing goes out once the time of the work it serves is up, not even a lookup again.
+    if (RequestDeadline::PassedOnThisThread(std::chrono::steady_clock::now())) return false;
     if (!lookup_ || sent_again_ || state_ != Receiving || answer_bytes_ > 0 || !easy_) return false;
     long connects = 1, header_bytes = 0;
     if (curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &connects) != CURLE_OK || connects != 0) return false;
@@ -689,6 +691,7 @@ void URLProcessorImpl::SendAgainOnNewConnection(const char* why) {
 // an address named by their content, so even a server that read part of the first copy keeps the
 // same bytes.
 bool URLProcessorImpl::MaySendUploadAgain() {
+    if (RequestDeadline::PassedOnThisThread(std::chrono::steady_clock::now())) return false;
     if (!replay_on_ || sent_again_ || answer_bytes_ > 0 || !easy_ || !TakeDoneMessage()) return false;
     if (done_code_ != CURLE_SEND_ERROR && done_code_ != CURLE_RECV_ERROR) return false;
     long connects = 1;
@@ -793,9 +796,10 @@ int URLProcessorImpl::Read(StreamBuffer& buffer, uint64_t* count) {
         // Checked before anything is handed out: a drip hands out a byte on every call.
         if (running > 0) {
             const char* why = AnswerTooSlow(now);
-            // An answer on its way is left to its own floor and bound: only waiting for one ends
-            // with the time of the work it serves.
-            if (!why && !answer_begun_ && RequestDeadline::PassedOnThisThread(now))
+            // The time of the work it serves ends the wait for an answer; an answer already on its
+            // way gets a third of the silence limit more (a small reply is whole long before),
+            // so that a long one that drips still ends soon after.
+            if (!why && RequestDeadline::PassedOnThisThread(answer_begun_ ? now - GetStallLimit() / 3 : now))
                 why = "Given up: the time of the work it serves is up.";
             if (why) {
                 LOG_WARNING << why;
@@ -1005,7 +1009,8 @@ int URLProcessorImpl::Write(const StreamBuffer& buffer) {
     pending_left_ = buffer.size;
     consumed_ = false;
 
-    auto last_change = std::chrono::steady_clock::now();
+    const auto write_started = std::chrono::steady_clock::now();
+    auto last_change = write_started;
     uint64_t seen_activity = activity_;
     int unchanged_steps = 0;
     for (;;) {
@@ -1030,7 +1035,10 @@ int URLProcessorImpl::Write(const StreamBuffer& buffer) {
             state_ = Done;
             return 3;
         }
-        if (consumed_) return 1;
+        if (consumed_) {
+            CreditMovingBody(buffer.size, write_started);
+            return 1;
+        }
         // A stalled upload gives up like a stalled read, so that nothing can hang on a dead peer.
         // Once the whole body is out (the empty write that finishes it), the server has the
         // answer limit, or until Stop.
@@ -1062,6 +1070,16 @@ int URLProcessorImpl::Write(const StreamBuffer& buffer) {
             if (++unchanged_steps >= 2) WaitForActivity();
         }
     }
+}
+
+void URLProcessorImpl::CreditMovingBody(size_t size, std::chrono::steady_clock::time_point since) {
+    // Time spent moving a body's bytes is no silence: the work this request serves gets it back,
+    // at most what the bytes are worth at the rate an answer is held to, so that a body that drips
+    // still counts mostly as waiting.
+    const auto spent = std::chrono::steady_clock::now() - since;
+    const auto worth = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(size) / g_answer_bound_rate.load()));
+    RequestDeadline::CreditOnThisThread(std::min(spent, worth));
 }
 
 URLProcessor::Result URLProcessorImpl::Finish() {

@@ -155,6 +155,7 @@ private:
     bool TakeDoneMessage();
     bool MaySendAgain();
     void NoteAnswerBytes(size_t size);
+    void CreditMovingBody(size_t size, std::chrono::steady_clock::time_point since);
     const char* AnswerTooSlow(std::chrono::steady_clock::time_point now);
     void SendAgainOnNewConnection(const char* why);
     bool MaySendUploadAgain();

@@ -239,7 +239,9 @@ std::chrono::milliseconds ImageLoaderProcessing::RetrySecond() {
 
 void ImageLoaderProcessing::CaptureHandedOver() {
     std::lock_guard<std::mutex> guard(deadlines_lock_);
-    deadlines_.push_back(RequestDeadline::Clock::now() + CaptureBudget());
+    // Kept without the credit given so far: what a body's moving bytes are credited later moves
+    // every queued capture's time too, since they wait for it as much as the one it serves.
+    deadlines_.push_back(RequestDeadline::Clock::now() + CaptureBudget() - deadline_.TotalCredit());
     // Whatever the worker does now (an earlier capture, a warm-up) is ahead of this capture: it
     // ends by this deadline at the latest.
     if (deadlines_.size() == 1) deadline_.Set(deadlines_.front());

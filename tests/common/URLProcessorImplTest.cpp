@@ -8,6 +8,11 @@
 
 #include <QJsonArray>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -336,12 +341,12 @@ TEST_F(URLProcessorImplTest, AnAnswerAtASteadyRateIsReadWholeHoweverLongItTakes)
     EXPECT_EQ(standin_.RequestsTo("/web/steady").size(), 1u);
 }
 
-// The time of the work a request serves (a capture's) ends only the wait for an answer: a request
-// still unanswered when it passes is given up, sent once, while an answer already on its way when
-// it passes is read whole under its own floor and bound.
+// The time of the work a request serves (a capture's) ends the wait for an answer: a request still
+// unanswered when it passes is given up, sent once, while an answer already on its way when it
+// passes has a third of the silence limit more, which a small reply needs only a part of.
 TEST_F(URLProcessorImplTest, AWorksTimeEndsTheWaitForAnAnswerNotAnAnswerOnItsWay) {
     struct Followed {
-        Followed(const RequestDeadline* deadline) { RequestDeadline::FollowOnThisThread(deadline); }
+        explicit Followed(RequestDeadline* deadline) { RequestDeadline::FollowOnThisThread(deadline); }
         ~Followed() { RequestDeadline::FollowOnThisThread(nullptr); }
     };
     RequestDeadline deadline;
@@ -349,13 +354,14 @@ TEST_F(URLProcessorImplTest, AWorksTimeEndsTheWaitForAnAnswerNotAnAnswerOnItsWay
     {
         ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/web/silent", "hold": true})"));
         LogCapture log;
-        deadline.Set(RequestDeadline::Clock::now() + std::chrono::milliseconds(300));
+        deadline.Set(RequestDeadline::Clock::now() + std::chrono::milliseconds(testsupport::Scaled(300)));
         processor_->LimitNextAnswer(64 * 1024);
         int last = 0;
         EXPECT_EQ(GetAll(standin_.HttpRoot() + "/web/silent", 4096, &last), "");
         EXPECT_EQ(last, 3);
         EXPECT_TRUE(log.Contains("Given up: the time of the work it serves is up.")) << log.Text();
         EXPECT_EQ(processor_->Finish(), URLProcessor::NetworkFailed);
+        ASSERT_TRUE(standin_.WaitForRequests("/web/silent", 1));
         EXPECT_EQ(standin_.HeldRequests("/web/silent"), 1u);
     }
     {
@@ -380,6 +386,90 @@ TEST_F(URLProcessorImplTest, AWorksTimeEndsTheWaitForAnAnswerNotAnAnswerOnItsWay
         EXPECT_FALSE(log.Contains("Given up")) << log.Text();
         EXPECT_EQ(processor_->Finish(), URLProcessor::Succeeded) << log.Text();
     }
+}
+
+// A peer that takes a PUT's body at a slow link's pace (64 KiB every 16 ms, through a small receive
+// window) and then answers 204: the body's bytes keep moving for about four seconds.
+class SlowReadingPeer {
+public:
+    SlowReadingPeer() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 64 << 10;
+        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener_, 1) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~SlowReadingPeer() {
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        if (thread_.joinable()) thread_.join();
+    }
+    int Port() const { return port_; }
+
+private:
+    void Serve() {
+        const int peer = accept(listener_, nullptr, nullptr);
+        if (peer < 0) return;
+        std::string head;
+        std::vector<char> piece(64 << 10);
+        size_t body = 0, expected = 0;
+        for (;;) {
+            const ssize_t got = recv(peer, piece.data(), piece.size(), 0);
+            if (got <= 0) break;
+            if (expected == 0) {
+                head.append(piece.data(), got);
+                const size_t end = head.find("\r\n\r\n");
+                if (end == std::string::npos) continue;
+                const size_t at = head.find("Content-Length: ");
+                expected = at == std::string::npos ? 0 : std::stoull(head.substr(at + 16));
+                body = head.size() - end - 4;
+            } else {
+                body += got;
+            }
+            if (expected && body >= expected) {
+                const char answer[] = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n";
+                send(peer, answer, sizeof answer - 1, MSG_NOSIGNAL);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));  // the link's pace, not a wait for an event
+        }
+        close(peer);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// The time of the work a request serves counts waiting, not bytes moving: a body that takes longer
+// to go out than the work's time is credited with the time it moved, and its answer still counts.
+TEST_F(URLProcessorImplTest, ABodyGoingOutIsNoSilenceForTheWorkItServes) {
+    SlowReadingPeer peer;
+    ASSERT_NE(peer.Port(), 0);
+    struct Followed {
+        explicit Followed(RequestDeadline* deadline) { RequestDeadline::FollowOnThisThread(deadline); }
+        ~Followed() { RequestDeadline::FollowOnThisThread(nullptr); }
+    };
+    RequestDeadline deadline;
+    const Followed followed(&deadline);
+    LogCapture log;
+    const size_t total = 16 << 20;
+    std::vector<char> data(total, 'b');
+    deadline.Set(RequestDeadline::Clock::now() + std::chrono::milliseconds(testsupport::Scaled(1500)));
+    processor_->Put(DispatcherUrl("http://127.0.0.1:" + std::to_string(peer.Port()) + "/slow"), total, false);
+    for (size_t sent = 0; sent < total; sent += 256 << 10) {
+        StreamBuffer piece{data.data() + sent, 256 << 10};
+        ASSERT_EQ(processor_->Write(piece), 1) << sent << log.Text();
+    }
+    EXPECT_EQ(processor_->Finish(), URLProcessor::NoContent) << log.Text();
+    EXPECT_GT(deadline.TotalCredit(), std::chrono::seconds(1));
 }
 
 TEST_F(URLProcessorImplTest, ACompleteUploadWaitsForASlowAnswerBeyondTheStallLimit) {

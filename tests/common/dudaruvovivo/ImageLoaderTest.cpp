@@ -675,8 +675,10 @@ class SilentServiceTest : public ImageLoaderTest, public ::testing::WithParamInt
 
 TEST_P(SilentServiceTest, TheCaptureIsKeptAndTheUserToldWithinTwoMinutes) {
     const SilentCase& c = GetParam();
-    // Program milliseconds to test milliseconds.
-    const double scale = testsupport::Slowdown() / 25.0;
+    // Program milliseconds to test milliseconds: a fifth, so that what the machine adds (the
+    // stand-in's answers, keeping the file, the signal to the GUI thread) counts five times, not
+    // twenty-five, against the two minutes.
+    const double scale = testsupport::Slowdown() / 5.0;
     auto scaled = [scale](long long ms) { return std::chrono::milliseconds(static_cast<long long>(ms * scale)); };
     URLProcessorImpl::SetStallLimit(scaled(30000));
     URLProcessorImpl::SetLookupFirstByteLimit(scaled(URLProcessorImpl::kDefaultLookupFirstByteLimit.count()));
