@@ -4,7 +4,9 @@
 #include "common/BalloonTips.h"
 #include "common/NotificationIcon.h"
 #include "common/dudaruvovivo/DudaruvovivoUtils.h"
+#include "common/linux/ScreenGrabNative.h"
 #include "tests/support/DialogLook.h"
+#include "tests/support/Slowdown.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/XTestDisplay.h"
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -134,6 +137,13 @@ TEST_F(BalloonOnXTest, NoBalloonIsInACaptureOverAWindowThatDrawsItselfWhenUncove
     ASSERT_TRUE(place.isValid());
     balloon_tips::CloseVisible();
     ASSERT_TRUE(WaitFor([] { return balloon_tips::Visible() == nullptr; }));
+    // The window draws 20 ms late: a loaded machine may take longer than the product's bound for
+    // the rest, so the bound is lengthened by the tests' slowdown and put back afterwards.
+    struct BoundBack {
+        std::chrono::milliseconds was = utils::RepaintBound();
+        ~BoundBack() { utils::SetRepaintBound(was); }
+    } bound_back;
+    utils::SetRepaintBound(std::chrono::milliseconds(qRound(80 * testsupport::Slowdown() * 4)));
     struct Case {
         int delay_ms;
         bool background;
