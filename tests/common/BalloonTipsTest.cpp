@@ -147,11 +147,13 @@ TEST_F(BalloonOnXTest, NoBalloonIsInACaptureOverAWindowThatDrawsItselfWhenUncove
     struct Case {
         int delay_ms;
         bool background;
+        int halves_apart_ms;  // a window that draws its right half later
     };
-    for (const Case c : {Case{0, false}, Case{20, false}, Case{20, true}}) {
-        SCOPED_TRACE(std::to_string(c.delay_ms) + " ms, " + (c.background ? "a background" : "no background"));
+    for (const Case c : {Case{0, false, 0}, Case{20, false, 0}, Case{20, true, 0}, Case{0, true, 20}}) {
+        SCOPED_TRACE(std::to_string(c.delay_ms) + " ms, " + (c.background ? "a background" : "no background") +
+                     ", halves " + std::to_string(c.halves_apart_ms) + " ms apart");
         const QRect covers = place.adjusted(-20, -20, 20, 20);
-        testsupport::XRedrawingWindow window(display_, covers, c.delay_ms, c.background);
+        testsupport::XRedrawingWindow window(display_, covers, c.delay_ms, c.background, c.halves_apart_ms);
         ASSERT_TRUE(window.Ok());
         ASSERT_TRUE(window.WaitDrawn(1));
         const QImage drawn = window.Pattern().copy(place.translated(-covers.topLeft()));
@@ -165,7 +167,11 @@ TEST_F(BalloonOnXTest, NoBalloonIsInACaptureOverAWindowThatDrawsItselfWhenUncove
         EXPECT_EQ(balloon_tips::Visible(), nullptr);
         const char* folder = std::getenv("TALVEX_SHOTS_DIR");
         if (captured != drawn && folder && *folder)
-            captured.save(QString("%1/balloon-left-%2ms-%3.png").arg(folder).arg(c.delay_ms).arg(c.background));
+            captured.save(QString("%1/balloon-left-%2ms-%3-%4.png")
+                              .arg(folder)
+                              .arg(c.delay_ms)
+                              .arg(c.background)
+                              .arg(c.halves_apart_ms));
     }
 }
 
