@@ -124,8 +124,13 @@ void HideOwnBalloon() {
     if (!tip) return;
     const QRect frame = tip->frameGeometry();
     const qreal factor = tip->devicePixelRatioF();
-    const QRect area(QPoint(qFloor(frame.x() * factor), qFloor(frame.y() * factor)),
-                     QPoint(qCeil((frame.right() + 1) * factor) - 1, qCeil((frame.bottom() + 1) * factor) - 1));
+    // Mapped as a grab maps its area: the balloon's screen keeps its corner, only the offset from
+    // it scales; rounded outwards, so that all it covered is watched.
+    const QPoint corner = tip->screen()->geometry().topLeft();
+    const QPoint offset = frame.topLeft() - corner;
+    const QRect area(corner + QPoint(qFloor(offset.x() * factor), qFloor(offset.y() * factor)),
+                     corner + QPoint(qCeil((offset.x() + frame.width()) * factor) - 1,
+                                     qCeil((offset.y() + frame.height()) * factor) - 1));
     // The window on screen is its window handle's: the widget's own id can name an earlier one.
     const QWindow* handle = tip->windowHandle();
     const unsigned long window = static_cast<unsigned long>(handle ? handle->winId() : tip->internalWinId());

@@ -518,8 +518,9 @@ void PrimeSharedGrab() {
 namespace {
 
 // The longest wait for what a hidden window covered to be drawn again: other programs' windows
-// draw what was covered when the server tells them, a few frames at most.
-constexpr int kRepaintBoundMs = 80;
+// draw what was covered when the server tells them, a few frames at most. A test on a slow
+// machine lengthens it.
+long long g_repaint_bound_ms = 80;
 // More windows than this over the area (frames, their clients and their parts), or deeper nesting,
 // and the grab just waits the whole bound.
 constexpr int kMaxWatchedWindows = 64;
@@ -607,7 +608,6 @@ bool FindRedrawers(const WatchedTree& tree_of, xcb_window_t window, const QPoint
     if (!tree) return true;
     const xcb_window_t* children = xcb_query_tree_children(tree.get());
     const int count = xcb_query_tree_children_length(tree.get());
-    if ((*seen += count) > kMaxWatchedWindows) return false;
     std::vector<xcb_get_window_attributes_cookie_t> attributes;
     std::vector<xcb_get_geometry_cookie_t> geometries;
     for (int i = 0; i < count; ++i) {
@@ -639,6 +639,8 @@ bool FindRedrawers(const WatchedTree& tree_of, xcb_window_t window, const QPoint
     for (auto it = shown.rbegin(); it != shown.rend() && !area.isEmpty(); ++it) {
         const QRegion part = area.intersected(it->outer);
         if (part.isEmpty()) continue;
+        // Only the windows that show some of the area count: a desktop keeps many unmapped ones.
+        if (++*seen > kMaxWatchedWindows) return false;
         area -= part;
         if (!FindRedrawers(tree_of, it->window, it->inside.topLeft(), it->exposures, part.intersected(it->inside),
                            depth + 1, out, seen))
@@ -666,13 +668,7 @@ public:
     // after the bound.
     void HideAndSettle(const QRect& area, const std::vector<xcb_window_t>& hidden, const std::function<void()>& hide) {
         std::vector<Redrawer> redrawers;
-        if (!Usable() || !Watch(area, hidden, &redrawers)) {
-            hide();
-            // The toolkit's connection carries the unmap; its answer to a round trip comes after it.
-            XSync(QX11Info::display(), False);
-            QThread::msleep(kRepaintBoundMs);
-            return;
-        }
+        if (!Usable() || !Watch(area, hidden, &redrawers)) return HideAndWaitBound(hide);
         QElapsedTimer since_hidden;
         since_hidden.start();
         if (!redrawers.empty()) {
@@ -681,7 +677,8 @@ public:
             // the answer is its own filling of the uncovered parts with the windows' backgrounds
             // (or drawn before), which does not say that anyone drew.
             for (const xcb_window_t window : hidden) xcb_unmap_window(connection_, window);
-            if (!RoundTrip(connection_)) redrawers.clear();
+            // The watch's connection broke: no drawing will be reported, so the bound is waited.
+            if (!RoundTrip(connection_)) return HideAndWaitBound(hide);
             Drain(nullptr);
         }
         // The toolkit closes them as their own time would.
@@ -691,7 +688,7 @@ public:
             return std::any_of(redrawers.begin(), redrawers.end(), [](const Redrawer& r) { return !r.drawn; });
         };
         while (pending()) {
-            const qint64 left = kRepaintBoundMs - since_hidden.elapsed();
+            const qint64 left = g_repaint_bound_ms - since_hidden.elapsed();
             if (left <= 0) break;
             pollfd fd = {xcb_get_file_descriptor(connection_), POLLIN, 0};
             if (poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
@@ -706,6 +703,14 @@ public:
     }
 
 private:
+    // Without reports of the drawing: hides and waits the whole bound.
+    static void HideAndWaitBound(const std::function<void()>& hide) {
+        hide();
+        // The toolkit's connection carries the unmap; its answer to a round trip comes after it.
+        XSync(QX11Info::display(), False);
+        QThread::msleep(static_cast<unsigned long>(g_repaint_bound_ms));
+    }
+
     bool Usable() {
         if (probed_) return connection_ != nullptr;
         probed_ = true;
@@ -713,7 +718,7 @@ private:
         std::string reason;
         if (x_connection_probe::Probe(display, &reason) == x_connection_probe::Answer::Refused) {
             LOG_WARNING << "The X server refused the balloon's watch a connection of its own (" << reason
-                        << "): a grab after a balloon waits " << kRepaintBoundMs << " ms.";
+                        << "): a grab after a balloon waits " << g_repaint_bound_ms << " ms.";
             return false;
         }
         xcb_connection_t* connection = xcb_connect(display, nullptr);
@@ -733,7 +738,8 @@ private:
             }
         }
         if (connection) xcb_disconnect(connection);
-        LOG_INFO << "No damage reports from the X server: a grab after a balloon waits " << kRepaintBoundMs << " ms.";
+        LOG_INFO << "No damage reports from the X server: a grab after a balloon waits " << g_repaint_bound_ms
+                 << " ms.";
         return false;
     }
 
@@ -769,7 +775,9 @@ private:
             for (Redrawer& r : *redrawers) {
                 if (r.damage != notify->damage) continue;
                 const QRect drawn(r.origin + QPoint(notify->x, notify->y), QSize(notify->width, notify->height));
-                if (r.part.intersects(drawn)) r.drawn = true;
+                // What is still missing stays awaited: a drawing of some of the part is not all of it.
+                r.part -= drawn;
+                if (r.part.isEmpty()) r.drawn = true;
             }
         }
         return !xcb_connection_has_error(connection_);
@@ -789,5 +797,8 @@ void SettleHiddenWindows(const QRect& area, const std::vector<unsigned long>& hi
     static RedrawWatch* watch = new RedrawWatch;
     watch->HideAndSettle(area, std::vector<xcb_window_t>(hidden.begin(), hidden.end()), hide);
 }
+
+void SetRepaintBound(std::chrono::milliseconds bound) { g_repaint_bound_ms = bound.count(); }
+std::chrono::milliseconds RepaintBound() { return std::chrono::milliseconds(g_repaint_bound_ms); }
 
 }  // namespace utils

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QRect>
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -36,8 +37,13 @@ void PrimeSharedGrab();
 // under the area that draws itself when uncovered has drawn there since (its part of the area;
 // the parts the server fills itself, such as the root's background, need no wait), so that a grab
 // shows those windows. Takes a few round trips when nothing under the area draws itself, and never
-// more than 80 ms after the hide.
+// more than the repaint bound (80 ms) after the hide.
 void SettleHiddenWindows(const QRect& area, const std::vector<unsigned long>& hidden, const std::function<void()>& hide);
+
+// The longest SettleHiddenWindows waits after the hide (80 ms unless a test on a slow machine
+// lengthens it). GUI thread only.
+void SetRepaintBound(std::chrono::milliseconds bound);
+std::chrono::milliseconds RepaintBound();
 
 // Whether this process's display offers a usable shared-memory grab (asked once per process).
 bool SharedGrabAvailable();

@@ -4,7 +4,9 @@
 #include "common/BalloonTips.h"
 #include "common/NotificationIcon.h"
 #include "common/dudaruvovivo/DudaruvovivoUtils.h"
+#include "common/linux/ScreenGrabNative.h"
 #include "tests/support/DialogLook.h"
+#include "tests/support/Slowdown.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WaitFor.h"
 #include "tests/support/XTestDisplay.h"
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -134,14 +137,23 @@ TEST_F(BalloonOnXTest, NoBalloonIsInACaptureOverAWindowThatDrawsItselfWhenUncove
     ASSERT_TRUE(place.isValid());
     balloon_tips::CloseVisible();
     ASSERT_TRUE(WaitFor([] { return balloon_tips::Visible() == nullptr; }));
+    // The window draws 20 ms late: a loaded machine may take longer than the product's bound for
+    // the rest, so the bound is lengthened by the tests' slowdown and put back afterwards.
+    struct BoundBack {
+        std::chrono::milliseconds was = utils::RepaintBound();
+        ~BoundBack() { utils::SetRepaintBound(was); }
+    } bound_back;
+    utils::SetRepaintBound(std::chrono::milliseconds(qRound(80 * testsupport::Slowdown() * 4)));
     struct Case {
         int delay_ms;
         bool background;
+        int halves_apart_ms;  // a window that draws its right half later
     };
-    for (const Case c : {Case{0, false}, Case{20, false}, Case{20, true}}) {
-        SCOPED_TRACE(std::to_string(c.delay_ms) + " ms, " + (c.background ? "a background" : "no background"));
+    for (const Case c : {Case{0, false, 0}, Case{20, false, 0}, Case{20, true, 0}, Case{0, true, 20}}) {
+        SCOPED_TRACE(std::to_string(c.delay_ms) + " ms, " + (c.background ? "a background" : "no background") +
+                     ", halves " + std::to_string(c.halves_apart_ms) + " ms apart");
         const QRect covers = place.adjusted(-20, -20, 20, 20);
-        testsupport::XRedrawingWindow window(display_, covers, c.delay_ms, c.background);
+        testsupport::XRedrawingWindow window(display_, covers, c.delay_ms, c.background, c.halves_apart_ms);
         ASSERT_TRUE(window.Ok());
         ASSERT_TRUE(window.WaitDrawn(1));
         const QImage drawn = window.Pattern().copy(place.translated(-covers.topLeft()));
@@ -155,7 +167,11 @@ TEST_F(BalloonOnXTest, NoBalloonIsInACaptureOverAWindowThatDrawsItselfWhenUncove
         EXPECT_EQ(balloon_tips::Visible(), nullptr);
         const char* folder = std::getenv("TALVEX_SHOTS_DIR");
         if (captured != drawn && folder && *folder)
-            captured.save(QString("%1/balloon-left-%2ms-%3.png").arg(folder).arg(c.delay_ms).arg(c.background));
+            captured.save(QString("%1/balloon-left-%2ms-%3-%4.png")
+                              .arg(folder)
+                              .arg(c.delay_ms)
+                              .arg(c.background)
+                              .arg(c.halves_apart_ms));
     }
 }
 

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,27 @@ struct AuthorizeRecorder {
     int count() const { return static_cast<int>(calls.size()); }
     std::vector<std::pair<std::string, std::string>> calls;
 };
+
+// Hands the message box to `act` once it is up, then closes it. Tried again a bounded number of
+// times while no box is up yet; one that never comes fails the test instead of leaving an exec()
+// with nothing to close it.
+void WhenMessageBox(const std::function<void(QMessageBox*)>& act, int tries_left = testsupport::Scaled(5000) / 10) {
+    QTimer::singleShot(10, [act, tries_left] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            auto* shown = qobject_cast<QMessageBox*>(window);
+            if (!box && shown && shown->isVisible()) box = shown;
+        }
+        if (box) {
+            act(box);
+            box->accept();
+        } else if (tries_left > 0) {
+            WhenMessageBox(act, tries_left - 1);
+        } else {
+            ADD_FAILURE() << "no message box came up";
+        }
+    });
+}
 
 class LoginDialogTest : public ::testing::Test {
 protected:
@@ -223,12 +245,7 @@ TEST_F(LoginDialogTest, CertificateFailureShowsAMessageInTheUiLanguageThenTheSsl
         QTest::mouseClick(W<QPushButton>("button_signin"), Qt::LeftButton);
         testsupport::LogCapture log;
         QString box_text;
-        QTimer::singleShot(100, [&box_text] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                box_text = box->text();
-                box->accept();
-            }
-        });
+        WhenMessageBox([&box_text](QMessageBox* box) { box_text = box->text(); });
         dialog_->OnSLLErrorOcured();
         EXPECT_EQ(box_text.toStdString(), c.box);
         // The host the failure concerns is for the log, where support can read it.
@@ -261,9 +278,7 @@ TEST_F(LoginDialogTest, EachLinkClickedAsksTheApplicationToOpenItsPage) {
 
     // The notice's text has its link among other words: every point of the label is tried.
     bool clicked = false;
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box) return;
+    WhenMessageBox([&](QMessageBox* box) {
         auto* text = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
         if (text && !text->openExternalLinks()) {
             for (int y = 2; y < text->height() && asked.isEmpty(); y += 4)
@@ -271,7 +286,6 @@ TEST_F(LoginDialogTest, EachLinkClickedAsksTheApplicationToOpenItsPage) {
                     QTest::mouseClick(text, Qt::LeftButton, Qt::NoModifier, QPoint(x, y));
             clicked = true;
         }
-        box->accept();
     });
     dialog_->ShowOutdateMessage();
     EXPECT_TRUE(clicked) << "the notice opens its link itself";

@@ -110,8 +110,9 @@ const int kStripe = 6;
 const QRgb kStripeColours[2] = {qRgb(0x20, 0x90, 0x40), qRgb(0xf0, 0xe0, 0x30)};
 }  // namespace
 
-XRedrawingWindow::XRedrawingWindow(const std::string& display, const QRect& geometry, int delay_ms, bool background)
-    : size_(geometry.size()), delay_ms_(delay_ms) {
+XRedrawingWindow::XRedrawingWindow(const std::string& display, const QRect& geometry, int delay_ms, bool background,
+                                   int halves_apart_ms)
+    : size_(geometry.size()), delay_ms_(delay_ms), halves_apart_ms_(halves_apart_ms) {
     display_ = XOpenDisplay(display.c_str());
     if (!display_) return;
     const int screen = DefaultScreen(display_);
@@ -149,7 +150,12 @@ void XRedrawingWindow::Serve() {
         // A program draws once for a series of exposures: the last of them says so.
         if (event.xexpose.count > 0) continue;
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
+        const int half = size_.width() / 2 / kStripe * kStripe;
         for (int x = 0; x < size_.width(); x += kStripe) {
+            if (x == half && halves_apart_ms_ > 0) {
+                XSync(display_, False);
+                std::this_thread::sleep_for(std::chrono::milliseconds(halves_apart_ms_));
+            }
             XSetForeground(display_, gc, colours_[(x / kStripe) % 2]);
             XFillRectangle(display_, window_, gc, x, 0, kStripe, static_cast<unsigned>(size_.height()));
         }

@@ -51,11 +51,13 @@ private:
 // A window of another client that draws itself only when the server tells it to, `delay_ms` after
 // each exposure, as a slow program would, in stripes of two colours, which the server cannot fill
 // in by itself. Without a background an uncovered part shows what covered it until the window
-// draws; with one (white) the server fills the part with it first. Its events are served on a
-// thread of its own connection.
+// draws; with one (white) the server fills the part with it first. `halves_apart_ms`: the right
+// half of the stripes is drawn that much after the left, as a program that draws in pieces does.
+// Its events are served on a thread of its own connection.
 class XRedrawingWindow {
 public:
-    XRedrawingWindow(const std::string& display, const QRect& geometry, int delay_ms, bool background = false);
+    XRedrawingWindow(const std::string& display, const QRect& geometry, int delay_ms, bool background = false,
+                     int halves_apart_ms = 0);
     ~XRedrawingWindow();
 
     bool Ok() const { return window_ != 0; }
@@ -75,6 +77,7 @@ private:
     unsigned long window_ = 0;
     QSize size_;
     int delay_ms_;
+    int halves_apart_ms_;
     unsigned long colours_[2] = {0, 0};
     std::atomic<bool> stop_{false};
     std::atomic<int> drawn_{0};
