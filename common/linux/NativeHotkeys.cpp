@@ -28,13 +28,13 @@ std::vector<dudaruvovivo::ScreenType> NativeHotkeys::SetEnabled(bool enabled) {
     if (!enabled) return lost;
     // A combination another program held when it was asked for may have been let go since: each
     // taking of the keys asks for every one of them again.
+    // One that just failed to come back above is not asked for a second time at once.
+    const std::vector<dudaruvovivo::ScreenType> just_lost = lost;
     for (const auto& entry : wanted_) {
-        if (shortcuts_.count(entry.first) != 0) continue;
-        if (Grab(entry.first, entry.second)) {
-            lost.erase(std::remove(lost.begin(), lost.end(), entry.first), lost.end());
-        } else if (std::find(lost.begin(), lost.end(), entry.first) == lost.end()) {
-            lost.push_back(entry.first);
-        }
+        if (shortcuts_.count(entry.first) != 0 ||
+            std::find(just_lost.begin(), just_lost.end(), entry.first) != just_lost.end())
+            continue;
+        if (!Grab(entry.first, entry.second)) lost.push_back(entry.first);
     }
     return lost;
 }
