@@ -37,6 +37,7 @@ struct CurlFunctions {
     CURLMcode (*multi_perform)(CURLM*, int*);
     CURLMcode (*multi_poll)(CURLM*, curl_waitfd[], unsigned int, int, int*);
     CURLMsg* (*multi_info_read)(CURLM*, int*);
+    CURLMcode (*multi_fdset)(CURLM*, fd_set*, fd_set*, fd_set*, int*);
     CURLMcode (*multi_cleanup)(CURLM*);
     CURLMcode (*multi_setopt)(CURLM*, CURLMoption, ...);
     CURLSH* (*share_init)();
@@ -101,6 +102,7 @@ const CurlFunctions* Curl() {
             ok &= Resolve(library, "curl_multi_perform", t.multi_perform);
             ok &= Resolve(library, "curl_multi_poll", t.multi_poll);
             ok &= Resolve(library, "curl_multi_info_read", t.multi_info_read);
+            ok &= Resolve(library, "curl_multi_fdset", t.multi_fdset);
             ok &= Resolve(library, "curl_multi_cleanup", t.multi_cleanup);
             ok &= Resolve(library, "curl_multi_setopt", t.multi_setopt);
             ok &= Resolve(library, "curl_share_init", t.share_init);
@@ -218,6 +220,12 @@ CURLMcode curl_multi_poll(CURLM* multi, curl_waitfd extra_fds[], unsigned int ex
 CURLMsg* curl_multi_info_read(CURLM* multi, int* msgs_in_queue) {
     const CurlFunctions* c = Loaded();
     return c ? c->multi_info_read(multi, msgs_in_queue) : nullptr;
+}
+
+CURLMcode curl_multi_fdset(CURLM* multi, fd_set* read_fd_set, fd_set* write_fd_set, fd_set* exc_fd_set,
+                           int* max_fd) {
+    const CurlFunctions* c = Loaded();
+    return c ? c->multi_fdset(multi, read_fd_set, write_fd_set, exc_fd_set, max_fd) : CURLM_INTERNAL_ERROR;
 }
 
 CURLMcode curl_multi_cleanup(CURLM* multi) {

@@ -3,12 +3,14 @@
 #include "common/CloudUtils.h"
 #include "common/CurlConnections.h"
 #include "common/Logger.h"
-#include "common/RequestDeadline.h"
+#include "common/SilenceBudget.h"
+#include "common/linux/SocketQueue.h"
 #include "common/ServiceEndpoints.h"
 #include "common/VadezuZozode.h"
 
 #include <curl/curl.h>
 
+#include <sys/select.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -395,12 +397,13 @@ bool URLProcessorImpl::BeginRequest(const DispatcherUrl& url, bool addAuth, bool
     url_ = url.GetUrl();
     answer_timed_out_ = false;
     sent_again_ = false;
+    silence_open_ = false;
     if (stopped_) {
         state_ = StoppedState;
         return false;
     }
-    // The work this request serves has no time left: it is not sent at all.
-    if (RequestDeadline::PassedOnThisThread(std::chrono::steady_clock::now())) {
+    // The work this request serves has no silence left to meet: it is not sent at all.
+    if (SilenceBudget::ExhaustedOnThisThread(SilenceBudget::Duration::zero())) {
         LOG_WARNING << "Not sent: the time of the work it serves is up.";
         state_ = Failed;
         return false;
@@ -438,6 +441,13 @@ void URLProcessorImpl::StartTransfer(State state) {
     answer_begun_ = false;
     interim_block_ = false;
     request_started_ = std::chrono::steady_clock::now();
+    untaken_ = -1;
+    // A request sent again goes on with the silence its first copy met.
+    if (!sent_again_) {
+        moved_at_ = request_started_;
+        watched_until_ = request_started_;
+        silence_open_ = true;
+    }
     if (curl_multi_add_handle(multi_, easy_) == CURLM_OK) {
         attached_ = true;
         state_ = state;
@@ -664,8 +674,9 @@ bool URLProcessorImpl::TakeDoneMessage() {
 // limit (a connection the network dropped without a word). Slowness is no reason to send
 // anything else again: the server may be acting on it.
 bool URLProcessorImpl::MaySendAgain() {
-    // Nothing goes out once the time of the work it serves is up, not even a lookup again.
-    if (RequestDeadline::PassedOnThisThread(std::chrono::steady_clock::now())) return false;
+    // Nothing goes out once the work it serves has met all the silence it may, not even a lookup
+    // again.
+    if (SilenceBudget::ExhaustedOnThisThread(OngoingSilence(std::chrono::steady_clock::now()))) return false;
     if (!lookup_ || sent_again_ || state_ != Receiving || answer_bytes_ > 0 || !easy_) return false;
     long connects = 1, header_bytes = 0;
     if (curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &connects) != CURLE_OK || connects != 0) return false;
@@ -691,7 +702,7 @@ void URLProcessorImpl::SendAgainOnNewConnection(const char* why) {
 // an address named by their content, so even a server that read part of the first copy keeps the
 // same bytes.
 bool URLProcessorImpl::MaySendUploadAgain() {
-    if (RequestDeadline::PassedOnThisThread(std::chrono::steady_clock::now())) return false;
+    if (SilenceBudget::ExhaustedOnThisThread(OngoingSilence(std::chrono::steady_clock::now()))) return false;
     if (!replay_on_ || sent_again_ || answer_bytes_ > 0 || !easy_ || !TakeDoneMessage()) return false;
     if (done_code_ != CURLE_SEND_ERROR && done_code_ != CURLE_RECV_ERROR) return false;
     long connects = 1;
@@ -773,6 +784,7 @@ int URLProcessorImpl::Read(StreamBuffer& buffer, uint64_t* count) {
 
     target_ = buffer.data;
     target_left_ = buffer.size;
+    const WatchedUntilReturn watched(this);
     auto last_change = std::chrono::steady_clock::now();
     uint64_t seen_activity = activity_;
     int empty_steps = 0;
@@ -793,13 +805,13 @@ int URLProcessorImpl::Read(StreamBuffer& buffer, uint64_t* count) {
         }
         const size_t delivered = buffer.size - target_left_;
         const auto now = std::chrono::steady_clock::now();
+        if (running > 0 && !answer_begun_) NoteBodyLeaving(now);
         // Checked before anything is handed out: a drip hands out a byte on every call.
         if (running > 0) {
             const char* why = AnswerTooSlow(now);
-            // The time of the work it serves ends the wait for an answer; an answer already on its
-            // way gets a third of the silence limit more (a small reply is whole long before),
-            // so that a long one that drips still ends soon after.
-            if (!why && RequestDeadline::PassedOnThisThread(answer_begun_ ? now - GetStallLimit() / 3 : now))
+            // The work it serves has met all the silence it may: the wait ends. An answer on its
+            // way is no silence, and neither are the bytes of a body still leaving.
+            if (!why && SilenceBudget::ExhaustedOnThisThread(OngoingSilence(now)))
                 why = "Given up: the time of the work it serves is up.";
             if (why) {
                 LOG_WARNING << why;
@@ -886,6 +898,7 @@ void URLProcessorImpl::NoteAnswerBytes(size_t size) {
 
 size_t URLProcessorImpl::OnReceive(const char* data, size_t size) {
     ++activity_;
+    moved_at_ = std::chrono::steady_clock::now();
     NoteAnswerBytes(size);
     if (state_ != Receiving) {
         LOG_INFO << "Additinal data received: \"" << LoggableBytes(data, size) << "\".";
@@ -917,6 +930,8 @@ size_t URLProcessorImpl::OnReceive(const char* data, size_t size) {
 size_t URLProcessorImpl::OnHeader(const char* data, size_t size) {
     ++activity_;
     if (IsStatusLine(data, size)) interim_block_ = IsInterimStatusLine(data, size);
+    // An interim answer tells that the server is at work, not what it answers: no silence ends.
+    if (!interim_block_) moved_at_ = std::chrono::steady_clock::now();
     NoteAnswerBytes(size);
     if (headers_ && !interim_block_) headers_->append(data, size);
     if (interim_block_ && IsBlankLine(data, size)) {
@@ -941,6 +956,7 @@ int URLProcessorImpl::OnSeek(int64_t offset, int origin) {
 
 size_t URLProcessorImpl::OnSend(char* buffer, size_t size) {
     ++activity_;
+    moved_at_ = std::chrono::steady_clock::now();
     if (replay_pos_ < replay_.size()) {
         const size_t count = std::min(size, replay_.size() - replay_pos_);
         std::memcpy(buffer, replay_.data() + replay_pos_, count);
@@ -1009,8 +1025,8 @@ int URLProcessorImpl::Write(const StreamBuffer& buffer) {
     pending_left_ = buffer.size;
     consumed_ = false;
 
-    const auto write_started = std::chrono::steady_clock::now();
-    auto last_change = write_started;
+    const WatchedUntilReturn watched(this);
+    auto last_change = std::chrono::steady_clock::now();
     uint64_t seen_activity = activity_;
     int unchanged_steps = 0;
     for (;;) {
@@ -1035,16 +1051,15 @@ int URLProcessorImpl::Write(const StreamBuffer& buffer) {
             state_ = Done;
             return 3;
         }
-        if (consumed_) {
-            CreditMovingBody(buffer.size, write_started);
-            return 1;
-        }
+        if (consumed_) return 1;
         // A stalled upload gives up like a stalled read, so that nothing can hang on a dead peer.
-        // Once the whole body is out (the empty write that finishes it), the server has the
-        // answer limit, or until Stop.
+        // Once the whole body is handed over (the empty write that finishes it), the server has
+        // the answer limit from the moment the body has left the system's buffers, or until Stop.
         const auto now = std::chrono::steady_clock::now();
+        NoteBodyLeaving(now);
+        const bool time_up = SilenceBudget::ExhaustedOnThisThread(OngoingSilence(now));
         if (buffer.size == 0) {
-            const bool time_up = RequestDeadline::PassedOnThisThread(now);
+            answer_deadline = std::max(answer_deadline, moved_at_ + answer_limit);
             if (now > answer_deadline || time_up) {
                 if (time_up)
                     LOG_WARNING << "No answer after the body was sent before the time of the work it serves was up.";
@@ -1061,8 +1076,8 @@ int URLProcessorImpl::Write(const StreamBuffer& buffer) {
             last_change = now;
             unchanged_steps = 0;
         } else {
-            if (now - last_change > GetStallLimit()) {
-                LOG_WARNING << "write timed out.";
+            if (now - last_change > GetStallLimit() || time_up) {
+                LOG_WARNING << (time_up ? "Given up: the time of the work it serves is up." : "write timed out.");
                 Detach();
                 state_ = Failed;
                 return 3;
@@ -1072,14 +1087,47 @@ int URLProcessorImpl::Write(const StreamBuffer& buffer) {
     }
 }
 
-void URLProcessorImpl::CreditMovingBody(size_t size, std::chrono::steady_clock::time_point since) {
-    // Time spent moving a body's bytes is no silence: the work this request serves gets it back,
-    // at most what the bytes are worth at the rate an answer is held to, so that a body that drips
-    // still counts mostly as waiting.
-    const auto spent = std::chrono::steady_clock::now() - since;
-    const auto worth = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(static_cast<double>(size) / g_answer_bound_rate.load()));
-    RequestDeadline::CreditOnThisThread(std::min(spent, worth));
+// The socket of the transfer in flight: a multi handle carries one transfer at a time.
+int URLProcessorImpl::TransferSocket() {
+    fd_set reading, writing, other;
+    FD_ZERO(&reading);
+    FD_ZERO(&writing);
+    FD_ZERO(&other);
+    int highest = -1;
+    {
+        boost::mutex::scoped_lock lock(CurlLock());
+        if (curl_multi_fdset(multi_, &reading, &writing, &other, &highest) != CURLM_OK) return -1;
+    }
+    for (int fd = 0; fd <= highest; ++fd)
+        if (FD_ISSET(fd, &reading) || FD_ISSET(fd, &writing)) return fd;
+    return -1;
+}
+
+// libcurl counts a body as sent once the system has taken it, and the system's buffers can hold
+// megabytes of it: on a slow link the body is still going out long after the last write, while
+// the request looks as if it waited for its answer. The buffers emptying is that body leaving.
+void URLProcessorImpl::NoteBodyLeaving(std::chrono::steady_clock::time_point now) {
+    const int64_t untaken = socket_queue::UntakenBytes(TransferSocket());
+    if (untaken >= 0 && untaken_ >= 0 && untaken < untaken_) {
+        moved_at_ = now;
+        ++activity_;
+    }
+    untaken_ = untaken;
+}
+
+SilenceBudget::Duration URLProcessorImpl::OngoingSilence(std::chrono::steady_clock::time_point now) const {
+    return silence_open_ && now > moved_at_ ? now - moved_at_ : SilenceBudget::Duration::zero();
+}
+
+URLProcessorImpl::WatchedUntilReturn::~WatchedUntilReturn() { owner_->watched_until_ = std::chrono::steady_clock::now(); }
+
+// What a request waited with nothing moving, from its last byte either way (its start, when none
+// moved) until the engine stopped waiting for it, is silence the work it serves has met; a request
+// the service answered spent its wait on bytes that came, and so spends (next to) nothing.
+void URLProcessorImpl::SpendSilence() {
+    if (!silence_open_) return;
+    silence_open_ = false;
+    if (watched_until_ > moved_at_) SilenceBudget::SpendOnThisThread(watched_until_ - moved_at_);
 }
 
 URLProcessor::Result URLProcessorImpl::Finish() {
@@ -1096,6 +1144,7 @@ URLProcessor::Result URLProcessorImpl::Finish() {
         Write(empty);
         lock.lock();
     }
+    SpendSilence();
     std::string detail;
     Result result = NetworkFailed;
     switch (state_) {

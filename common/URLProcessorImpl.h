@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/SilenceBudget.h"
 #include "common/URLProcessor.h"
 
 #include <boost/function.hpp>
@@ -155,7 +156,21 @@ private:
     bool TakeDoneMessage();
     bool MaySendAgain();
     void NoteAnswerBytes(size_t size);
-    void CreditMovingBody(size_t size, std::chrono::steady_clock::time_point since);
+    int TransferSocket();
+    void NoteBodyLeaving(std::chrono::steady_clock::time_point now);
+    SilenceBudget::Duration OngoingSilence(std::chrono::steady_clock::time_point now) const;
+    void SpendSilence();
+    // Marks when Read or Write stopped waiting for the transfer.
+    class WatchedUntilReturn {
+    public:
+        explicit WatchedUntilReturn(URLProcessorImpl* owner) : owner_(owner) {}
+        ~WatchedUntilReturn();
+        WatchedUntilReturn(const WatchedUntilReturn&) = delete;
+        WatchedUntilReturn& operator=(const WatchedUntilReturn&) = delete;
+
+    private:
+        URLProcessorImpl* owner_;
+    };
     const char* AnswerTooSlow(std::chrono::steady_clock::time_point now);
     void SendAgainOnNewConnection(const char* why);
     bool MaySendUploadAgain();
@@ -240,4 +255,11 @@ private:
     // The request has been sent again on a new connection (it is, at most once).
     bool sent_again_ = false;
     std::chrono::steady_clock::time_point request_started_;
+    // The silence of the request (SilenceBudget): when a byte of it last moved either way (its
+    // start, before any), and when Read or Write last stopped waiting for it; spent at Finish
+    // while open. The system's count of body bytes its peer has not taken, -1 while unknown.
+    std::chrono::steady_clock::time_point moved_at_;
+    std::chrono::steady_clock::time_point watched_until_;
+    bool silence_open_ = false;
+    int64_t untaken_ = -1;
 };

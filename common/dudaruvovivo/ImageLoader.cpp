@@ -50,7 +50,7 @@ ImageLoader::ImageLoader(QObject* parent) : QObject(parent), processing_(&runnin
 
     processing_.moveToThread(&thread_);
     // Emitted on the worker thread as it starts.
-    connect(&thread_, &QThread::started, &processing_, &ImageLoaderProcessing::FollowCaptureDeadline,
+    connect(&thread_, &QThread::started, &processing_, &ImageLoaderProcessing::FollowCaptureSilence,
             Qt::DirectConnection);
     connect(&processing_, &ImageLoaderProcessing::UploadFinished, this, &ImageLoader::UploadFinished);
     connect(&processing_, &ImageLoaderProcessing::AuthorizationError, this, &ImageLoader::AuthorizationError);

@@ -238,45 +238,47 @@ std::chrono::milliseconds ImageLoaderProcessing::RetrySecond() {
 }
 
 void ImageLoaderProcessing::CaptureHandedOver() {
-    std::lock_guard<std::mutex> guard(deadlines_lock_);
-    // Kept without the credit given so far: what a body's moving bytes are credited later moves
-    // every queued capture's time too, since they wait for it as much as the one it serves.
-    deadlines_.push_back(RequestDeadline::Clock::now() + CaptureBudget() - deadline_.TotalCredit());
-    // Whatever the worker does now (an earlier capture, a warm-up) is ahead of this capture: it
-    // ends by this deadline at the latest.
-    if (deadlines_.size() == 1) deadline_.Set(deadlines_.front());
+    std::lock_guard<std::mutex> guard(limits_lock_);
+    // From the silence met so far: what the worker meets from now on, for this capture or for those
+    // ahead of it, is this capture's too.
+    limits_.push_back(silence_.Spent() + CaptureBudget());
+    if (limits_.size() == 1) silence_.SetLimit(limits_.front());
 }
 
 void ImageLoaderProcessing::CaptureWithdrawn() {
-    std::lock_guard<std::mutex> guard(deadlines_lock_);
-    if (deadlines_.empty()) return;
-    deadlines_.pop_back();
-    if (deadlines_.empty()) deadline_.Clear();
+    std::lock_guard<std::mutex> guard(limits_lock_);
+    if (limits_.empty()) return;
+    limits_.pop_back();
+    if (limits_.empty()) silence_.Clear();
 }
 
 void ImageLoaderProcessing::CaptureFinished() {
-    std::lock_guard<std::mutex> guard(deadlines_lock_);
-    if (!deadlines_.empty()) deadlines_.pop_front();
-    if (deadlines_.empty())
-        deadline_.Clear();
+    std::lock_guard<std::mutex> guard(limits_lock_);
+    if (!limits_.empty()) limits_.pop_front();
+    if (limits_.empty())
+        silence_.Clear();
     else
-        deadline_.Set(deadlines_.front());
+        silence_.SetLimit(limits_.front());
 }
 
-void ImageLoaderProcessing::FollowCaptureDeadline() { RequestDeadline::FollowOnThisThread(&deadline_); }
+void ImageLoaderProcessing::FollowCaptureSilence() { SilenceBudget::FollowOnThisThread(&silence_); }
 
 bool ImageLoaderProcessing::TimeForTry(int wait_seconds, const char* what) {
     // A silent service costs a try its wait and the longest silence a request is given; a try that
-    // could not see that out would only be cut at the deadline. The user hears of the capture
-    // sooner instead.
-    const auto left = deadline_.Left(RequestDeadline::Clock::now());
+    // could not see that out would only be cut when the capture's silence is spent. The user hears
+    // of the capture sooner instead.
+    const auto left = silence_.Left();
     if (left >= wait_seconds * RetrySecond() + URLProcessorImpl::LongestSilence()) return true;
     LOG_WARNING << "ImageLoader: no time left in the capture for a try of " << what << " ("
                 << std::chrono::duration_cast<std::chrono::milliseconds>(left).count() << " ms).";
     return false;
 }
 
-void ImageLoaderProcessing::Wait(int seconds) { wait_(seconds, running_); }
+void ImageLoaderProcessing::Wait(int seconds) {
+    wait_(seconds, running_);
+    // The wait between tries is the service's silence too.
+    silence_.Spend(seconds * RetrySecond());
+}
 
 void ImageLoaderProcessing::Upload(std::string local_filename, std::string to_remote_folder,
                                    utils::DudaruvovivoTask task) {

@@ -4,7 +4,7 @@
 #include "common/ConnectionWarmer.h"
 #include "common/FileSystem.h"
 #include "common/RemoteFileSystem.h"
-#include "common/RequestDeadline.h"
+#include "common/SilenceBudget.h"
 #include "common/TokenEndpoint.h"
 #include "common/dudaruvovivo/DudaruvovivoTypes.h"
 #include "common/dudaruvovivo/UploadResult.h"
@@ -32,8 +32,10 @@ class URLProcessorFactory;
 // file, obtains an access token, copies the file into the user's cloud folder (creating missing
 // folders), publishes it for a short public link and reports the outcome with UploadFinished.
 // Copying and publishing are each tried three times, after waits of 0, 5 and 10 seconds, while the
-// capture's time allows: each capture has CaptureBudget() from its hand-over until its result, and
-// a try is begun only while a request that gets no answer would still be given up within it. A
+// capture's silence allows: each capture may meet CaptureBudget() of silence (SilenceBudget: the
+// waits between tries, and requests the service left unanswered) from its hand-over until its
+// result, and a try is begun only while a request that gets no answer would still be given up
+// within it. A service that answers, however slowly, spends none of it. A
 // screenshot that got no link (not copied into the cloud, or copied but not published) is kept in
 // the local folder for kept screenshots; nothing handed to the worker is ever simply dropped.
 class ImageLoaderProcessing : public QObject {
@@ -73,8 +75,9 @@ public:
     // Replaces the wait between tries (tests); set it while no upload runs.
     void SetRetryWait(const RetryWait& wait);
 
-    // The time a capture has from its hand-over until its result, whatever its service leaves
-    // unanswered: 100 s, so that the user is told well within two minutes. Process-wide; tests
+    // The silence a capture may meet from its hand-over until its result: 100 s, so that a capture
+    // whose service does not answer is told well within two minutes of its hand-over (also one
+    // queued behind others: it spends the silence they meet meanwhile). Process-wide; tests
     // shorten it with the network limits.
     static constexpr std::chrono::milliseconds kDefaultCaptureBudget{100000};
     static void SetCaptureBudget(std::chrono::milliseconds budget);
@@ -84,13 +87,14 @@ public:
     static void SetRetrySecond(std::chrono::milliseconds second);
     static std::chrono::milliseconds RetrySecond();
     // On the GUI thread: a capture is handed over now (its Prepare and Upload follow, in the order
-    // of the captures); its requests, and those queued ahead of it, end by its deadline.
+    // of the captures); its requests, and those queued ahead of it, end once it has met its
+    // silence.
     void CaptureHandedOver();
     // On the GUI thread: the capture just handed over queues no upload after all.
     void CaptureWithdrawn();
-    // On the worker thread, once: its requests follow the deadline of the oldest capture not yet
-    // finished.
-    void FollowCaptureDeadline();
+    // On the worker thread, once: its requests follow the silence budget of the oldest capture
+    // not yet finished.
+    void FollowCaptureSilence();
 
 public Q_SLOTS:
     // Asks for the access token while the screenshot is still being encoded, so that a first
@@ -121,9 +125,9 @@ private:
     bool IsRunning() const { return *running_; }
     void Wait(int seconds);
     // Whether a try begun now, after a wait of `wait_seconds`, would still see a silent request
-    // given up before the capture's deadline; logs the refusal otherwise.
+    // given up before the capture has met all its silence; logs the refusal otherwise.
     bool TimeForTry(int wait_seconds, const char* what);
-    // The oldest capture is finished: the next one's deadline applies.
+    // The oldest capture is finished: the next one's silence limit applies.
     void CaptureFinished();
     // Asks for an access token and hands it to the remote file system; what the try does next.
     // Only answers of the token endpoint that refuse the grant are authorization errors.
@@ -186,9 +190,9 @@ private:
     AuthStatus prepared_status_ = AuthStatus::OTHER_FAILED;
     TokenResult prepared_token_;
     std::chrono::steady_clock::time_point prepared_at_;
-    // The deadlines of the captures handed over and not yet finished, oldest first; the first is
-    // the one the worker's requests follow.
-    std::mutex deadlines_lock_;
-    std::deque<RequestDeadline::Clock::time_point> deadlines_;
-    RequestDeadline deadline_;
+    // The silence limits of the captures handed over and not yet finished (on the meter of
+    // `silence_`), oldest first; the first is the one the worker's requests follow.
+    std::mutex limits_lock_;
+    std::deque<SilenceBudget::Duration> limits_;
+    SilenceBudget silence_;
 };

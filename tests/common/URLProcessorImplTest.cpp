@@ -1,5 +1,5 @@
 #include "common/CloudUtils.h"
-#include "common/RequestDeadline.h"
+#include "common/SilenceBudget.h"
 #include "common/URLProcessorFactoryImpl.h"
 #include "common/URLProcessorImpl.h"
 #include "tests/support/Slowdown.h"
@@ -341,20 +341,22 @@ TEST_F(URLProcessorImplTest, AnAnswerAtASteadyRateIsReadWholeHoweverLongItTakes)
     EXPECT_EQ(standin_.RequestsTo("/web/steady").size(), 1u);
 }
 
-// The time of the work a request serves (a capture's) ends the wait for an answer: a request still
-// unanswered when it passes is given up, sent once, while an answer already on its way when it
-// passes has a third of the silence limit more, which a small reply needs only a part of.
-TEST_F(URLProcessorImplTest, AWorksTimeEndsTheWaitForAnAnswerNotAnAnswerOnItsWay) {
-    struct Followed {
-        explicit Followed(RequestDeadline* deadline) { RequestDeadline::FollowOnThisThread(deadline); }
-        ~Followed() { RequestDeadline::FollowOnThisThread(nullptr); }
-    };
-    RequestDeadline deadline;
-    const Followed followed(&deadline);
+// Follows `budget` on the test's thread for its scope.
+struct Followed {
+    explicit Followed(SilenceBudget* budget) { SilenceBudget::FollowOnThisThread(budget); }
+    ~Followed() { SilenceBudget::FollowOnThisThread(nullptr); }
+};
+
+// The silence the work a request serves (a capture's) may still meet ends the wait for an answer:
+// a request unanswered when it is spent is given up, sent once, and its wait is spent; an answer
+// on its way is no silence, however long it takes, and a request answered late spends nothing.
+TEST_F(URLProcessorImplTest, AWorksSilenceEndsTheWaitForAnAnswerNotAnAnswerOnItsWay) {
+    SilenceBudget budget;
+    const Followed followed(&budget);
     {
         ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/web/silent", "hold": true})"));
         LogCapture log;
-        deadline.Set(RequestDeadline::Clock::now() + std::chrono::milliseconds(testsupport::Scaled(300)));
+        budget.SetLimit(budget.Spent() + std::chrono::milliseconds(testsupport::Scaled(300)));
         processor_->LimitNextAnswer(64 * 1024);
         int last = 0;
         EXPECT_EQ(GetAll(standin_.HttpRoot() + "/web/silent", 4096, &last), "");
@@ -363,28 +365,28 @@ TEST_F(URLProcessorImplTest, AWorksTimeEndsTheWaitForAnAnswerNotAnAnswerOnItsWay
         EXPECT_EQ(processor_->Finish(), URLProcessor::NetworkFailed);
         ASSERT_TRUE(standin_.WaitForRequests("/web/silent", 1));
         EXPECT_EQ(standin_.HeldRequests("/web/silent"), 1u);
+        EXPECT_GE(budget.Spent(), std::chrono::milliseconds(testsupport::Scaled(300)));
+        // Nothing more goes out for that work.
+        processor_->Get(DispatcherUrl(standin_.HttpRoot() + "/web/other"), false, false);
+        EXPECT_TRUE(log.Contains("Not sent: the time of the work it serves is up.")) << log.Text();
+        processor_->Finish();
+        EXPECT_TRUE(standin_.RequestsTo("/web/other").empty());
     }
     {
-        // 48 KiB at 16 KiB/s: the time passes after the first chunk, while the rest comes.
-        ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/web/steady", "filler_bytes": 49152, "rate_bps": 16384})"));
+        // 48 KiB at 16 KiB/s, a tenth of a second's worth at a time, after the server thought for
+        // longer than the silence left: the answer is read whole and spends nothing.
+        ASSERT_TRUE(standin_.AddFault(
+            R"({"prefix": "/web/steady", "filler_bytes": 49152, "rate_bps": 16384, "delay_ms": )" +
+            std::to_string(testsupport::Scaled(600)) + "}"));
         LogCapture log;
-        deadline.Clear();
+        const SilenceBudget::Duration before = budget.Spent();
+        budget.SetLimit(before + std::chrono::milliseconds(testsupport::Scaled(800)));
         processor_->LimitNextAnswer(1 << 20);
-        processor_->Get(DispatcherUrl(standin_.HttpRoot() + "/web/steady"), false, false);
-        std::string body;
-        std::vector<char> chunk(1024);
-        int result;
-        for (;;) {
-            StreamBuffer buffer{chunk.data(), chunk.size()};
-            uint64_t count = 0;
-            result = processor_->Read(buffer, &count);
-            if (result != 1) break;
-            body.append(chunk.data(), count);
-            if (!deadline.IsSet()) deadline.Set(RequestDeadline::Clock::now());
-        }
-        EXPECT_EQ(body, std::string(49152, 'x'));
+        int last = 0;
+        EXPECT_EQ(GetAll(standin_.HttpRoot() + "/web/steady", 1024, &last), std::string(49152, 'x'));
         EXPECT_FALSE(log.Contains("Given up")) << log.Text();
         EXPECT_EQ(processor_->Finish(), URLProcessor::Succeeded) << log.Text();
+        EXPECT_LT(budget.Spent() - before, std::chrono::milliseconds(testsupport::Scaled(300)));
     }
 }
 
@@ -448,28 +450,25 @@ private:
     std::thread thread_;
 };
 
-// The time of the work a request serves counts waiting, not bytes moving: a body that takes longer
-// to go out than the work's time is credited with the time it moved, and its answer still counts.
+// Bytes moving are no silence for the work a request serves: a body that takes far longer to go
+// out than the silence the work may meet is sent whole, its answer still counts, and it spends
+// nothing.
 TEST_F(URLProcessorImplTest, ABodyGoingOutIsNoSilenceForTheWorkItServes) {
     SlowReadingPeer peer;
     ASSERT_NE(peer.Port(), 0);
-    struct Followed {
-        explicit Followed(RequestDeadline* deadline) { RequestDeadline::FollowOnThisThread(deadline); }
-        ~Followed() { RequestDeadline::FollowOnThisThread(nullptr); }
-    };
-    RequestDeadline deadline;
-    const Followed followed(&deadline);
+    SilenceBudget budget;
+    const Followed followed(&budget);
     LogCapture log;
     const size_t total = 16 << 20;
     std::vector<char> data(total, 'b');
-    deadline.Set(RequestDeadline::Clock::now() + std::chrono::milliseconds(testsupport::Scaled(1500)));
+    budget.SetLimit(std::chrono::milliseconds(testsupport::Scaled(1500)));
     processor_->Put(DispatcherUrl("http://127.0.0.1:" + std::to_string(peer.Port()) + "/slow"), total, false);
     for (size_t sent = 0; sent < total; sent += 256 << 10) {
         StreamBuffer piece{data.data() + sent, 256 << 10};
         ASSERT_EQ(processor_->Write(piece), 1) << sent << log.Text();
     }
     EXPECT_EQ(processor_->Finish(), URLProcessor::NoContent) << log.Text();
-    EXPECT_GT(deadline.TotalCredit(), std::chrono::seconds(1));
+    EXPECT_LT(budget.Spent(), std::chrono::milliseconds(testsupport::Scaled(500))) << log.Text();
 }
 
 TEST_F(URLProcessorImplTest, ACompleteUploadWaitsForASlowAnswerBeyondTheStallLimit) {
