@@ -8,6 +8,7 @@ how many it hits (absent: all). The first matching rule is the one applied.
 """
 
 import json
+import time
 
 import slowanswers
 
@@ -33,6 +34,8 @@ ACTION_KEYS = {
     "answer_held",  # true: the service acts on the request and makes its answer (logged), which
                     # then never goes out: held until the client goes away or the stand-in stops
     "interim",      # a 1xx status: an interim answer ("103 Early Hints") sent before anything else
+    "until_ms",     # an outage: hold the request until this long after the rule was made, then
+                    # serve it as usual (a client gone meanwhile gets nothing)
 } | slowanswers.ACTION_KEYS
 
 
@@ -46,6 +49,7 @@ class FaultRule:
         if not set(fields) & ACTION_KEYS:
             raise ValueError("a fault rule needs an action: " + ", ".join(sorted(ACTION_KEYS)))
         self.fields = dict(fields)
+        self.made = time.monotonic()
         self.prefix = fields.get("prefix", "/")
         self.method = fields.get("method", "").upper()
         self.skip = int(fields.get("skip", 0))
@@ -61,7 +65,7 @@ class FaultRule:
         if "interim" in fields and (not isinstance(fields["interim"], int) or
                                     not 100 <= fields["interim"] <= 199 or fields["interim"] == 101):
             raise ValueError("interim takes a 1xx status other than 101")
-        for key in ("delay_ms", "status", "drop_after", "stall_ms", "late_ms", "filler_bytes"):
+        for key in ("delay_ms", "status", "drop_after", "stall_ms", "late_ms", "filler_bytes", "until_ms"):
             if key in fields and (not isinstance(fields[key], int) or fields[key] < 0):
                 raise ValueError(key + " must be a non-negative integer")
         slowanswers.check(fields)
@@ -91,6 +95,12 @@ class FaultRule:
         else:
             return None
         return fields.get("status", 200), body, ctype, dict(fields.get("headers", {}))
+
+    def outage_left(self):
+        """Seconds until the outage of an until_ms rule ends (0 once over, or for another rule)."""
+        if "until_ms" not in self.fields:
+            return 0.0
+        return max(0.0, self.made + self.fields["until_ms"] / 1000.0 - time.monotonic())
 
     def describe(self):
         return {k: v for k, v in self.fields.items() if k not in ("body", "body_hex", "json")}

@@ -490,6 +490,8 @@ class App:
             self._interim(req.handler, fields["interim"])
         if fields.get("hold"):
             self._hold(req)
+        if rule.outage_left() > 0:
+            self.stopping.wait(rule.outage_left())
         if fields.get("delay_ms"):
             self.stopping.wait(fields["delay_ms"] / 1000.0)
         req.stall_ms = fields.get("stall_ms", 0)

@@ -851,6 +851,19 @@ class FaultTest(StandInTest):
         self.s.request("GET", "/update?p=cloud")
         self.assertGreaterEqual(time.monotonic() - started, 0.29)
 
+    def test_an_outage_holds_what_comes_during_it_and_answers_it_when_it_ends(self):
+        self.s.control({"add_fault": {"prefix": "/update", "until_ms": 600}})
+        started = time.monotonic()
+        during = self.s.request("GET", "/update?p=cloud")
+        ended = time.monotonic() - started
+        self.assertEqual(during[0], 200)
+        self.assertGreaterEqual(ended, 0.55)
+        after = time.monotonic()
+        self.assertEqual(self.s.request("GET", "/update?p=cloud")[0], 200)
+        self.assertLess(time.monotonic() - after, 0.5)
+        with self.assertRaises(AssertionError):
+            self.s.control({"add_fault": {"prefix": "/update", "until_ms": -1}})
+
     def unanswered(self, path, body, logged):
         """Sends a request the stand-in keeps unanswered: its log lines once `logged` matches one,
         after checking that no answer comes; the connection is closed on return."""

@@ -736,6 +736,136 @@ const SilentCase kSilentCases[] = {
 INSTANTIATE_TEST_SUITE_P(EachRequest, SilentServiceTest, ::testing::ValuesIn(kSilentCases),
                          [](const ::testing::TestParamInfo<SilentCase>& info) { return info.param.name; });
 
+// The program's limits (the silence a request is given, a lookup's first-byte wait, the answer wait
+// after an upload's body, the capture's silence and the waits between tries) at a fifth of their
+// real length, times the slowdown, as in the silent-service rows: a scenario's delays are given in
+// the program's milliseconds and run at the same fraction.
+class ScaledLimitsTest : public ImageLoaderTest {
+protected:
+    void SetUp() override {
+        ImageLoaderTest::SetUp();
+        scale_ = testsupport::Slowdown() / 5.0;
+        URLProcessorImpl::SetStallLimit(Program(30000));
+        URLProcessorImpl::SetLookupFirstByteLimit(Program(URLProcessorImpl::kDefaultLookupFirstByteLimit.count()));
+        URLProcessorImpl::SetAnswerWaitBase(Program(URLProcessorImpl::kDefaultAnswerWaitBase.count()));
+        ImageLoaderProcessing::SetCaptureBudget(Program(ImageLoaderProcessing::kDefaultCaptureBudget.count()));
+        ImageLoaderProcessing::SetRetrySecond(Program(1000));
+        real_waits_ = true;
+    }
+
+    // Test time for `ms` of the program's time.
+    std::chrono::milliseconds Program(long long ms) const {
+        return std::chrono::milliseconds(static_cast<long long>(ms * scale_));
+    }
+    std::string ProgramMs(long long ms) const { return std::to_string(Program(ms).count()); }
+
+    struct Timed {
+        UploadResult result;
+        long long program_ms;  // from its hand-over until its result
+    };
+
+    // Hands the images over `gap_ms` of the program's time apart, as a user pressing the hotkey,
+    // and waits for every result (`guard_ms` of the program's time at the most).
+    std::vector<Timed> Captures(const std::vector<QImage>& images, long long gap_ms, long long guard_ms) {
+        std::vector<QElapsedTimer> since(images.size());
+        std::vector<Timed> results;
+        QObject context;
+        QObject::connect(loader_.get(), &ImageLoader::UploadFinished, &context, [&](const UploadResult& result) {
+            const size_t index = results.size();
+            results.push_back({result, index < since.size() ? static_cast<long long>(since[index].elapsed() / scale_) : 0});
+        });
+        for (size_t i = 0; i < images.size(); ++i) {
+            if (i > 0) QTest::qWait(static_cast<int>(Program(gap_ms).count()));  // the user's pace
+            since[i].start();
+            loader_->UploadScreenshot(QPixmap::fromImage(images[i]), utils::CopyLink);
+        }
+        EXPECT_TRUE(testsupport::WaitFor([&] { return results.size() >= images.size(); },
+                                         static_cast<int>(Program(guard_ms).count() / testsupport::Slowdown())))
+            << results.size() << " of " << images.size() << " results";
+        return results;
+    }
+
+    // Each capture linked, its link serving its image.
+    void EachIsLinked(const std::vector<Timed>& results, const std::vector<QImage>& images) {
+        ASSERT_EQ(results.size(), images.size());
+        ASSERT_TRUE(standin_.ClearFaults());
+        for (size_t i = 0; i < images.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_NE(results[i].result.public_link, "") << "kept in " << results[i].result.local_path;
+            EXPECT_TRUE(SameImage(Fetch(results[i].result.public_link), images[i]));
+            std::cout << "capture " << i << " linked after " << results[i].program_ms / 1000.0
+                      << " s of the program's time\n";
+        }
+    }
+
+    double scale_ = 1;
+};
+
+// A service that answers every request late links the capture: a request answered, however late,
+// spends none of the capture's silence.
+class LateServiceTest : public ScaledLimitsTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LateServiceTest, EveryRequestAnsweredLateStillLinksTheCapture) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/", "delay_ms": )" + ProgramMs(GetParam()) + "}"));
+    const std::vector<QImage> images{NoiseImage(64, 48, 80)};
+    EachIsLinked(Captures(images, 0, 1200000), images);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delays, LateServiceTest, ::testing::Values(4500, 6000),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "AnsweredAfter" + std::to_string(info.param) + "ms";
+                         });
+
+// A 1 MB capture over a 64 kbit/s uplink: its body takes over two minutes to go out, most of it
+// after the system's buffers took it, and that is no silence.
+TEST_F(ScaledLimitsTest, ALargeCaptureOverASlowUplinkIsLinked) {
+    ASSERT_TRUE(Open());
+    const std::vector<QImage> images{NoiseImage(600, 600, 81)};
+    ASSERT_TRUE(standin_.Control(R"({"link": {"bandwidth": )" +
+                                 std::to_string(static_cast<long long>(8000 / scale_)) + "}}"));
+    EachIsLinked(Captures(images, 0, 1200000), images);
+}
+
+// Captures queued behind each other spend only the silence met meanwhile: five captures, 0.3 s
+// apart, against a service that answers every request 5 s late are all linked.
+TEST_F(ScaledLimitsTest, FiveCapturesQueuedBehindALateServiceAreAllLinked) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/", "delay_ms": )" + ProgramMs(5000) + "}"));
+    std::vector<QImage> images;
+    for (unsigned i = 0; i < 5; ++i) images.push_back(NoiseImage(64, 48, 82 + i));
+    EachIsLinked(Captures(images, 300, 3000000), images);
+}
+
+// A burst of captures, a second apart, meets a 45 s outage after which the service answers again
+// (what was asked meanwhile included): every capture is linked, none given up in the queue.
+TEST_F(ScaledLimitsTest, ABurstThroughAnOutageIsLinkedWhole) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/", "until_ms": )" + ProgramMs(45000) + "}"));
+    std::vector<QImage> images;
+    for (unsigned i = 0; i < 12; ++i) images.push_back(NoiseImage(64, 48, 90 + i));
+    EachIsLinked(Captures(images, 1000, 1200000), images);
+}
+
+// A capture queued 20 s behind one whose service is silent is told within two minutes of its own
+// hand-over too: it spends the silence the first one meets, not a time of its own in the queue.
+TEST_F(ScaledLimitsTest, ACaptureQueuedBehindASilentOneIsToldWithinTwoMinutesOfItsHandOver) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/storage/command", "hold": true})"));
+    const std::vector<QImage> images{NoiseImage(64, 48, 110), NoiseImage(64, 48, 111)};
+    const std::vector<Timed> results = Captures(images, 20000, 1200000);
+    ASSERT_EQ(results.size(), 2u);
+    for (size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(results[i].result.public_link, "");
+        ASSERT_NE(results[i].result.local_path, "");
+        EXPECT_TRUE(SameImage(QImage(Utf8ToQString(results[i].result.local_path), "PNG"), images[i]));
+        std::cout << "capture " << i << " told after " << results[i].program_ms / 1000.0
+                  << " s of the program's time\n";
+        EXPECT_LE(results[i].program_ms, 120000);
+    }
+}
+
 TEST_F(ImageLoaderTest, CloseEndsAWaitBetweenTries) {
     real_waits_ = true;
     SetScreenshotClockForTest(&FixedClock);
