@@ -136,10 +136,6 @@ void URLProcessorImpl::SetLookupFirstByteLimit(std::chrono::milliseconds limit) 
     g_lookup_first_byte_ms = limit.count();
 }
 
-std::chrono::milliseconds URLProcessorImpl::LongestSilence() {
-    return std::chrono::milliseconds(g_stall_limit_ms.load() + g_lookup_first_byte_ms.load());
-}
-
 std::chrono::milliseconds URLProcessorImpl::GetWarmUpLimit() { return std::chrono::milliseconds(g_warm_up_limit_ms); }
 
 std::chrono::milliseconds URLProcessorImpl::AnswerWaitLimit(uint64_t body_bytes) {

@@ -110,9 +110,6 @@ public:
     // being slow. Process-wide.
     static constexpr std::chrono::milliseconds kDefaultLookupFirstByteLimit{4000};
     static void SetLookupFirstByteLimit(std::chrono::milliseconds limit);
-    // The longest a request is given before its silence ends it: a lookup on a kept connection
-    // waits the first-byte limit and then the stall limit on a new one.
-    static std::chrono::milliseconds LongestSilence();
     static void SetWarmUpLimit(std::chrono::milliseconds limit);
     static std::chrono::milliseconds GetWarmUpLimit();
 

@@ -9,7 +9,6 @@
 #include "common/TimeTracker.h"
 #include "common/TokenEndpoint.h"
 #include "common/URLProcessorFactory.h"
-#include "common/URLProcessorImpl.h"
 #include "common/VadezuZozode.h"
 #include "common/dudaruvovivo/DudaruvovivoUtils.h"
 #include "common/linux/ImageLoaderNative.h"
@@ -264,11 +263,12 @@ void ImageLoaderProcessing::CaptureFinished() {
 void ImageLoaderProcessing::FollowCaptureSilence() { SilenceBudget::FollowOnThisThread(&silence_); }
 
 bool ImageLoaderProcessing::TimeForTry(int wait_seconds, const char* what) {
-    // A silent service costs a try its wait and the longest silence a request is given; a try that
-    // could not see that out would only be cut when the capture's silence is spent. The user hears
-    // of the capture sooner instead.
+    // The wait is silence too: a try whose wait the capture's silence cannot cover would send
+    // nothing. One begun with less left than a request's whole silence limit still links the
+    // capture when the service answers again (after an outage); when it does not, its request is
+    // given up as the capture's silence runs out.
     const auto left = silence_.Left();
-    if (left >= wait_seconds * RetrySecond() + URLProcessorImpl::LongestSilence()) return true;
+    if (left > wait_seconds * RetrySecond()) return true;
     LOG_WARNING << "ImageLoader: no time left in the capture for a try of " << what << " ("
                 << std::chrono::duration_cast<std::chrono::milliseconds>(left).count() << " ms).";
     return false;

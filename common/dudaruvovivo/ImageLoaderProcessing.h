@@ -34,8 +34,8 @@ class URLProcessorFactory;
 // Copying and publishing are each tried three times, after waits of 0, 5 and 10 seconds, while the
 // capture's silence allows: each capture may meet CaptureBudget() of silence (SilenceBudget: the
 // waits between tries, and requests the service left unanswered) from its hand-over until its
-// result, and a try is begun only while a request that gets no answer would still be given up
-// within it. A service that answers, however slowly, spends none of it. A
+// result; a try is begun while that silence still covers its wait, and a request that meets
+// silence is given up when it is spent. A service that answers, however slowly, spends none of it. A
 // screenshot that got no link (not copied into the cloud, or copied but not published) is kept in
 // the local folder for kept screenshots; nothing handed to the worker is ever simply dropped.
 class ImageLoaderProcessing : public QObject {
@@ -124,8 +124,8 @@ private:
 
     bool IsRunning() const { return *running_; }
     void Wait(int seconds);
-    // Whether a try begun now, after a wait of `wait_seconds`, would still see a silent request
-    // given up before the capture has met all its silence; logs the refusal otherwise.
+    // Whether the capture's silence still covers a try's wait of `wait_seconds` with some left for
+    // the try; logs the refusal otherwise.
     bool TimeForTry(int wait_seconds, const char* what);
     // The oldest capture is finished: the next one's silence limit applies.
     void CaptureFinished();

@@ -28,6 +28,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -791,10 +792,11 @@ protected:
         ASSERT_TRUE(standin_.ClearFaults());
         for (size_t i = 0; i < images.size(); ++i) {
             SCOPED_TRACE(i);
-            ASSERT_NE(results[i].result.public_link, "") << "kept in " << results[i].result.local_path;
-            EXPECT_TRUE(SameImage(Fetch(results[i].result.public_link), images[i]));
-            std::cout << "capture " << i << " linked after " << results[i].program_ms / 1000.0
-                      << " s of the program's time\n";
+            const Timed& got = results[i];
+            std::cout << "capture " << i << (got.result.public_link.empty() ? " kept" : " linked") << " after "
+                      << got.program_ms / 1000.0 << " s of the program's time\n";
+            EXPECT_NE(got.result.public_link, "") << "kept in " << got.result.local_path;
+            if (!got.result.public_link.empty()) EXPECT_TRUE(SameImage(Fetch(got.result.public_link), images[i]));
         }
     }
 
@@ -837,15 +839,32 @@ TEST_F(ScaledLimitsTest, FiveCapturesQueuedBehindALateServiceAreAllLinked) {
     EachIsLinked(Captures(images, 300, 3000000), images);
 }
 
-// A burst of captures, a second apart, meets a 45 s outage after which the service answers again
-// (what was asked meanwhile included): every capture is linked, none given up in the queue.
-TEST_F(ScaledLimitsTest, ABurstThroughAnOutageIsLinkedWhole) {
+// A burst of captures, a second apart, meets a 45 s outage, after which the service answers again:
+// every capture is linked, none given up in the queue. What was asked during the outage is either
+// answered when it ends (a service that was cut off, or held up) or lost for good (a network that
+// dropped it).
+class OutageTest : public ScaledLimitsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OutageTest, ABurstThroughAnOutageIsLinkedWhole) {
+    const bool lost = GetParam();
     ASSERT_TRUE(Open());
-    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/", "until_ms": )" + ProgramMs(45000) + "}"));
+    QTimer end;
+    if (lost) {
+        ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/", "hold": true})"));
+        end.setSingleShot(true);
+        QObject::connect(&end, &QTimer::timeout, [this] { EXPECT_TRUE(standin_.ClearFaults()); });
+        end.start(static_cast<int>(Program(45000).count()));
+    } else {
+        ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/", "until_ms": )" + ProgramMs(45000) + "}"));
+    }
     std::vector<QImage> images;
     for (unsigned i = 0; i < 12; ++i) images.push_back(NoiseImage(64, 48, 90 + i));
     EachIsLinked(Captures(images, 1000, 1200000), images);
 }
+
+INSTANTIATE_TEST_SUITE_P(Outages, OutageTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? std::string("WhatWasAskedIsLost") : std::string("WhatWasAskedIsAnsweredAtItsEnd");
+});
 
 // A capture queued 20 s behind one whose service is silent is told within two minutes of its own
 // hand-over too: it spends the silence the first one meets, not a time of its own in the queue.
