@@ -627,13 +627,25 @@ FileSystem::Result RemoteFileSystem::WriteFileInfo(const Revision& revision, int
     BuildFileInfoCommand(command_, revision, open_path_, open_size_, open_mtime_, open_hash_, flags);
     // A name given to an earlier file must not stand for this one's.
     auto_rename_result_.clear();
-    const Result result = SendCommandForRevision();
+    const Result result = SendCommand();
     if (creating) register_answer_lost_ = command_answer_lost_;
-    if (result != Succeeded) return result;
+    if (result != Succeeded) {
+        LOG_WARNING << "Operation failed.";
+        return result;
+    }
+    // The status alone does not make a register known: an answer cut or broken after it (no
+    // revision, no whole name) may stand for a register carried out, as one that never came may,
+    // and the next try looks before it registers again.
+    Revision revision_after;
+    if (!ReadRevision(reply_reader_, &revision_after) && creating) {
+        register_answer_lost_ = true;
+        return Failed;
+    }
     std::string stored = open_path_;
     if (creating && auto_rename_wish_) {
         if (!ReadShortName(reply_reader_, &auto_rename_result_)) {
             LOG_ERROR << "Failed reading new file name after Q_AUTORENAME.";
+            register_answer_lost_ = true;
             return Failed;
         }
         stored = auto_rename_result_;
