@@ -10,6 +10,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 const size_t kReadChunk = 8192;
@@ -130,20 +132,23 @@ bool RemoteFileSystem::ReadAnswer(URLProcessor& transfer, std::vector<uint8_t>* 
     out->clear();
     for (;;) {
         const size_t have = out->size();
-        if (have >= limit) {
-            LOG_WARNING << "Answer larger than " << limit << " bytes refused.";
-            out->clear();
-            return false;
-        }
-        out->resize(have + kReadChunk);
-        StreamBuffer room{reinterpret_cast<char*>(out->data() + have), kReadChunk};
+        // The cap is an answer's largest size: reading at most one byte past it tells an answer
+        // of exactly the cap, which is whole, from a larger one.
+        const size_t want = std::min(kReadChunk, limit - have + 1);
+        out->resize(have + want);
+        StreamBuffer room{reinterpret_cast<char*>(out->data() + have), want};
         uint64_t count = 0;
         const int read = transfer.Read(room, &count);
-        if (read != 1 || count == 0 || count > kReadChunk) {
+        if (read != 1 || count == 0 || count > want) {
             out->resize(have);
             return true;
         }
         out->resize(have + static_cast<size_t>(count));
+        if (out->size() > limit) {
+            LOG_WARNING << "Answer larger than " << limit << " bytes refused.";
+            out->clear();
+            return false;
+        }
     }
 }
 
