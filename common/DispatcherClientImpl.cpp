@@ -141,9 +141,11 @@ DispatcherClient::Result DispatcherClientImpl::RequestUrl(const std::string& let
         uint64_t count = 0;
         if (processor_->Read(buffer, &count) != 1) break;
         // The answer is one short line; a broken server that sends on and on is not read to its
-        // end: what arrived up to the cap is parsed, the rest of the transfer abandoned.
-        body.append(chunk.data(), static_cast<size_t>(std::min<uint64_t>(count, kMaxAnswerBytes - body.size())));
-        if (body.size() >= kMaxAnswerBytes) {
+        // end: what arrived up to the cap is parsed, the rest of the transfer abandoned. An answer
+        // of exactly the cap is whole.
+        const size_t room = kMaxAnswerBytes - body.size();
+        body.append(chunk.data(), static_cast<size_t>(std::min<uint64_t>(count, room)));
+        if (count > room) {
             LOG_WARNING << "Dispatcher answer longer than " << kMaxAnswerBytes << " bytes; the rest is not read.";
             break;
         }

@@ -10,6 +10,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 const size_t kReadChunk = 8192;
@@ -130,20 +132,23 @@ bool RemoteFileSystem::ReadAnswer(URLProcessor& transfer, std::vector<uint8_t>* 
     out->clear();
     for (;;) {
         const size_t have = out->size();
-        if (have >= limit) {
-            LOG_WARNING << "Answer larger than " << limit << " bytes refused.";
-            out->clear();
-            return false;
-        }
-        out->resize(have + kReadChunk);
-        StreamBuffer room{reinterpret_cast<char*>(out->data() + have), kReadChunk};
+        // The cap is an answer's largest size: reading at most one byte past it tells an answer
+        // of exactly the cap, which is whole, from a larger one.
+        const size_t want = std::min(kReadChunk, limit - have + 1);
+        out->resize(have + want);
+        StreamBuffer room{reinterpret_cast<char*>(out->data() + have), want};
         uint64_t count = 0;
         const int read = transfer.Read(room, &count);
-        if (read != 1 || count == 0 || count > kReadChunk) {
+        if (read != 1 || count == 0 || count > want) {
             out->resize(have);
             return true;
         }
         out->resize(have + static_cast<size_t>(count));
+        if (out->size() > limit) {
+            LOG_WARNING << "Answer larger than " << limit << " bytes refused.";
+            out->clear();
+            return false;
+        }
     }
 }
 
@@ -627,13 +632,25 @@ FileSystem::Result RemoteFileSystem::WriteFileInfo(const Revision& revision, int
     BuildFileInfoCommand(command_, revision, open_path_, open_size_, open_mtime_, open_hash_, flags);
     // A name given to an earlier file must not stand for this one's.
     auto_rename_result_.clear();
-    const Result result = SendCommandForRevision();
+    const Result result = SendCommand();
     if (creating) register_answer_lost_ = command_answer_lost_;
-    if (result != Succeeded) return result;
+    if (result != Succeeded) {
+        LOG_WARNING << "Operation failed.";
+        return result;
+    }
+    // The status alone does not make a register known: an answer cut or broken after it (no
+    // revision, no whole name) may stand for a register carried out, as one that never came may,
+    // and the next try looks before it registers again.
+    Revision revision_after;
+    if (!ReadRevision(reply_reader_, &revision_after) && creating) {
+        register_answer_lost_ = true;
+        return Failed;
+    }
     std::string stored = open_path_;
     if (creating && auto_rename_wish_) {
         if (!ReadShortName(reply_reader_, &auto_rename_result_)) {
             LOG_ERROR << "Failed reading new file name after Q_AUTORENAME.";
+            register_answer_lost_ = true;
             return Failed;
         }
         stored = auto_rename_result_;

@@ -94,8 +94,9 @@ public:
     std::map<TreeId, uint64_t> GetKnownTrees();
 
     int GetLastCommandStatus() const { return last_status_; }
-    // The last CreateFile's file-information command went out and no status came back (silence,
-    // a cut or broken answer): the service may have carried it out or not.
+    // The last CreateFile's file-information command went out and no whole answer came back
+    // (silence, or an answer cut or broken anywhere, after its status byte too): the service may
+    // have carried it out or not.
     bool RegisterAnswerLost() const { return register_answer_lost_; }
     bool IsBroken() const { return broken_; }
     std::string GetAutoRenamedName() const { return auto_rename_result_; }

@@ -151,6 +151,28 @@ TEST_F(DispatcherClientImplTest, EndlessAnswerIsReadOnlyUpToItsCap) {
     }
 }
 
+// The cap is the longest answer read whole: one of exactly the cap is not "longer" (a Warning line
+// would send a usage counter for nothing), one byte more is cut at the cap and said so. The line
+// comes first either way, so both are used.
+TEST_F(DispatcherClientImplTest, AnAnswerOfExactlyItsCapIsReadWhole) {
+    const std::string line = "https://u.example/ 127.0.0.1 2\\r\\n";
+    const size_t line_bytes = line.size() - 2;  // the escapes stand for two bytes
+    for (size_t size : {DispatcherClientImpl::kMaxAnswerBytes, DispatcherClientImpl::kMaxAnswerBytes + 1}) {
+        SCOPED_TRACE(size);
+        ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/dispatcher/u\", \"times\": 1, \"body\": \"" + line +
+                                      std::string(size - line_bytes, 'x') + "\"}"));
+        LogCapture log;
+        DispatcherUrl url;
+        EXPECT_EQ(client_->GetUrl(DispatcherClient::Upload, &url), DispatcherClient::Succeeded);
+        EXPECT_EQ(url.GetUrl(), "https://u.example/");
+        ASSERT_EQ(standin_.RequestsTo("/dispatcher/u").back().value("resp_body").toInt(), static_cast<int>(size));
+        EXPECT_EQ(log.Contains("Dispatcher answer longer than 65536 bytes; the rest is not read."),
+                  size > DispatcherClientImpl::kMaxAnswerBytes)
+            << log.Text();
+        client_->Invalidate(DispatcherClient::Upload);
+    }
+}
+
 TEST_F(DispatcherClientImplTest, HttpAndNetworkFailures) {
     DispatcherUrl url;
     LogCapture log;

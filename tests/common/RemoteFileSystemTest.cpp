@@ -523,6 +523,44 @@ TEST_F(RemoteFileSystemTest, EachCommandsReplyIsBoundByWhatTheCommandCarries) {
     EXPECT_GT(snapshot->value("resp_body").toInt(), 600);
 }
 
+// A reply's cap is the largest reply taken: one of exactly the cap is read whole, one byte more is
+// refused. The disk usage reply is padded after its two numbers (its reader takes what it needs);
+// the snapshot's cap is met with filler, whose status byte is no status, so only the refusal tells.
+TEST_F(RemoteFileSystemTest, AReplyOfExactlyItsCapIsTakenAndOneByteMoreIsRefused) {
+    const size_t small = RemoteFileSystem::kMaxSmallCommandReply;
+    for (size_t size : {small, small + 1}) {
+        SCOPED_TRACE(size);
+        // Status 0, 5 bytes used of 10, then zeros up to `size`.
+        const std::string hex = "00050a" + std::string((size - 3) * 2, '0');
+        ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/storage/command", "times": 1, "body_hex": ")" + hex + "\"}"));
+        LogCapture log;
+        uint64_t total = 0, used = 0;
+        const FileSystem::Result result = remote_.GetTotalSize(&total, &used);
+        ASSERT_EQ(standin_.RequestsTo("/storage/command").back().value("resp_body").toInt(), static_cast<int>(size));
+        const bool refused = log.Contains("Answer larger than " + std::to_string(small) + " bytes refused.");
+        if (size == small) {
+            EXPECT_EQ(result, FileSystem::Succeeded) << log.Text();
+            EXPECT_EQ(used, 5u);
+            EXPECT_EQ(total, 10u);
+            EXPECT_FALSE(refused);
+        } else {
+            EXPECT_EQ(result, FileSystem::Fatal);
+            EXPECT_TRUE(refused) << log.Text();
+        }
+    }
+    const size_t large = RemoteFileSystem::kMaxCommandReply;
+    for (size_t size : {large, large + 1}) {
+        SCOPED_TRACE(size);
+        ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/storage/command", "times": 1, "filler_bytes": )" +
+                                      std::to_string(size) + "}"));
+        LogCapture log;
+        std::queue<FileSystem::Change> changes;
+        EXPECT_NE(remote_.ReadPathChanges(&changes, false), FileSystem::Succeeded);
+        EXPECT_EQ(log.Contains("Answer larger than " + std::to_string(large) + " bytes refused."), size > large)
+            << log.Text();
+    }
+}
+
 TEST_F(RemoteFileSystemTest, AFailedPutNeverRegistersAPartialFile) {
     const std::string content = Pattern(400000, 11);
     ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/upload/\", \"method\": \"PUT\", \"status\": 500, \"times\": 1}"));

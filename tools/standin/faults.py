@@ -36,6 +36,11 @@ ACTION_KEYS = {
     "interim",      # a 1xx status: an interim answer ("103 Early Hints") sent before anything else
     "until_ms",     # an outage: hold the request until this long after the rule was made, then
                     # serve it as usual (a client gone meanwhile gets nothing)
+    "cut_last",     # the service's answer body without its last this many bytes ...
+    "cut_after",    # ... or cut to its first this many bytes; its Content-Length fits what is
+                    # sent, so the exchange is whole and the reply inside it is not
+    "cut_drops",    # true, with one of the two: the full Content-Length is announced instead and
+                    # the connection closed after the bytes kept (a cut on the way)
 } | slowanswers.ACTION_KEYS
 
 
@@ -59,15 +64,21 @@ class FaultRule:
             if self.times < 1:
                 raise ValueError("times must be at least 1")
         self.reused = fields.get("reused", False)
-        for key in ("hold", "reset", "duplicate", "reused", "answer_held"):
+        for key in ("hold", "reset", "duplicate", "reused", "answer_held", "cut_drops"):
             if key in fields and not isinstance(fields[key], bool):
                 raise ValueError(key + " must be true or false")
         if "interim" in fields and (not isinstance(fields["interim"], int) or
                                     not 100 <= fields["interim"] <= 199 or fields["interim"] == 101):
             raise ValueError("interim takes a 1xx status other than 101")
-        for key in ("delay_ms", "status", "drop_after", "stall_ms", "late_ms", "filler_bytes", "until_ms"):
-            if key in fields and (not isinstance(fields[key], int) or fields[key] < 0):
+        for key in ("delay_ms", "status", "drop_after", "stall_ms", "late_ms", "filler_bytes", "cut_last",
+                    "cut_after", "until_ms"):
+            if key in fields and (not isinstance(fields[key], int) or isinstance(fields[key], bool) or
+                                  fields[key] < 0):
                 raise ValueError(key + " must be a non-negative integer")
+        if "cut_last" in fields and "cut_after" in fields:
+            raise ValueError("cut_last and cut_after do not go together")
+        if "cut_drops" in fields and "cut_last" not in fields and "cut_after" not in fields:
+            raise ValueError("cut_drops needs cut_last or cut_after")
         slowanswers.check(fields)
         if "body_hex" in fields:
             bytes.fromhex(fields["body_hex"])
@@ -101,6 +112,14 @@ class FaultRule:
         if "until_ms" not in self.fields:
             return 0.0
         return max(0.0, self.made + self.fields["until_ms"] / 1000.0 - time.monotonic())
+
+    def kept_of(self, size):
+        """How many bytes of a service's answer body of `size` bytes a cut keeps, or None."""
+        if "cut_last" in self.fields:
+            return max(0, size - self.fields["cut_last"])
+        if "cut_after" in self.fields:
+            return min(size, self.fields["cut_after"])
+        return None
 
     def describe(self):
         return {k: v for k, v in self.fields.items() if k not in ("body", "body_hex", "json")}

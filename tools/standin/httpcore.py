@@ -85,6 +85,7 @@ class Request:
         self.received = 0
         self.drop_after = None
         self.stall_ms = 0
+        self.answer_kept = None               # a cut on the way: answer bytes sent before the close
         encoding = (self.headers.get("Transfer-Encoding") or "").lower()
         self.chunked = "chunked" in encoding
         self.length = 0
@@ -509,6 +510,11 @@ class App:
         resp = self.route(req)
         if fields.get("malformed"):
             resp.body = resp.body[:len(resp.body) // 2]
+        kept = rule.kept_of(len(resp.body))
+        if kept is not None and fields.get("cut_drops"):
+            req.answer_kept = kept
+        elif kept is not None:
+            resp.body = resp.body[:kept]
         return resp
 
     @staticmethod
@@ -547,6 +553,8 @@ class App:
     def _plan(req, resp, rule):
         """How much of the answer body goes out: ("all" | "drop" | "stall", bytes)."""
         size = 0 if req.method == "HEAD" else len(resp.body)
+        if req.answer_kept is not None:
+            return "drop", min(size, req.answer_kept)
         fields = rule.fields if rule is not None and not req.has_body() else {}
         if "drop_after" in fields:
             return "drop", min(size, fields["drop_after"])

@@ -644,6 +644,36 @@ class StorageTest(StandInTest):
         read_revision(reply)
         self.assertEqual(reply.raw(reply.byte()), b"shot (1).png")
 
+    def test_a_cut_answer_is_cut_after_the_service_acted(self):
+        cloud = Cloud(self.s)
+        self.assertEqual(cloud.status(file_info("cut.png", b"one", flags=5)), 0)
+        # Whole exchanges carrying a cut reply: the name without its last three bytes, only the
+        # status byte, nothing.
+        for cut, check in (({"cut_last": 3}, lambda r: r[:1] == b"\0" and r.endswith(b"\x0bcut (1).")),
+                           ({"cut_after": 1}, lambda r: r == b"\0"), ({"cut_last": 1000}, lambda r: r == b"")):
+            with self.subTest(cut=cut):
+                self.s.control({"add_fault": dict(prefix="/storage/command", times=1, **cut)})
+                reply = cloud.command(file_info("cut.png", b"one", flags=5))
+                self.assertTrue(check(reply), reply)
+                line = self.s.last_log("/storage/command")
+                self.assertEqual(line["resp_body"], len(reply))
+                self.assertNotIn("dropped", line)
+        # Cut on the way: the full length announced, the connection closed after the status byte.
+        self.s.control({"add_fault": {"prefix": "/storage/command", "cut_after": 1, "cut_drops": True,
+                                      "times": 1}})
+        with self.assertRaises(http.client.IncompleteRead) as raised:
+            cloud.command(file_info("cut.png", b"one", flags=5))
+        self.assertEqual(raised.exception.partial, b"\0")
+        self.assertEqual(self.s.last_log("/storage/command")["dropped"], "answer cut by a fault")
+        # The service carried out every one of them.
+        files = sorted(f["path"] for f in self.s.get_json("/_control/files?email=demo@talvex.test")["files"]
+                       if f["type"] == "file")
+        self.assertEqual(files, ["cut (1).png", "cut (2).png", "cut (3).png", "cut (4).png", "cut.png"])
+        for bad in ({"cut_last": -1}, {"cut_after": True}, {"cut_drops": True},
+                    {"cut_last": 1, "cut_after": 1}, {"cut_after": 1, "cut_drops": 1}):
+            status, _, _ = self.s.request("POST", "/_control", json.dumps({"add_fault": bad}), scheme="http")
+            self.assertEqual(status, 400, bad)
+
     def test_the_same_file_again_exists_without_renaming_and_is_a_new_file_with_it(self):
         cloud = Cloud(self.s)
         self.assertEqual(cloud.status(file_info("same.png", b"one")), 0)

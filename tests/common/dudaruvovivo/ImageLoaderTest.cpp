@@ -555,10 +555,11 @@ TEST_F(ImageLoaderTest, ARegisterReplyThatDripsIsCutWithinSecondsAndHoldsNoCaptu
                                                                       std::string("Screenshots/") + kFixedName + ".png"}));
 }
 
-// A register the service carried out but whose answer was lost (never sent, or cut by the rate
-// floor) is not taken as not done: the next try looks at what the cloud holds, finds this
-// capture's file at its name (or at the name the storage's renaming gave it) and links it, and
-// the cloud holds one file for the capture.
+// A register the service carried out but whose answer was lost (never sent, cut by the rate floor,
+// or cut after its status byte: on the way, or inside a whole exchange) is not taken as not done:
+// the status alone does not make it known. The next try looks at what the cloud holds, finds this
+// capture's file at its name (or at the name the storage's renaming gave it) and links it, and the
+// cloud holds one file for the capture.
 TEST_F(ImageLoaderTest, ARegisterWhoseAnswerWasLostLeavesOneFileAndLinksIt) {
     const struct {
         const char* folder;
@@ -569,6 +570,11 @@ TEST_F(ImageLoaderTest, ARegisterWhoseAnswerWasLostLeavesOneFileAndLinksIt) {
         {"Held", R"("answer_held": true)", "read timed out.", false},
         {"Dripped", R"("endless": true, "rate_bps": 900)", "The answer came too slowly.", false},
         {"Renamed", R"("answer_held": true)", "read timed out.", true},
+        {"CutShort", R"("cut_last": 3)", "Failed reading new file name after Q_AUTORENAME.", false},
+        {"CutShortRenamed", R"("cut_last": 3)", "Failed reading new file name after Q_AUTORENAME.", true},
+        {"StatusAlone", R"("cut_after": 1)", "Invalid revision received (missing type).", false},
+        {"CutOnTheWay", R"("cut_after": 1, "cut_drops": true)", "curl_multi_info_read failed with result=18.",
+         false},
     };
     // The silence a request is given up after (and with it the rate floor's window) shortened;
     // the bound of the reply's cap put far away, so that the floor is what cuts the drip.
