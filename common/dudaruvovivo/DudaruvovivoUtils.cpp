@@ -120,7 +120,8 @@ QPixmap GrabOfScreen(QScreen* screen, const QRect& desktop_area, bool opaque) {
 // What this process's windows show under `shape` (global, logical pixels) is painted now, on the
 // connection that has just taken the balloon down, so that the server draws it over what the
 // balloon left: the server's word to paint it would wait for this thread, which grabs next. Only
-// that part: the tray icon, painted again over itself, would come out a shade apart at its edges.
+// that part, as the server's word would ask: a large window (the editor with its picture) is not
+// painted whole.
 void PaintOwnWindowsUnder(const QRegion& shape) {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (!widget->isVisible()) continue;
