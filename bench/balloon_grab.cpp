@@ -3,11 +3,13 @@
 // no balloon, on a private 1920x1080 X server with a tray (trayer). The figure of a grab after a
 // balloon holds the balloon's close and the wait until what it covered is drawn again. Under the
 // balloon: the root window, whose background the server draws itself; or a window of another
-// client that draws itself when uncovered (no background of its own), at once or DELAY_MS later.
-// The cases alternate round by round, so that all see the same load; every picture is checked
-// for what the balloon covered (the root's background, the window's stripes).
+// client that draws itself when uncovered (no background of its own), at once or DELAY_MS later;
+// or one that clears what was uncovered at once and draws its content CONTENT_MS later, as a
+// toolkit does on its next turn. The cases alternate round by round, so that all see the same
+// load; every picture is checked for what the balloon covered (the root's background, the
+// window's stripes): a picture that differs has a hole.
 //
-//   bench_balloon_grab [ROUNDS]      (default 15; DELAY_MS, default 10)
+//   bench_balloon_grab [ROUNDS]      (default 15; DELAY_MS, default 10; CONTENT_MS, default 30)
 
 #include "common/BalloonTips.h"
 #include "common/NotificationIcon.h"
@@ -83,6 +85,8 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     const char* delay_text = std::getenv("DELAY_MS");
     const int delay_ms = delay_text ? std::max(0, std::atoi(delay_text)) : 10;
+    const char* content_text = std::getenv("CONTENT_MS");
+    const int content_ms = content_text ? std::max(1, std::atoi(content_text)) : 30;
     const testsupport::XvfbServer& server = testsupport::QtOnPrivateXvfb();
     if (!server.Running()) {
         std::fprintf(stderr, "no private X server\n");
@@ -149,19 +153,26 @@ int main(int argc, char** argv) {
     std::map<std::string, Figures> figures;
     const std::vector<std::string> cases = {"no balloon", "balloon over the root",
                                             "balloon over a window drawing at once",
-                                            "balloon over a window drawing after " + std::to_string(delay_ms) + " ms"};
+                                            "balloon over a window drawing after " + std::to_string(delay_ms) + " ms",
+                                            "balloon over a window clearing, content after " +
+                                                std::to_string(content_ms) + " ms"};
+    struct Under {
+        int delay_ms, content_after_ms;
+        const std::string& name;
+    };
     for (int r = 0; r < rounds; ++r) {
         grab(bare, &figures[cases[0]], false);
         grab(bare, &figures[cases[1]], true);
-        for (const int delay : {0, delay_ms}) {
+        for (const Under under : {Under{0, 0, cases[2]}, Under{delay_ms, 0, cases[3]}, Under{0, content_ms, cases[4]}}) {
             const QRect covers = place.adjusted(-20, -20, 20, 20);
-            testsupport::XRedrawingWindow window(display, covers, delay);
+            testsupport::XRedrawingWindow window(display, covers, under.delay_ms, under.content_after_ms > 0, 0,
+                                                 under.content_after_ms);
             const QImage drawn = Blanked(window.Pattern().copy(place.translated(-covers.topLeft())), place);
             if (!window.Ok() || !window.WaitDrawn(1) || !WaitFor([&] { return Shown(place) == drawn; })) {
                 std::fprintf(stderr, "the window under the balloon never drew itself\n");
                 return 1;
             }
-            grab(drawn, &figures[cases[delay == 0 ? 2 : 3]], true);
+            grab(drawn, &figures[under.name], true);
         }
     }
     const double reference = Median(figures[cases[0]].ms);
@@ -170,7 +181,7 @@ int main(int argc, char** argv) {
                 rounds, place.x(), place.y(), place.width(), place.height());
     for (const std::string& name : cases) {
         const Figures& f = figures[name];
-        std::printf("%-40s median_ms=%.2f min_ms=%.2f max_ms=%.2f ratio=%.2f balloon_or_remnant_in=%d/%d\n",
+        std::printf("%-52s median_ms=%.2f min_ms=%.2f max_ms=%.2f ratio=%.2f holes=%d/%d\n",
                     name.c_str(), Median(f.ms), *std::min_element(f.ms.begin(), f.ms.end()),
                     *std::max_element(f.ms.begin(), f.ms.end()), Median(f.ms) / reference, f.wrong,
                     static_cast<int>(f.ms.size()));

@@ -7,6 +7,7 @@
 #include "common/linux/ScreenGrabNative.h"
 #include "common/linux/XScreens.h"
 
+#include <QApplication>
 #include <QGraphicsEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -116,9 +117,24 @@ QPixmap GrabOfScreen(QScreen* screen, const QRect& desktop_area, bool opaque) {
     return screen->grabWindow(0, offset.x(), offset.y(), desktop_area.width(), desktop_area.height());
 }
 
+// What this process's windows show under `shape` (global, logical pixels) is painted now, on the
+// connection that has just taken the balloon down, so that the server draws it over what the
+// balloon left: the server's word to paint it would wait for this thread, which grabs next. Only
+// that part, as the server's word would ask: a large window (the editor with its picture) is not
+// painted whole.
+void PaintOwnWindowsUnder(const QRegion& shape) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (!widget->isVisible()) continue;
+        const QPoint corner = widget->mapToGlobal(QPoint(0, 0));
+        const QRegion under = shape.intersected(QRect(corner, widget->size())).translated(-corner);
+        if (!under.isEmpty()) widget->repaint(under);
+    }
+}
+
 // A balloon of this program is no part of what the user captures, as its overlay windows are not:
-// it goes before the grab, and the grab waits until what it covered is drawn again. Nothing is
-// waited for when none is up.
+// it goes before the grab, the program's own windows under it are painted again, and the grab
+// waits until what it covered of other programs' windows is drawn again. Nothing is waited for
+// when none is up.
 void HideOwnBalloon() {
     QWidget* tip = balloon_tips::Visible();
     if (!tip) return;
@@ -134,7 +150,12 @@ void HideOwnBalloon() {
     // The window on screen is its window handle's: the widget's own id can name an earlier one.
     const QWindow* handle = tip->windowHandle();
     const unsigned long window = static_cast<unsigned long>(handle ? handle->winId() : tip->internalWinId());
-    utils::SettleHiddenWindows(area, {window}, [] { balloon_tips::CloseVisible(); });
+    // What it covers: its rectangle less what its mask cuts away.
+    const QRegion shape = tip->mask().isEmpty() ? QRegion(frame) : tip->mask().translated(tip->mapToGlobal(QPoint(0, 0)));
+    utils::SettleHiddenWindows(area, {window}, [shape] {
+        balloon_tips::CloseVisible();
+        PaintOwnWindowsUnder(shape);
+    });
 }
 
 }  // namespace

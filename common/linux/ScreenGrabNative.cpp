@@ -521,6 +521,11 @@ namespace {
 // draw what was covered when the server tells them, a few frames at most. A test on a slow
 // machine lengthens it.
 long long g_repaint_bound_ms = 80;
+// A window's first drawing of what it uncovered is often only a toolkit clearing it to its
+// background, the content coming on the toolkit's next turn. So once every watched window has
+// drawn its part, the grab waits until none has drawn there for this share of the bound (40 ms of
+// 80: a toolkit's next turn on a loaded machine), and never beyond the bound.
+long long QuietMs(long long bound_ms) { return bound_ms / 2; }
 // More windows than this over the area (frames, their clients and their parts), or deeper nesting,
 // and the grab just waits the whole bound.
 constexpr int kMaxWatchedWindows = 64;
@@ -578,6 +583,8 @@ struct Redrawer {
     xcb_window_t window = 0;
     QPoint origin;  // where its inside begins, root coordinates
     QRegion part;
+    // What of `part` it has not drawn yet.
+    QRegion missing;
     uint32_t damage = 0;
     bool drawn = false;
 };
@@ -647,7 +654,7 @@ bool FindRedrawers(const WatchedTree& tree_of, xcb_window_t window, const QPoint
             return false;
     }
     const bool own = (window & ~tree_of.own_mask) == tree_of.own_base;
-    if (exposures && !own && !area.isEmpty()) out->push_back({window, origin, area, 0, false});
+    if (exposures && !own && !area.isEmpty()) out->push_back({window, origin, area, area, 0, false});
     return true;
 }
 
@@ -687,12 +694,24 @@ public:
         const auto pending = [&redrawers] {
             return std::any_of(redrawers.begin(), redrawers.end(), [](const Redrawer& r) { return !r.drawn; });
         };
-        while (pending()) {
-            const qint64 left = g_repaint_bound_ms - since_hidden.elapsed();
+        // When a watched window last drew in its part, in ms since the hide.
+        qint64 last_drawn = 0;
+        while (!redrawers.empty()) {
+            const qint64 now = since_hidden.elapsed();
+            qint64 left = g_repaint_bound_ms - now;
             if (left <= 0) break;
+            if (!pending()) {
+                const qint64 quiet_left = last_drawn + QuietMs(g_repaint_bound_ms) - now;
+                if (quiet_left <= 0) break;
+                left = std::min(left, quiet_left);
+            }
             pollfd fd = {xcb_get_file_descriptor(connection_), POLLIN, 0};
-            if (poll(&fd, 1, static_cast<int>(left)) < 0 && errno != EINTR) break;
-            if (!Drain(&redrawers)) break;
+            const bool polled = poll(&fd, 1, static_cast<int>(left)) >= 0 || errno == EINTR;
+            if (!polled || !Drain(&redrawers, [&] { last_drawn = since_hidden.elapsed(); })) {
+                // No more reports: what is still to come cannot be told, so the bound is waited.
+                WaitRestOfBound(since_hidden);
+                break;
+            }
         }
         for (const Redrawer& r : redrawers) {
             DamageDestroyRequest destroy = {0, 0, 0, r.damage};
@@ -709,6 +728,10 @@ private:
         // The toolkit's connection carries the unmap; its answer to a round trip comes after it.
         XSync(QX11Info::display(), False);
         QThread::msleep(static_cast<unsigned long>(g_repaint_bound_ms));
+    }
+    static void WaitRestOfBound(const QElapsedTimer& since_hidden) {
+        const qint64 left = g_repaint_bound_ms - since_hidden.elapsed();
+        if (left > 0) QThread::msleep(static_cast<unsigned long>(left));
     }
 
     bool Usable() {
@@ -765,9 +788,9 @@ private:
         return RoundTrip(connection_);
     }
 
-    // Reads what is queued; with `redrawers`, marks those whose part was drawn. False when the
-    // connection broke.
-    bool Drain(std::vector<Redrawer>* redrawers) {
+    // Reads what is queued; with `redrawers`, marks those whose part was drawn, and calls
+    // `drew_in_part` for each drawing in a watched part. False when the connection broke.
+    bool Drain(std::vector<Redrawer>* redrawers, const std::function<void()>& drew_in_part = {}) {
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
             const std::unique_ptr<xcb_generic_event_t, decltype(&free)> owner(event, &free);
             if (!redrawers || (event->response_type & 0x7f) != first_event_ + kDamageNotify) continue;
@@ -775,9 +798,13 @@ private:
             for (Redrawer& r : *redrawers) {
                 if (r.damage != notify->damage) continue;
                 const QRect drawn(r.origin + QPoint(notify->x, notify->y), QSize(notify->width, notify->height));
+                // A drawing elsewhere in the window (an animation beside the area) changes nothing
+                // the grab shows of it.
+                if (!r.part.intersects(drawn)) continue;
+                if (drew_in_part) drew_in_part();
                 // What is still missing stays awaited: a drawing of some of the part is not all of it.
-                r.part -= drawn;
-                if (r.part.isEmpty()) r.drawn = true;
+                r.missing -= drawn;
+                if (r.missing.isEmpty()) r.drawn = true;
             }
         }
         return !xcb_connection_has_error(connection_);

@@ -34,10 +34,12 @@ void PrimeSharedGrab();
 
 // Hides windows of this process through `hide` (`hidden`: their X windows, over `area`, root
 // coordinates in device pixels) and returns once the X server has taken them down and each window
-// under the area that draws itself when uncovered has drawn there since (its part of the area;
-// the parts the server fills itself, such as the root's background, need no wait), so that a grab
-// shows those windows. Takes a few round trips when nothing under the area draws itself, and never
-// more than the repaint bound (80 ms) after the hide.
+// of another client under the area that draws itself when uncovered has drawn there since (its
+// part of the area; the parts the server fills itself, such as the root's background, need no
+// wait) and none has drawn there for half the bound, so that a grab shows those windows as their
+// owners draw them. Takes a few round trips when nothing under the area draws itself, and never
+// more than the repaint bound (80 ms) after the hide. This process's own windows are `hide`'s to
+// paint: the thread that would paint them waits here.
 void SettleHiddenWindows(const QRect& area, const std::vector<unsigned long>& hidden, const std::function<void()>& hide);
 
 // The longest SettleHiddenWindows waits after the hide (80 ms unless a test on a slow machine

@@ -13,9 +13,11 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,7 @@ protected:
         MovePointer(QPoint(200, 700));
     }
     void TearDown() override {
+        utils::SetRepaintBound(bound_);
         balloon_tips::CloseVisible();
         icon_.reset();
         trayer_.reset();
@@ -70,8 +73,39 @@ protected:
     QImage Shown(const QRect& rect) {
         return QGuiApplication::primaryScreen()->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height()).toImage();
     }
+    // The balloon's place, learnt from one shown and closed again.
+    QRect BalloonPlace() {
+        const QRect place = ShowBalloon("Link copied", 60000);
+        EXPECT_TRUE(place.isValid());
+        balloon_tips::CloseVisible();
+        EXPECT_TRUE(WaitFor([] { return balloon_tips::Visible() == nullptr; }));
+        return place;
+    }
+    // A loaded machine may draw later than the product's bound for the rest: a test whose windows
+    // draw late lengthens the bound by the tests' slowdown; it is put back afterwards.
+    void LengthenRepaintBound() {
+        utils::SetRepaintBound(std::chrono::milliseconds(qRound(80 * testsupport::Slowdown() * 4)));
+    }
+    // `part`, the picture of `rect`, with the tray icon's own pixels blacked out.
+    QImage WithoutTrayIcon(QImage part, const QRect& rect) {
+        const QRect icon = icon_->TrayIcon().geometry().translated(-rect.topLeft()).intersected(part.rect());
+        for (int y = icon.top(); y <= icon.bottom(); ++y)
+            for (int x = icon.left(); x <= icon.right(); ++x) part.setPixel(x, y, 0xff000000u);
+        return part;
+    }
+    // The capture's part at `place`, kept under TALVEX_SHOTS_DIR when it is not `expected`.
+    QImage CapturedAt(const QRect& place, const QImage& expected, const QString& name) {
+        const QImage captured = GrabAllScreens().toImage().copy(place).convertToFormat(expected.format());
+        const char* folder = std::getenv("TALVEX_SHOTS_DIR");
+        if (captured != expected && folder && *folder) {
+            captured.save(QString("%1/%2-captured.png").arg(folder, name));
+            expected.save(QString("%1/%2-expected.png").arg(folder, name));
+        }
+        return captured;
+    }
 
     std::string display_;
+    const std::chrono::milliseconds bound_ = utils::RepaintBound();
     std::unique_ptr<testsupport::BackgroundProcess> trayer_;
     std::unique_ptr<NotificationIconQt<IconSimple>> icon_;
 };
@@ -111,10 +145,8 @@ TEST_F(BalloonOnXTest, ABalloonNotUnderThePointerGoesAfterItsTime) {
 // The capture shows what is under the balloon, not the balloon; the balloon is gone afterwards.
 TEST_F(BalloonOnXTest, NoBalloonIsInAFullScreenCapture) {
     // The spot where it opens, and what is there without it.
-    const QRect place = ShowBalloon("Link copied", 60000);
-    ASSERT_TRUE(place.isValid());
-    balloon_tips::CloseVisible();
-    ASSERT_TRUE(WaitFor([] { return balloon_tips::Visible() == nullptr; }));
+    const QRect place = BalloonPlace();
+    ASSERT_FALSE(HasFailure());
     QImage bare;
     ASSERT_TRUE(WaitFor([&] {
         bare = Shown(place);
@@ -123,8 +155,10 @@ TEST_F(BalloonOnXTest, NoBalloonIsInAFullScreenCapture) {
 
     ShowBalloon("Link copied", 60000);
     ASSERT_TRUE(WaitFor([&] { return Shown(place) != bare; })) << "the balloon never showed";
-    const QImage captured = GrabAllScreens().toImage().copy(place).convertToFormat(bare.format());
-    EXPECT_TRUE(captured == bare) << "the balloon is in the capture";
+    const QImage captured = CapturedAt(place, bare, "balloon-over-root");
+    // The tray icon beside the balloon's arrow is painted again where the arrow was, over the
+    // tray's background: its edge comes out a shade apart from one painting to the next.
+    EXPECT_TRUE(WithoutTrayIcon(captured, place) == WithoutTrayIcon(bare, place)) << "the balloon is in the capture";
     EXPECT_EQ(balloon_tips::Visible(), nullptr);
 }
 
@@ -133,17 +167,10 @@ TEST_F(BalloonOnXTest, NoBalloonIsInAFullScreenCapture) {
 // or with one (the server fills the uncovered part with it at once): the capture shows the window
 // as it draws itself, neither the balloon nor what the window showed before it drew.
 TEST_F(BalloonOnXTest, NoBalloonIsInACaptureOverAWindowThatDrawsItselfWhenUncovered) {
-    const QRect place = ShowBalloon("Link copied", 60000);
-    ASSERT_TRUE(place.isValid());
-    balloon_tips::CloseVisible();
-    ASSERT_TRUE(WaitFor([] { return balloon_tips::Visible() == nullptr; }));
-    // The window draws 20 ms late: a loaded machine may take longer than the product's bound for
-    // the rest, so the bound is lengthened by the tests' slowdown and put back afterwards.
-    struct BoundBack {
-        std::chrono::milliseconds was = utils::RepaintBound();
-        ~BoundBack() { utils::SetRepaintBound(was); }
-    } bound_back;
-    utils::SetRepaintBound(std::chrono::milliseconds(qRound(80 * testsupport::Slowdown() * 4)));
+    const QRect place = BalloonPlace();
+    ASSERT_FALSE(HasFailure());
+    // The window draws 20 ms late.
+    LengthenRepaintBound();
     struct Case {
         int delay_ms;
         bool background;
@@ -162,16 +189,69 @@ TEST_F(BalloonOnXTest, NoBalloonIsInACaptureOverAWindowThatDrawsItselfWhenUncove
         ShowBalloon("Link copied", 60000);
         ASSERT_TRUE(WaitFor([&] { return Shown(place).convertToFormat(QImage::Format_RGB32) != drawn; }))
             << "the balloon never showed";
-        const QImage captured = GrabAllScreens().toImage().copy(place).convertToFormat(QImage::Format_RGB32);
+        const QImage captured = CapturedAt(
+            place, drawn, QString("balloon-left-%1ms-%2-%3").arg(c.delay_ms).arg(c.background).arg(c.halves_apart_ms));
         EXPECT_TRUE(captured == drawn) << "the balloon, or what it left, is in the capture";
         EXPECT_EQ(balloon_tips::Visible(), nullptr);
-        const char* folder = std::getenv("TALVEX_SHOTS_DIR");
-        if (captured != drawn && folder && *folder)
-            captured.save(QString("%1/balloon-left-%2ms-%3-%4.png")
-                              .arg(folder)
-                              .arg(c.delay_ms)
-                              .arg(c.background)
-                              .arg(c.halves_apart_ms));
+    }
+}
+
+// Under the balloon a window of another program that, told to draw what was uncovered, clears it
+// at once and draws its content 30 ms later, as a toolkit does on its next turn. Captures back to
+// back, each meeting the balloon that the one before it left: every one shows the content, neither
+// the balloon nor the cleared window.
+TEST_F(BalloonOnXTest, BackToBackCapturesShowAWindowThatClearsFirstWithItsContent) {
+    const QRect place = BalloonPlace();
+    ASSERT_FALSE(HasFailure());
+    LengthenRepaintBound();
+    const QRect covers = place.adjusted(-20, -20, 20, 20);
+    testsupport::XRedrawingWindow window(display_, covers, 0, true, 0, 30);
+    ASSERT_TRUE(window.Ok());
+    ASSERT_TRUE(window.WaitDrawn(1));
+    const QImage drawn = window.Pattern().copy(place.translated(-covers.topLeft()));
+    ASSERT_TRUE(WaitFor([&] { return Shown(place).convertToFormat(QImage::Format_RGB32) == drawn; }));
+
+    ShowBalloon("Link copied", 60000);
+    for (int capture = 1; capture <= 6; ++capture) {
+        SCOPED_TRACE("capture " + std::to_string(capture));
+        ASSERT_TRUE(WaitFor([&] { return Shown(place).convertToFormat(QImage::Format_RGB32) != drawn; }))
+            << "the balloon never showed";
+        const QImage captured = CapturedAt(place, drawn, QString("balloon-cleared-%1").arg(capture));
+        EXPECT_TRUE(captured == drawn) << "the capture lacks what the window draws under the balloon";
+        EXPECT_EQ(balloon_tips::Visible(), nullptr);
+        // The capture's own balloon, which the next one meets.
+        ShowBalloon(capture % 2 ? "Saving..." : "Link copied", 60000);
+    }
+}
+
+// Under the balloon a window of this program (its own toolkit draws it, on the thread that
+// grabs): the capture shows the window as it is, not the balloon's last pixels.
+TEST_F(BalloonOnXTest, NoBalloonIsInACaptureOverAWindowOfTheProgram) {
+    const QRect place = BalloonPlace();
+    ASSERT_FALSE(HasFailure());
+    QLabel window;
+    window.setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    window.setText("Settings: a window of the program under the balloon, lines of text.\n"
+                   "Настройки: окно программы под всплывающей подсказкой.");
+    window.setAutoFillBackground(true);
+    window.setStyleSheet("background: #e8f0ff; color: #202020; font-size: 15px;");
+    window.setGeometry(place.adjusted(-40, -30, 30, 40));
+    window.show();
+    ASSERT_TRUE(WaitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }));
+    QImage bare;
+    ASSERT_TRUE(WaitFor([&] {
+        bare = Shown(place).convertToFormat(QImage::Format_RGB32);
+        return Shown(place).convertToFormat(QImage::Format_RGB32) == bare && bare.pixel(0, 0) == qRgb(0xe8, 0xf0, 0xff);
+    })) << "the window never showed under the balloon";
+
+    for (const char* text : {"Saving...", "Link copied"}) {
+        SCOPED_TRACE(text);
+        ShowBalloon(text, 60000);
+        ASSERT_TRUE(WaitFor([&] { return Shown(place).convertToFormat(QImage::Format_RGB32) != bare; }))
+            << "the balloon never showed";
+        const QImage captured = CapturedAt(place, bare, QString("balloon-over-own-%1").arg(text[0]));
+        EXPECT_TRUE(captured == bare) << "the balloon is in the capture over the program's window";
+        EXPECT_EQ(balloon_tips::Visible(), nullptr);
     }
 }
 

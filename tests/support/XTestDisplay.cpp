@@ -111,15 +111,19 @@ const QRgb kStripeColours[2] = {qRgb(0x20, 0x90, 0x40), qRgb(0xf0, 0xe0, 0x30)};
 }  // namespace
 
 XRedrawingWindow::XRedrawingWindow(const std::string& display, const QRect& geometry, int delay_ms, bool background,
-                                   int halves_apart_ms)
-    : size_(geometry.size()), delay_ms_(delay_ms), halves_apart_ms_(halves_apart_ms) {
+                                   int halves_apart_ms, int content_after_ms)
+    : size_(geometry.size()),
+      delay_ms_(delay_ms),
+      halves_apart_ms_(halves_apart_ms),
+      content_after_ms_(content_after_ms) {
     display_ = XOpenDisplay(display.c_str());
     if (!display_) return;
     const int screen = DefaultScreen(display_);
     for (int i = 0; i < 2; ++i) colours_[i] = AllocatedPixel(display_, kStripeColours[i]);
     XSetWindowAttributes attributes{};
     attributes.background_pixmap = None;
-    attributes.background_pixel = WhitePixel(display_, screen);
+    white_ = WhitePixel(display_, screen);
+    attributes.background_pixel = white_;
     attributes.event_mask = ExposureMask;
     window_ = XCreateWindow(display_, RootWindow(display_, screen), geometry.x(), geometry.y(),
                             static_cast<unsigned>(geometry.width()), static_cast<unsigned>(geometry.height()), 0,
@@ -150,6 +154,14 @@ void XRedrawingWindow::Serve() {
         // A program draws once for a series of exposures: the last of them says so.
         if (event.xexpose.count > 0) continue;
         std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms_));
+        if (content_after_ms_ > 0) {
+            // The exposed part is all of the window's uncovered part: it is cleared whole.
+            XSetForeground(display_, gc, white_);
+            XFillRectangle(display_, window_, gc, 0, 0, static_cast<unsigned>(size_.width()),
+                           static_cast<unsigned>(size_.height()));
+            XSync(display_, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(content_after_ms_));
+        }
         const int half = size_.width() / 2 / kStripe * kStripe;
         for (int x = 0; x < size_.width(); x += kStripe) {
             if (x == half && halves_apart_ms_ > 0) {

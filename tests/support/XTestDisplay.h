@@ -53,11 +53,13 @@ private:
 // in by itself. Without a background an uncovered part shows what covered it until the window
 // draws; with one (white) the server fills the part with it first. `halves_apart_ms`: the right
 // half of the stripes is drawn that much after the left, as a program that draws in pieces does.
+// `content_after_ms`: it first clears the exposed part to white and draws the stripes that much
+// later, as a toolkit that clears at once and draws its content on its next turn.
 // Its events are served on a thread of its own connection.
 class XRedrawingWindow {
 public:
     XRedrawingWindow(const std::string& display, const QRect& geometry, int delay_ms, bool background = false,
-                     int halves_apart_ms = 0);
+                     int halves_apart_ms = 0, int content_after_ms = 0);
     ~XRedrawingWindow();
 
     bool Ok() const { return window_ != 0; }
@@ -78,7 +80,9 @@ private:
     QSize size_;
     int delay_ms_;
     int halves_apart_ms_;
+    int content_after_ms_;
     unsigned long colours_[2] = {0, 0};
+    unsigned long white_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> drawn_{0};
     std::thread thread_;
