@@ -522,10 +522,12 @@ namespace {
 // machine lengthens it.
 long long g_repaint_bound_ms = 80;
 // A window's first drawing of what it uncovered is often only a toolkit clearing it to its
-// background, the content coming on the toolkit's next turn. So once every watched window has
-// drawn its part, the grab waits until none has drawn there for this share of the bound (40 ms of
-// 80: a toolkit's next turn on a loaded machine), and never beyond the bound.
-long long QuietMs(long long bound_ms) { return bound_ms / 2; }
+// background, the content coming on the toolkit's next turn, and no report tells which turn is the
+// last: a window that stayed quiet for 40 ms still drew its content 45 and 60 ms after its clear,
+// where the whole bound showed it. So once a window of another program lies under the area, the
+// grab waits until none has drawn there for the whole bound, which the bound itself ends first:
+// the reports only let a grab go on at once where nothing under the area draws itself.
+long long QuietMs(long long bound_ms) { return bound_ms; }
 // More windows than this over the area (frames, their clients and their parts), or deeper nesting,
 // and the grab just waits the whole bound.
 constexpr int kMaxWatchedWindows = 64;
