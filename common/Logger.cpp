@@ -46,6 +46,8 @@ std::string CounterText(const std::string& text) {
 
 std::time_t SystemNow() { return std::time(nullptr); }
 
+thread_local bool t_uncounted = false;
+
 // Appends a line to one of the memory buffers, whose text stays within `bound` plus one line. A
 // plain append doubles the allocation when it runs out, which would leave the buffer holding up
 // to twice its bound for the rest of the process; here it doubles only up to the bound, and the
@@ -92,8 +94,9 @@ void Logger::SetClockForTest(Clock clock) {
     stamp_text_.clear();
 }
 
-const std::string& Logger::Stamp() {
-    const std::time_t now = clock_ ? clock_() : SystemNow();
+std::time_t Logger::Now() const { return clock_ ? clock_() : SystemNow(); }
+
+const std::string& Logger::Stamp(std::time_t now) {
     if (now == stamp_second_ && !stamp_text_.empty()) return stamp_text_;
     std::tm local{};
     if (!localtime_r(&now, &local)) throw std::runtime_error("local time unavailable");
@@ -108,13 +111,15 @@ const std::string& Logger::Stamp() {
 void Logger::Write(int level, const std::string& text, size_t message_start) {
     boost::mutex::scoped_lock guard(lock_);
     const LevelInfo info = DescribeLevel(level);
-    if (level == Error && !error_callback_.empty()) {
+    const bool counted = info.counter && !t_uncounted;
+    if (level == Error && counted && !error_callback_.empty()) {
         boost::function<void()> callback = error_callback_;
         guard.unlock();
         callback();
         guard.lock();
     }
-    const std::string line = info.word + Stamp() + text;
+    const std::time_t now = Now();
+    const std::string line = info.word + Stamp(now) + text;
     if (level == Warning || level == Error) last_problem_.assign(text, std::min(message_start, text.size()));
     if (head_.size() < kHeadLimit) {
         AppendWithin(head_, line, kHeadLimit);
@@ -122,7 +127,11 @@ void Logger::Write(int level, const std::string& text, size_t message_start) {
         if (tail_.size() > kTailCeiling) tail_.erase(0, kTailCut);
         AppendWithin(tail_, line, kTailCeiling);
     }
-    if (info.counter) VadezuZozode::Instance().Counter(info.counter, CounterText(text), 1);
+    if (counted &&
+        counted_.Admit(info.counter + std::string(" ") +
+                           text.substr(std::min(message_start, text.size()), kCountedMessageBytes),
+                       now))
+        VadezuZozode::Instance().Counter(info.counter, CounterText(text), 1);
     if (console_ && !WriteAll(STDOUT_FILENO, line)) console_ = false;
     if (log_to_stderr_ && !WriteAll(STDERR_FILENO, line)) log_to_stderr_ = false;
     if (log_file_) {
@@ -186,7 +195,7 @@ void Logger::SetLogFile(const std::wstring& path) {
     // The lines go where a person who asked for a log file can still see them.
     std::signal(SIGPIPE, SIG_IGN);
     log_to_stderr_ = true;
-    WriteAll(STDERR_FILENO, "[WARNING] " + Stamp() + "Log file \"" + narrow + "\" is not used (" + refusal +
+    WriteAll(STDERR_FILENO, "[WARNING] " + Stamp(Now()) + "Log file \"" + narrow + "\" is not used (" + refusal +
                                 "); the log goes to standard error.\n");
 }
 
@@ -199,6 +208,12 @@ void GetLogs(std::string& out) { Logger::Instance().GetLogs(out); }
 void SetLogToConsole(bool on) { Logger::Instance().SetLogToConsole(on); }
 void SetLogFile(const std::wstring& path) { Logger::Instance().SetLogFile(path); }
 void SetLogErrorCallback(const boost::function<void()>& callback) { Logger::Instance().SetErrorCallback(callback); }
+
+UncountedProblems::UncountedProblems(bool on) : was_(t_uncounted) { t_uncounted = was_ || on; }
+
+UncountedProblems::~UncountedProblems() { t_uncounted = was_; }
+
+bool UncountedProblems::OnThisThread() { return t_uncounted; }
 
 LogRecord::LogRecord(int level, const LogSite& site) : level_(level) {
     text_ << site;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/RecentKeys.h"
+
 #include <boost/function.hpp>
 #include <boost/thread/mutex.hpp>
 
@@ -14,11 +16,19 @@ enum LogLevel { Info = 0, DbInfo = 1, Warning = 2, Error = 3 };
 // The process-wide log. Lines go, in this order, to the error callback (errors only, outside the
 // lock), to the memory head and rolling tail, to the usage counters (warnings and errors), to
 // standard output and to the log file.
+//
+// Every counter is a request, and a request can fail with a warning: the counters are bounded. A
+// message (the line without its site) sends its counter at most once a minute, at most
+// kCountedPerMinute messages send one within a minute, and a thread that holds UncountedProblems
+// (the one sending the counters) sends none and runs no error callback.
 class Logger {
 public:
     static constexpr size_t kHeadLimit = 262144;
     static constexpr size_t kTailCeiling = 786432;
     static constexpr size_t kTailCut = 262144;
+    static constexpr size_t kCountedPerMinute = 30;
+    // Messages are told apart by this many bytes at most (a counter carries fewer).
+    static constexpr size_t kCountedMessageBytes = 256;
 
     static Logger& Instance();
 
@@ -38,7 +48,7 @@ public:
     // What the head and tail have allocated, in bytes.
     size_t BufferBytesForTest();
 
-    // Seam for tests: the clock that stamps lines.
+    // Seam for tests: the clock that stamps lines and times the counters.
     using Clock = std::time_t (*)();
     void SetClockForTest(Clock clock);
 
@@ -48,7 +58,8 @@ public:
 private:
     Logger() = default;
     ~Logger() = delete;
-    const std::string& Stamp();
+    std::time_t Now() const;
+    const std::string& Stamp(std::time_t now);
 
     boost::function<void()> error_callback_;
     std::atomic<bool> console_{false};
@@ -62,6 +73,23 @@ private:
     std::time_t stamp_second_ = 0;
     std::string stamp_text_;
     Clock clock_ = nullptr;
+    RecentKeys counted_{kCountedPerMinute, 60};
+};
+
+// While one lives on a thread, the warnings and errors that thread logs send no usage counter and
+// run no error callback. The thread that sends the usage counters holds one around each request: a
+// counter that fails (behind a proxy that refuses it) causes no request, neither a counter of its
+// failure nor a report of the log.
+class UncountedProblems {
+public:
+    explicit UncountedProblems(bool on = true);
+    ~UncountedProblems();
+    static bool OnThisThread();
+    UncountedProblems(const UncountedProblems&) = delete;
+    UncountedProblems& operator=(const UncountedProblems&) = delete;
+
+private:
+    bool was_;
 };
 
 void GetLogs(std::string& out);

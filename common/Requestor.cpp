@@ -88,6 +88,7 @@ bool Requestor::SendMetric(const Metric& metric) {
 }
 
 bool Requestor::ProcessMetric(const Metric& metric) {
+    const UncountedProblems uncounted(count_no_problems_);
     // Sent once the capture in progress has had its requests: a background request must never
     // take the open connection that the capture's next request is about to use. Stop ends the wait.
     while (CurlConnections::Instance().CaptureHeld() && !processor_object_->IsStopped())

@@ -111,6 +111,9 @@ public:
     Requestor();
     ~Requestor();
 
+    // For the requestor of the usage counters themselves, before Start: what is logged while it
+    // sends counts no problem (UncountedProblems), so that a counter that fails sends none.
+    void CountNoProblems() { count_no_problems_ = true; }
     bool Start(const std::shared_ptr<URLProcessorFactory>& factory, int mode, int postMode);
     // Ends the worker: a request being sent is cut short, what is still queued stays queued.
     void Stop();
@@ -130,6 +133,7 @@ private:
     bool ProcessMetric(const Metric& metric);
 
     std::atomic<bool> started_{false};
+    bool count_no_problems_ = false;
     std::atomic<size_t> delivered_{0};
     RequestProcessor<Metric> processor_;
     int post_mode_ = 0;

@@ -1196,10 +1196,13 @@ URLProcessor::Result URLProcessorImpl::Classify(std::string* detail) {
     if (code != CURLE_OK) {
         LOG_INFO << "curl_multi_info_read failed with result=" << static_cast<int>(code) << ".";
         // A proxy that refused the tunnel (407 wants credentials, 403 forbids the destination)
-        // answered the proxy's status, not the service's: the request failed on the way.
+        // answered the proxy's status, not the service's: the request failed on the way. Every
+        // request meets it while it lasts: a warning once a minute for each status, else info.
         long proxy_status = 0;
+        static RecentKeys refusals_told(8, 60);
         if (curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &proxy_status) == CURLE_OK && proxy_status >= 300)
-            LOG_WARNING << "The proxy refused the tunnel with status " << proxy_status << ".";
+            TALVEX_LOG(refusals_told.Admit(std::to_string(proxy_status), std::time(nullptr)) ? Warning : Info)
+                << "The proxy refused the tunnel with status " << proxy_status << ".";
         if (ssl_errors_.count(code)) return SslFailed;
         *detail = "2_" + std::to_string(static_cast<int>(code));
         return NetworkFailed;

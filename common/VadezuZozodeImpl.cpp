@@ -25,6 +25,7 @@ bool VadezuZozodeImpl::Start(const std::shared_ptr<URLProcessorFactory>& factory
         version_ = digits;
     }
     auto requestor = std::make_shared<Requestor>();
+    requestor->CountNoProblems();
     const bool started = factory && requestor->Start(factory, 1, 0);
     {
         boost::mutex::scoped_lock lock(lock_);

@@ -126,6 +126,97 @@ TEST(Logger, WarningsAndErrorsReachTheCountersWithTheFoldedText) {
     VadezuZozode::Instance().Release();
 }
 
+namespace {
+
+// A clock that a test sets: far from the real time and from FixedClock, so that what other tests
+// of the process counted is no longer within a minute of it.
+std::time_t g_now = 0;
+std::time_t SetClock() { return g_now; }
+
+size_t CountersNamed(const RecordingCounterSender& sender, const std::string& name) {
+    size_t count = 0;
+    for (const auto& call : sender.Counters()) count += call.name == name;
+    return count;
+}
+
+}  // namespace
+
+// Every counter is a request: a problem that repeats (a failure met by every request) must not
+// send one each time it is logged.
+TEST(Logger, AMessageSendsItsCounterAtMostOnceAMinuteAndAtMostThirtyMessagesAMinuteDo) {
+    g_now = testsupport::LocalTime(2031, 5, 6, 7, 8, 9);
+    Logger::Instance().SetClockForTest(&SetClock);
+    auto sender = RecordingCounterSender::Install();
+    // The same message from two sites is one message; as an error it is one of its own.
+    LOG_WARNING << "The disk is full.";
+    LOG_WARNING << "The disk is full.";
+    LOG_ERROR << "The disk is full.";
+    EXPECT_EQ(CountersNamed(*sender, "fail_error"), 1u);
+    EXPECT_EQ(CountersNamed(*sender, "fatal_error"), 1u);
+    // Counted again a minute later, not before; each line is in the log all the same.
+    LogCapture capture;
+    g_now += 59;
+    LOG_WARNING << "The disk is full.";
+    EXPECT_EQ(CountersNamed(*sender, "fail_error"), 1u);
+    g_now += 1;
+    LOG_WARNING << "The disk is full.";
+    EXPECT_EQ(CountersNamed(*sender, "fail_error"), 2u);
+    EXPECT_EQ(capture.Lines().size(), 2u);
+
+    // Many messages within a minute: thirty are counted, the others only logged; a minute later
+    // there is room again.
+    g_now += 3600;
+    for (int i = 0; i < 40; ++i) LOG_WARNING << "Problem number " << i << ".";
+    EXPECT_EQ(CountersNamed(*sender, "fail_error"), 2u + Logger::kCountedPerMinute);
+    g_now += 60;
+    LOG_WARNING << "Problem number 39.";
+    EXPECT_EQ(CountersNamed(*sender, "fail_error"), 3u + Logger::kCountedPerMinute);
+
+    // A clock that went back is no reason to count nothing.
+    g_now -= 7200;
+    LOG_WARNING << "The disk is full.";
+    EXPECT_EQ(CountersNamed(*sender, "fail_error"), 4u + Logger::kCountedPerMinute);
+    VadezuZozode::Instance().Release();
+    Logger::Instance().SetClockForTest(nullptr);
+}
+
+// The thread that sends the usage counters logs the failures of their requests (a proxy that
+// refuses them) without counting them: a counter that fails sends no counter, and an error there
+// sends no log report. Other threads, and that thread outside the scope, count as before.
+TEST(Logger, LinesOfTheThreadThatSendsTheCountersSendNoCounterAndRunNoErrorCallback) {
+    g_now = testsupport::LocalTime(2032, 5, 6, 7, 8, 9);
+    Logger::Instance().SetClockForTest(&SetClock);
+    auto sender = RecordingCounterSender::Install();
+    int callbacks = 0;
+    SetLogErrorCallback([&] { ++callbacks; });
+    LogCapture capture;
+    std::thread([] {
+        const UncountedProblems uncounted;
+        LOG_WARNING << "The counter was refused.";
+        LOG_ERROR << "The counter broke.";
+    }).join();
+    EXPECT_TRUE(sender->Counters().empty());
+    EXPECT_EQ(callbacks, 0);
+    EXPECT_EQ(capture.Lines().size(), 2u);
+    EXPECT_EQ(Logger::Instance().LastProblem(), "The counter broke.\n");
+
+    {
+        const UncountedProblems uncounted;
+        const UncountedProblems inner(false);
+        LOG_WARNING << "The counter was refused.";
+    }
+    EXPECT_TRUE(sender->Counters().empty());
+    // Out of the scope the same lines count: the uncounted ones took no place in the memory.
+    LOG_WARNING << "The counter was refused.";
+    LOG_ERROR << "The counter broke.";
+    EXPECT_EQ(CountersNamed(*sender, "fail_error"), 1u);
+    EXPECT_EQ(CountersNamed(*sender, "fatal_error"), 1u);
+    EXPECT_EQ(callbacks, 1);
+    SetLogErrorCallback({});
+    VadezuZozode::Instance().Release();
+    Logger::Instance().SetClockForTest(nullptr);
+}
+
 TEST(Logger, ErrorCallbackRunsBeforeTheLineIsStoredAndOutsideTheLock) {
     std::string seen_by_callback;
     int calls = 0;

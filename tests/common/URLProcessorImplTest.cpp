@@ -648,20 +648,6 @@ TEST_F(URLProcessorImplTest, ProxyModes) {
     unsetenv("http_proxy");
 }
 
-// The record the Network page stores for a manual HTTP proxy (mode 2, type 0) at 127.0.0.1.
-NetworkSettings ManualHttpProxy(int port, const std::string& user = std::string(),
-                                const std::string& password = std::string()) {
-    NetworkSettings settings;
-    settings.mode = NetworkSettings::ManualProxy;
-    settings.proxyType = NetworkSettings::Http;
-    settings.host = "127.0.0.1";
-    settings.port = port;
-    settings.auth = !user.empty();
-    settings.user = user;
-    settings.password = password;
-    return settings;
-}
-
 // The CONNECT requests a proxy stand-in saw.
 std::vector<QJsonObject> Tunnels(const StandIn& proxy) {
     std::vector<QJsonObject> out;
@@ -696,7 +682,7 @@ TEST_F(URLProcessorImplTest, ALateAnswerIsTheServicesOwnDirectlyAndThroughAProxy
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        factory_->SetNetworkSettings(c.proxied ? ManualHttpProxy(proxy.Port()) : NetworkSettings());
+        factory_->SetNetworkSettings(c.proxied ? proxy.ProxyFront() : NetworkSettings());
         LogCapture log;
         processor_->LimitNextAnswer(64 * 1024);
         int last = 0;
@@ -744,7 +730,7 @@ TEST_F(URLProcessorImplTest, AProxyThatRefusesTheTunnelFailsTheRequestAndSaysSo)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(proxy.Control(c.control));
-        factory_->SetNetworkSettings(ManualHttpProxy(proxy.Port(), c.user, c.password));
+        factory_->SetNetworkSettings(proxy.ProxyFront(c.user, c.password));
         counters_ = RecordingCounterSender::Install();
         LogCapture log;
         const std::string body = GetAll(url);

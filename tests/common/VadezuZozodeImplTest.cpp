@@ -1,8 +1,11 @@
+#include "common/Logger.h"
 #include "common/URLProcessorFactoryImpl.h"
 #include "common/URLProcessorImpl.h"
 #include "common/VadezuZozode.h"
 #include "common/VadezuZozodeImpl.h"
+#include "tests/support/Slowdown.h"
 #include "tests/support/StandIn.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <thread>
 
 using testsupport::StandIn;
 
@@ -120,6 +124,38 @@ TEST_F(VadezuZozodeImplTest, ADeadEndpointNeverSlowsTheCaller) {
     EXPECT_LE(sender->QueueSizeForTest(), 1001u);
     sender->Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
+}
+
+// Behind a manual proxy that refuses every tunnel each counter's request fails on the way, and the
+// refusal is logged (a warning the first time). Logged on the counters' own thread, that line
+// sends no counter: three counters are three tunnels asked for, not more.
+TEST_F(VadezuZozodeImplTest, ACounterThatAProxyRefusesSendsNoCounterOfItsFailure) {
+    standin_.ExportServiceRoot(true);
+    ASSERT_TRUE(standin_.Control(R"({"set": {"proxy_auth": "ann:the new password"}})"));
+    factory_->SetNetworkSettings(standin_.ProxyFront("ann", "an old password"));
+    const auto refused = [this] {
+        size_t count = 0;
+        for (const auto& request : standin_.Requests())
+            count += request.value("method").toString() == "CONNECT" && request.value("status").toInt() == 407;
+        return count;
+    };
+    testsupport::LogCapture log;
+    auto& facade = VadezuZozode::Instance();
+    ASSERT_TRUE(facade.Init(factory_, std::make_shared<VadezuZozodeImpl>(), "1.0"));
+    for (const char* name : {"first", "second", "third"}) facade.Counter(name, 1, "");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::Scaled(30000));
+    while (refused() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(refused(), 3u);
+    // The proxy takes the user again; a last counter goes through once whatever was queued before
+    // it is done.
+    ASSERT_TRUE(standin_.Control(R"({"set": {"proxy_auth": ""}})"));
+    facade.Counter("marker", 1, "");
+    ASSERT_TRUE(standin_.WaitForRequests("/update", 1));
+    EXPECT_NE(Targets().back().find("&i=marker:1"), std::string::npos);
+    EXPECT_EQ(Targets().size(), 1u);
+    EXPECT_EQ(refused(), 3u);
+    EXPECT_TRUE(log.Contains("The proxy refused the tunnel with status 407.")) << log.Text();
 }
 
 }  // namespace

@@ -198,4 +198,16 @@ void StandIn::ExportServiceRoot(bool https) {
     exported_ = true;
 }
 
+NetworkSettings StandIn::ProxyFront(const std::string& user, const std::string& password) const {
+    NetworkSettings settings;
+    settings.mode = NetworkSettings::ManualProxy;
+    settings.proxyType = NetworkSettings::Http;
+    settings.host = "127.0.0.1";
+    settings.port = port_;
+    settings.auth = !user.empty();
+    settings.user = user;
+    settings.password = password;
+    return settings;
+}
+
 }  // namespace testsupport

@@ -4,6 +4,8 @@
 // sockets: started on a free 127.0.0.1 port with its own state folder, stopped by its PID when the
 // object goes (also when the test fails).
 
+#include "common/NetworkSettings.h"
+
 #include <QJsonObject>
 
 #include <memory>
@@ -50,6 +52,9 @@ public:
 
     // Points TALVEX_SERVICE_ROOT (and TALVEX_CA_FILE) at this stand-in until the object goes.
     void ExportServiceRoot(bool https = true);
+    // The record the Network page stores for a manual HTTP proxy (mode 2, type 0) at this
+    // stand-in's proxy front, with credentials when a user is given.
+    NetworkSettings ProxyFront(const std::string& user = std::string(), const std::string& password = std::string()) const;
 
     void Stop();
 
