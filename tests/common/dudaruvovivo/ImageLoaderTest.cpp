@@ -802,7 +802,9 @@ protected:
             std::cout << "capture " << i << (got.result.public_link.empty() ? " kept" : " linked") << " after "
                       << got.program_ms / 1000.0 << " s of the program's time\n";
             EXPECT_NE(got.result.public_link, "") << "kept in " << got.result.local_path;
-            if (!got.result.public_link.empty()) EXPECT_TRUE(SameImage(Fetch(got.result.public_link), images[i]));
+            if (!got.result.public_link.empty()) {
+                EXPECT_TRUE(SameImage(Fetch(got.result.public_link), images[i]));
+            }
         }
     }
 
