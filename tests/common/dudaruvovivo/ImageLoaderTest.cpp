@@ -751,7 +751,7 @@ class ScaledLimitsTest : public ImageLoaderTest {
 protected:
     void SetUp() override {
         ImageLoaderTest::SetUp();
-        scale_ = testsupport::Slowdown() / 5.0;
+        scale_ = testsupport::Slowdown() / divisor_;
         URLProcessorImpl::SetStallLimit(Program(30000));
         URLProcessorImpl::SetLookupFirstByteLimit(Program(URLProcessorImpl::kDefaultLookupFirstByteLimit.count()));
         URLProcessorImpl::SetAnswerWaitBase(Program(URLProcessorImpl::kDefaultAnswerWaitBase.count()));
@@ -808,12 +808,21 @@ protected:
         }
     }
 
+    // What the program's times are divided by (before the slowdown).
+    double divisor_ = 5;
     double scale_ = 1;
+};
+
+// Where the service answers, what the machine adds does not count against the capture, and the
+// scenarios run at a tenth of the program's time.
+class AnsweringServiceTest : public ScaledLimitsTest {
+protected:
+    AnsweringServiceTest() { divisor_ = 10; }
 };
 
 // A service that answers every request late links the capture: a request answered, however late,
 // spends none of the capture's silence.
-class LateServiceTest : public ScaledLimitsTest, public ::testing::WithParamInterface<int> {};
+class LateServiceTest : public AnsweringServiceTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(LateServiceTest, EveryRequestAnsweredLateStillLinksTheCapture) {
     ASSERT_TRUE(Open());
@@ -829,7 +838,7 @@ INSTANTIATE_TEST_SUITE_P(Delays, LateServiceTest, ::testing::Values(4500, 6000),
 
 // A 1 MB capture over a 64 kbit/s uplink: its body takes over two minutes to go out, most of it
 // after the system's buffers took it, and that is no silence.
-TEST_F(ScaledLimitsTest, ALargeCaptureOverASlowUplinkIsLinked) {
+TEST_F(AnsweringServiceTest, ALargeCaptureOverASlowUplinkIsLinked) {
     ASSERT_TRUE(Open());
     const std::vector<QImage> images{NoiseImage(600, 600, 81)};
     ASSERT_TRUE(standin_.Control(R"({"link": {"bandwidth": )" +
@@ -839,7 +848,7 @@ TEST_F(ScaledLimitsTest, ALargeCaptureOverASlowUplinkIsLinked) {
 
 // Captures queued behind each other spend only the silence met meanwhile: five captures, 0.3 s
 // apart, against a service that answers every request 5 s late are all linked.
-TEST_F(ScaledLimitsTest, FiveCapturesQueuedBehindALateServiceAreAllLinked) {
+TEST_F(AnsweringServiceTest, FiveCapturesQueuedBehindALateServiceAreAllLinked) {
     ASSERT_TRUE(Open());
     ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/", "delay_ms": )" + ProgramMs(5000) + "}"));
     std::vector<QImage> images;
@@ -851,7 +860,7 @@ TEST_F(ScaledLimitsTest, FiveCapturesQueuedBehindALateServiceAreAllLinked) {
 // every capture is linked, none given up in the queue. What was asked during the outage is either
 // answered when it ends (a service that was cut off, or held up) or lost for good (a network that
 // dropped it).
-class OutageTest : public ScaledLimitsTest, public ::testing::WithParamInterface<bool> {};
+class OutageTest : public AnsweringServiceTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(OutageTest, ABurstThroughAnOutageIsLinkedWhole) {
     const bool lost = GetParam();
