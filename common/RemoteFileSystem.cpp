@@ -219,14 +219,15 @@ FileSystem::Result RemoteFileSystem::SendCommand(size_t reply_cap) {
     return MapCommandStatus(status, auto_rename_wish_, &broken_);
 }
 
-FileSystem::Result RemoteFileSystem::SendCommandForRevision() {
+FileSystem::Result RemoteFileSystem::SendCommandForRevision(bool* revision_read) {
     const Result result = SendCommand();
     if (result != Succeeded) {
         LOG_WARNING << "Operation failed.";
         return result;
     }
     Revision ignored;
-    ReadRevision(reply_reader_, &ignored);
+    const bool read = ReadRevision(reply_reader_, &ignored);
+    if (revision_read) *revision_read = read;
     return Succeeded;
 }
 
@@ -632,17 +633,14 @@ FileSystem::Result RemoteFileSystem::WriteFileInfo(const Revision& revision, int
     BuildFileInfoCommand(command_, revision, open_path_, open_size_, open_mtime_, open_hash_, flags);
     // A name given to an earlier file must not stand for this one's.
     auto_rename_result_.clear();
-    const Result result = SendCommand();
+    bool revision_read = false;
+    const Result result = SendCommandForRevision(&revision_read);
     if (creating) register_answer_lost_ = command_answer_lost_;
-    if (result != Succeeded) {
-        LOG_WARNING << "Operation failed.";
-        return result;
-    }
+    if (result != Succeeded) return result;
     // The status alone does not make a register known: an answer cut or broken after it (no
     // revision, no whole name) may stand for a register carried out, as one that never came may,
     // and the next try looks before it registers again.
-    Revision revision_after;
-    if (!ReadRevision(reply_reader_, &revision_after) && creating) {
+    if (!revision_read && creating) {
         register_answer_lost_ = true;
         return Failed;
     }

@@ -121,7 +121,9 @@ public:
 private:
     Result CheckDispatcher(int dispatcher_result);
     Result SendCommand(size_t reply_cap = kMaxSmallCommandReply);
-    Result SendCommandForRevision();
+    // Sends the command and reads the revision after its status; *revision_read tells whether one
+    // was there whole.
+    Result SendCommandForRevision(bool* revision_read = nullptr);
     Result OpenUpload(const Revision& revision, StringT path, const Hash& hash, uint64_t size, int64_t mtime,
                       uint64_t* start_offset, int mode);
     Result StartPut(const DispatcherUrl& url, uint64_t length);

@@ -5,7 +5,6 @@
 #include "common/linux/XConnectionProbe.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPoint>
 #include <QRegion>
@@ -14,15 +13,12 @@
 #include <QX11Info>
 
 #include <malloc.h>
-#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
-#include <sys/uio.h>
 #include <unistd.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
-#include <xcb/xcbext.h>
 // After the toolkit's headers: Xlib's macros would clash with them.
 #include <X11/Xlib.h>
 
@@ -519,65 +515,17 @@ namespace {
 
 // The longest wait for what a hidden window covered to be drawn again: other programs' windows
 // draw what was covered when the server tells them, a few frames at most. A test on a slow
-// machine lengthens it.
+// machine lengthens it. A toolkit's first drawing of what it uncovered is often only its clear to
+// the background, the content coming on its next turn, and nothing the server reports tells which
+// turn is the last: a wait that went on once the windows had drawn and stayed quiet for 40 ms
+// missed content drawn 45 and 60 ms after the clear, which this bound shows. So a window of another
+// program under the area is given the whole bound; the grab goes on at once only where nothing
+// under the area draws itself.
 long long g_repaint_bound_ms = 80;
-// A window's first drawing of what it uncovered is often only a toolkit clearing it to its
-// background, the content coming on the toolkit's next turn, and no report tells which turn is the
-// last: a window that stayed quiet for 40 ms still drew its content 45 and 60 ms after its clear,
-// where the whole bound showed it. So once a window of another program lies under the area, the
-// grab waits until none has drawn there for the whole bound, which the bound itself ends first:
-// the reports only let a grab go on at once where nothing under the area draws itself.
-long long QuietMs(long long bound_ms) { return bound_ms; }
 // More windows than this over the area (frames, their clients and their parts), or deeper nesting,
 // and the grab just waits the whole bound.
 constexpr int kMaxWatchedWindows = 64;
 constexpr int kMaxDepth = 6;
-
-// The DAMAGE extension's requests and event, as the protocol lays them out.
-struct DamageQueryVersionRequest {
-    uint8_t major_opcode, minor_opcode;
-    uint16_t length;
-    uint32_t major_version, minor_version;
-};
-struct DamageCreateRequest {
-    uint8_t major_opcode, minor_opcode;
-    uint16_t length;
-    uint32_t damage, drawable;
-    uint8_t level, pad[3];
-};
-struct DamageDestroyRequest {
-    uint8_t major_opcode, minor_opcode;
-    uint16_t length;
-    uint32_t damage;
-};
-struct DamageNotifyEvent {
-    uint8_t response_type, level;
-    uint16_t sequence;
-    uint32_t drawable, damage, timestamp;
-    int16_t x, y;
-    uint16_t width, height;
-    int16_t geometry_x, geometry_y;
-    uint16_t geometry_width, geometry_height;
-};
-static_assert(sizeof(DamageQueryVersionRequest) == 12 && sizeof(DamageCreateRequest) == 16 &&
-                  sizeof(DamageDestroyRequest) == 8 && sizeof(DamageNotifyEvent) == 32,
-              "the DAMAGE protocol's sizes");
-
-xcb_extension_t g_damage_extension = {"DAMAGE", 0};
-constexpr uint8_t kDamageQueryVersion = 0;
-constexpr uint8_t kDamageCreate = 1;
-constexpr uint8_t kDamageDestroy = 2;
-constexpr uint8_t kDamageNotify = 0;
-constexpr uint8_t kReportRawRectangles = 0;
-
-template <typename Request>
-unsigned SendDamageRequest(xcb_connection_t* connection, uint8_t minor, Request* request, bool has_reply) {
-    const xcb_protocol_request_t protocol = {1, &g_damage_extension, minor, static_cast<uint8_t>(has_reply ? 0 : 1)};
-    struct iovec parts[3];
-    parts[2].iov_base = request;
-    parts[2].iov_len = sizeof(Request);
-    return xcb_send_request(connection, has_reply ? XCB_REQUEST_CHECKED : 0, parts + 2, &protocol);
-}
 
 // A window that draws what the hidden windows uncovered of it when the server tells it to, and
 // the part of the area it shows (root coordinates).
@@ -585,10 +533,6 @@ struct Redrawer {
     xcb_window_t window = 0;
     QPoint origin;  // where its inside begins, root coordinates
     QRegion part;
-    // What of `part` it has not drawn yet.
-    QRegion missing;
-    uint32_t damage = 0;
-    bool drawn = false;
 };
 
 // What the walk under the area needs to know.
@@ -596,8 +540,8 @@ struct WatchedTree {
     xcb_connection_t* connection;
     // The windows that go down.
     std::vector<xcb_window_t> hidden;
-    // The ids of this process's own windows (the toolkit's connection's): they are drawn by the
-    // thread that waits here, so they show what the server fills in, as before the wait.
+    // The ids of this process's own windows (the toolkit's connection's): the thread that hides the
+    // balloon paints them itself before the grab, so they need no wait.
     uint32_t own_base, own_mask;
 };
 
@@ -656,86 +600,28 @@ bool FindRedrawers(const WatchedTree& tree_of, xcb_window_t window, const QPoint
             return false;
     }
     const bool own = (window & ~tree_of.own_mask) == tree_of.own_base;
-    if (exposures && !own && !area.isEmpty()) out->push_back({window, origin, area, area, 0, false});
+    if (exposures && !own && !area.isEmpty()) out->push_back({window, origin, area});
     return true;
 }
 
-// Answers once the server has handled everything sent on `connection` before; the events those
-// made are queued by then.
-bool RoundTrip(xcb_connection_t* connection) {
-    std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&free)> reply(
-        xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr), &free);
-    return reply != nullptr;
-}
-
-// A connection of its own, kept for the process, on which the drawings of the uncovered windows
-// are watched: the toolkit's connection hands every event to the toolkit.
+// A connection of its own, kept for the process, on which the windows under the area are looked up:
+// the toolkit's connection hands every answer and event to the toolkit.
 class RedrawWatch {
 public:
-    // Hides what `hide` hides (windows `hidden` of this process over `area`, root coordinates)
-    // and returns once each window under the area that draws itself has drawn there since, or
-    // after the bound.
+    // Hides what `hide` hides (windows `hidden` of this process over `area`, root coordinates) and
+    // returns once what they covered can be grabbed: at once where nothing under the area draws
+    // itself, after the bound otherwise or where that cannot be told.
     void HideAndSettle(const QRect& area, const std::vector<xcb_window_t>& hidden, const std::function<void()>& hide) {
         std::vector<Redrawer> redrawers;
-        if (!Usable() || !Watch(area, hidden, &redrawers)) return HideAndWaitBound(hide);
-        QElapsedTimer since_hidden;
-        since_hidden.start();
-        if (!redrawers.empty()) {
-            // The windows go down on this connection, the round trip right behind, in one write:
-            // the server handles both before any other client's drawing, so what is queued before
-            // the answer is its own filling of the uncovered parts with the windows' backgrounds
-            // (or drawn before), which does not say that anyone drew.
-            for (const xcb_window_t window : hidden) xcb_unmap_window(connection_, window);
-            // The watch's connection broke: no drawing will be reported, so the bound is waited.
-            if (!RoundTrip(connection_)) return HideAndWaitBound(hide);
-            Drain(nullptr);
-        }
-        // The toolkit closes them as their own time would.
+        const bool told = Usable() && Watch(area, hidden, &redrawers);
         hide();
+        // The toolkit's connection carries the unmap (and the program's own windows' painting); its
+        // answer to a round trip comes after them.
         XSync(QX11Info::display(), False);
-        const auto pending = [&redrawers] {
-            return std::any_of(redrawers.begin(), redrawers.end(), [](const Redrawer& r) { return !r.drawn; });
-        };
-        // When a watched window last drew in its part, in ms since the hide.
-        qint64 last_drawn = 0;
-        while (!redrawers.empty()) {
-            const qint64 now = since_hidden.elapsed();
-            qint64 left = g_repaint_bound_ms - now;
-            if (left <= 0) break;
-            if (!pending()) {
-                const qint64 quiet_left = last_drawn + QuietMs(g_repaint_bound_ms) - now;
-                if (quiet_left <= 0) break;
-                left = std::min(left, quiet_left);
-            }
-            pollfd fd = {xcb_get_file_descriptor(connection_), POLLIN, 0};
-            const bool polled = poll(&fd, 1, static_cast<int>(left)) >= 0 || errno == EINTR;
-            if (!polled || !Drain(&redrawers, [&] { last_drawn = since_hidden.elapsed(); })) {
-                // No more reports: what is still to come cannot be told, so the bound is waited.
-                WaitRestOfBound(since_hidden);
-                break;
-            }
-        }
-        for (const Redrawer& r : redrawers) {
-            DamageDestroyRequest destroy = {0, 0, 0, r.damage};
-            SendDamageRequest(connection_, kDamageDestroy, &destroy, false);
-        }
-        xcb_flush(connection_);
-        Drain(nullptr);
+        if (!told || !redrawers.empty()) QThread::msleep(static_cast<unsigned long>(g_repaint_bound_ms));
     }
 
 private:
-    // Without reports of the drawing: hides and waits the whole bound.
-    static void HideAndWaitBound(const std::function<void()>& hide) {
-        hide();
-        // The toolkit's connection carries the unmap; its answer to a round trip comes after it.
-        XSync(QX11Info::display(), False);
-        QThread::msleep(static_cast<unsigned long>(g_repaint_bound_ms));
-    }
-    static void WaitRestOfBound(const QElapsedTimer& since_hidden) {
-        const qint64 left = g_repaint_bound_ms - since_hidden.elapsed();
-        if (left > 0) QThread::msleep(static_cast<unsigned long>(left));
-    }
-
     bool Usable() {
         if (probed_) return connection_ != nullptr;
         probed_ = true;
@@ -747,28 +633,19 @@ private:
             return false;
         }
         xcb_connection_t* connection = xcb_connect(display, nullptr);
-        const xcb_query_extension_reply_t* extension =
-            connection && !xcb_connection_has_error(connection) ? xcb_get_extension_data(connection, &g_damage_extension)
-                                                                : nullptr;
-        if (extension && extension->present) {
-            DamageQueryVersionRequest version = {0, 0, 0, 1, 1};
-            const unsigned sequence = SendDamageRequest(connection, kDamageQueryVersion, &version, true);
-            void* reply = xcb_wait_for_reply(connection, sequence, nullptr);
-            if (reply) {
-                free(reply);
-                first_event_ = extension->first_event;
-                connection_ = connection;
-                root_ = static_cast<xcb_window_t>(QX11Info::appRootWindow());
-                return true;
-            }
+        if (connection && !xcb_connection_has_error(connection)) {
+            connection_ = connection;
+            root_ = static_cast<xcb_window_t>(QX11Info::appRootWindow());
+            return true;
         }
         if (connection) xcb_disconnect(connection);
-        LOG_INFO << "No damage reports from the X server: a grab after a balloon waits " << g_repaint_bound_ms
+        LOG_INFO << "No connection for the balloon's watch: a grab after a balloon waits " << g_repaint_bound_ms
                  << " ms.";
         return false;
     }
 
-    // Finds the windows that will draw under the area and asks for reports of their drawing.
+    // Finds the windows that will draw under the area once the hidden ones are down; false when
+    // that cannot be told.
     bool Watch(const QRect& area, const std::vector<xcb_window_t>& hidden, std::vector<Redrawer>* redrawers) {
         std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> root(
             xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, root_), nullptr),
@@ -777,45 +654,13 @@ private:
         const WatchedTree tree = {connection_, hidden, own->resource_id_base, own->resource_id_mask};
         int seen = 0;
         // A desktop program may draw on the root itself.
-        if (!root || !FindRedrawers(tree, root_, QPoint(0, 0), (root->all_event_masks & XCB_EVENT_MASK_EXPOSURE) != 0,
-                                    QRegion(area), 0, redrawers, &seen)) {
-            redrawers->clear();
-            return false;
-        }
-        for (Redrawer& r : *redrawers) {
-            r.damage = xcb_generate_id(connection_);
-            DamageCreateRequest create = {0, 0, 0, r.damage, r.window, kReportRawRectangles, {0, 0, 0}};
-            SendDamageRequest(connection_, kDamageCreate, &create, false);
-        }
-        return RoundTrip(connection_);
-    }
-
-    // Reads what is queued; with `redrawers`, marks those whose part was drawn, and calls
-    // `drew_in_part` for each drawing in a watched part. False when the connection broke.
-    bool Drain(std::vector<Redrawer>* redrawers, const std::function<void()>& drew_in_part = {}) {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-            const std::unique_ptr<xcb_generic_event_t, decltype(&free)> owner(event, &free);
-            if (!redrawers || (event->response_type & 0x7f) != first_event_ + kDamageNotify) continue;
-            const auto* notify = reinterpret_cast<const DamageNotifyEvent*>(event);
-            for (Redrawer& r : *redrawers) {
-                if (r.damage != notify->damage) continue;
-                const QRect drawn(r.origin + QPoint(notify->x, notify->y), QSize(notify->width, notify->height));
-                // A drawing elsewhere in the window (an animation beside the area) changes nothing
-                // the grab shows of it.
-                if (!r.part.intersects(drawn)) continue;
-                if (drew_in_part) drew_in_part();
-                // What is still missing stays awaited: a drawing of some of the part is not all of it.
-                r.missing -= drawn;
-                if (r.missing.isEmpty()) r.drawn = true;
-            }
-        }
-        return !xcb_connection_has_error(connection_);
+        return root && FindRedrawers(tree, root_, QPoint(0, 0), (root->all_event_masks & XCB_EVENT_MASK_EXPOSURE) != 0,
+                                     QRegion(area), 0, redrawers, &seen);
     }
 
     bool probed_ = false;
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
-    uint8_t first_event_ = 0;
 };
 
 }  // namespace

@@ -33,13 +33,12 @@ QImage GrabRootAreaShared(const QRect& area, bool opaque = true);
 void PrimeSharedGrab();
 
 // Hides windows of this process through `hide` (`hidden`: their X windows, over `area`, root
-// coordinates in device pixels) and returns once the X server has taken them down and each window
-// of another client under the area that draws itself when uncovered has drawn there since (its
-// part of the area; the parts the server fills itself, such as the root's background, need no
-// wait) and none has drawn there for half the bound, so that a grab shows those windows as their
-// owners draw them. Takes a few round trips when nothing under the area draws itself, and never
-// more than the repaint bound (80 ms) after the hide. This process's own windows are `hide`'s to
-// paint: the thread that would paint them waits here.
+// coordinates in device pixels) and returns once the X server has taken them down and what they
+// covered can be grabbed as its owners draw it: at once where nothing under the area draws itself
+// (the parts the server fills, such as the root's background), after the repaint bound (80 ms)
+// where a window of another client under the area draws itself when uncovered, or where that
+// cannot be told. This process's own windows are `hide`'s to paint: the thread that would paint
+// them waits here.
 void SettleHiddenWindows(const QRect& area, const std::vector<unsigned long>& hidden, const std::function<void()>& hide);
 
 // The longest SettleHiddenWindows waits after the hide (80 ms unless a test on a slow machine

@@ -882,15 +882,15 @@ class FaultTest(StandInTest):
         self.assertGreaterEqual(time.monotonic() - started, 0.29)
 
     def test_an_outage_holds_what_comes_during_it_and_answers_it_when_it_ends(self):
-        self.s.control({"add_fault": {"prefix": "/update", "until_ms": 600}})
+        self.s.control({"add_fault": {"prefix": "/update", "until_ms": 1500}})
         started = time.monotonic()
         during = self.s.request("GET", "/update?p=cloud")
-        ended = time.monotonic() - started
         self.assertEqual(during[0], 200)
-        self.assertGreaterEqual(ended, 0.55)
+        self.assertGreaterEqual(time.monotonic() - started, 1.45)
+        # Once it is over, nothing is held for another outage's length.
         after = time.monotonic()
         self.assertEqual(self.s.request("GET", "/update?p=cloud")[0], 200)
-        self.assertLess(time.monotonic() - after, 0.5)
+        self.assertLess(time.monotonic() - after, 1.5)
         with self.assertRaises(AssertionError):
             self.s.control({"add_fault": {"prefix": "/update", "until_ms": -1}})
 

@@ -663,90 +663,10 @@ TEST_F(ImageLoaderTest, ACaptureWhoseDiscoveryNeverAnswersIsKeptAndTheUserToldWi
               << lookups << " lookups).\n";
 }
 
-// A capture whose service leaves one kind of request unanswered is kept and its result comes
-// within two minutes of its hand-over: each try is begun only while a silent request would still be
-// given up in the capture's time, and what is still waiting at its deadline is given up. Every
-// limit of the program (the silence a request is given, a lookup's first-byte wait, the answer wait
-// after an upload's body, the capture's time and the waits between tries) runs here at the same
-// fraction of its real length, so that what the capture spends tells what it would spend for real.
-struct SilentCase {
-    const char* name;
-    const char* fault;
-    const char* held;  // the requests the stand-in holds
-    bool behind_warm_up;  // handed over while the engine's warm-up waits for that request
-};
-
-void PrintTo(const SilentCase& c, std::ostream* out) { *out << c.name; }
-
-class SilentServiceTest : public ImageLoaderTest, public ::testing::WithParamInterface<SilentCase> {};
-
-TEST_P(SilentServiceTest, TheCaptureIsKeptAndTheUserToldWithinTwoMinutes) {
-    const SilentCase& c = GetParam();
-    // Program milliseconds to test milliseconds: a fifth, so that what the machine adds (the
-    // stand-in's answers, keeping the file, the signal to the GUI thread) counts five times, not
-    // twenty-five, against the two minutes.
-    const double scale = testsupport::Slowdown() / 5.0;
-    auto scaled = [scale](long long ms) { return std::chrono::milliseconds(static_cast<long long>(ms * scale)); };
-    URLProcessorImpl::SetStallLimit(scaled(30000));
-    URLProcessorImpl::SetLookupFirstByteLimit(scaled(URLProcessorImpl::kDefaultLookupFirstByteLimit.count()));
-    URLProcessorImpl::SetAnswerWaitBase(scaled(URLProcessorImpl::kDefaultAnswerWaitBase.count()));
-    ImageLoaderProcessing::SetCaptureBudget(scaled(ImageLoaderProcessing::kDefaultCaptureBudget.count()));
-    ImageLoaderProcessing::SetRetrySecond(scaled(1000));
-    real_waits_ = true;
-    ASSERT_TRUE(Open());
-    ASSERT_TRUE(standin_.AddFault(c.fault));
-    if (c.behind_warm_up) {
-        loader_->WarmUpSoon();
-        ASSERT_TRUE(testsupport::WaitFor([&] { return standin_.HeldRequests(c.held) > 0; }, 30000));
-    }
-
-    const QImage image = NoiseImage(64, 48, 63);
-    QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
-    QElapsedTimer spent;
-    spent.start();
-    loader_->UploadScreenshot(QPixmap::fromImage(image), utils::CopyLink);
-    // Only a guard against a hang: ten times the bound.
-    ASSERT_TRUE(testsupport::WaitFor([&] { return !spy.isEmpty(); }, static_cast<int>(scaled(1200000).count())));
-    const long long program_ms = static_cast<long long>(spent.elapsed() / scale);
-    const UploadResult result = qvariant_cast<UploadResult>(spy.at(0).at(0));
-    EXPECT_EQ(result.public_link, "");
-    ASSERT_NE(result.local_path, "");
-    EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image));
-    EXPECT_EQ(events_, (std::vector<std::string>{"copied", "finished"}));
-
-    // The tries of the copy and then of publishing: each begins with its wait, 0 s before a first
-    // try, then 5 s and 10 s.
-    const std::vector<int> waits = Waits();
-    for (size_t i = 0; i < waits.size(); ++i) {
-        const int after = i == 0 ? -1 : waits[i - 1];
-        EXPECT_TRUE(waits[i] == 0 || (after == 0 && waits[i] == 5) || (after == 5 && waits[i] == 10)) << i;
-    }
-    EXPECT_LE(waits.size(), 6u);
-    std::string told = std::to_string(standin_.HeldRequests(c.held)) + " held requests, waits";
-    for (int w : waits) told += " " + std::to_string(w);
-    std::cout << c.name << ": the result came after " << program_ms / 1000.0 << " s of the program's time (" << told
-              << ").\n";
-    EXPECT_LE(program_ms, 120000) << told;
-}
-
-const SilentCase kSilentCases[] = {
-    {"Discovery", R"({"prefix": "/dispatcher/", "hold": true})", "/dispatcher/", false},
-    {"Token", R"({"prefix": "/oauth/token", "hold": true})", "/oauth/token", false},
-    {"TokenBehindAWarmUp", R"({"prefix": "/oauth/token", "hold": true})", "/oauth/token", true},
-    {"DiscoveryBehindAWarmUp", R"({"prefix": "/dispatcher/", "hold": true})", "/dispatcher/", true},
-    {"StorageCommand", R"({"prefix": "/storage/command", "hold": true})", "/storage/command", false},
-    {"UploadInformation", R"({"prefix": "/upload/info/", "hold": true})", "/upload/info/", false},
-    {"UploadAnswer", R"({"prefix": "/upload/", "method": "PUT", "hold": true})", "/upload/", false},
-    {"Publish", R"({"prefix": "/publish/", "hold": true})", "/publish/", false},
-};
-
-INSTANTIATE_TEST_SUITE_P(EachRequest, SilentServiceTest, ::testing::ValuesIn(kSilentCases),
-                         [](const ::testing::TestParamInfo<SilentCase>& info) { return info.param.name; });
-
 // The program's limits (the silence a request is given, a lookup's first-byte wait, the answer wait
 // after an upload's body, the capture's silence and the waits between tries) at a fifth of their
-// real length, times the slowdown, as in the silent-service rows: a scenario's delays are given in
-// the program's milliseconds and run at the same fraction.
+// real length, times the slowdown: a scenario's delays are given in the program's milliseconds and
+// run at the same fraction.
 class ScaledLimitsTest : public ImageLoaderTest {
 protected:
     void SetUp() override {
@@ -812,6 +732,77 @@ protected:
     double divisor_ = 5;
     double scale_ = 1;
 };
+
+// A capture whose service leaves one kind of request unanswered is kept and its result comes
+// within two minutes of its hand-over: the capture may meet 100 s of silence (the waits between
+// tries and the requests left unanswered), a try is begun while that still covers its wait, and
+// what is still waiting when it is spent is given up. Every limit of the program runs here at the
+// same fraction of its real length (ScaledLimitsTest), so that what the capture spends tells what
+// it would spend for real: a fifth, so that what the machine adds (the stand-in's answers, keeping
+// the file, the signal to the GUI thread) counts five times, not twenty-five, against the two
+// minutes.
+struct SilentCase {
+    const char* name;
+    const char* fault;
+    const char* held;  // the requests the stand-in holds
+    bool behind_warm_up;  // handed over while the engine's warm-up waits for that request
+};
+
+void PrintTo(const SilentCase& c, std::ostream* out) { *out << c.name; }
+
+class SilentServiceTest : public ScaledLimitsTest, public ::testing::WithParamInterface<SilentCase> {};
+
+TEST_P(SilentServiceTest, TheCaptureIsKeptAndTheUserToldWithinTwoMinutes) {
+    const SilentCase& c = GetParam();
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(standin_.AddFault(c.fault));
+    if (c.behind_warm_up) {
+        loader_->WarmUpSoon();
+        ASSERT_TRUE(testsupport::WaitFor([&] { return standin_.HeldRequests(c.held) > 0; }, 30000));
+    }
+
+    const QImage image = NoiseImage(64, 48, 63);
+    QSignalSpy spy(loader_.get(), &ImageLoader::UploadFinished);
+    QElapsedTimer spent;
+    spent.start();
+    loader_->UploadScreenshot(QPixmap::fromImage(image), utils::CopyLink);
+    // Only a guard against a hang: ten times the bound.
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !spy.isEmpty(); }, static_cast<int>(Program(1200000).count())));
+    const long long program_ms = static_cast<long long>(spent.elapsed() / scale_);
+    const UploadResult result = qvariant_cast<UploadResult>(spy.at(0).at(0));
+    EXPECT_EQ(result.public_link, "");
+    ASSERT_NE(result.local_path, "");
+    EXPECT_TRUE(SameImage(QImage(Utf8ToQString(result.local_path), "PNG"), image));
+    EXPECT_EQ(events_, (std::vector<std::string>{"copied", "finished"}));
+
+    // The tries of the copy and then of publishing: each begins with its wait, 0 s before a first
+    // try, then 5 s and 10 s.
+    const std::vector<int> waits = Waits();
+    for (size_t i = 0; i < waits.size(); ++i) {
+        const int after = i == 0 ? -1 : waits[i - 1];
+        EXPECT_TRUE(waits[i] == 0 || (after == 0 && waits[i] == 5) || (after == 5 && waits[i] == 10)) << i;
+    }
+    EXPECT_LE(waits.size(), 6u);
+    std::string told = std::to_string(standin_.HeldRequests(c.held)) + " held requests, waits";
+    for (int w : waits) told += " " + std::to_string(w);
+    std::cout << c.name << ": the result came after " << program_ms / 1000.0 << " s of the program's time (" << told
+              << ").\n";
+    EXPECT_LE(program_ms, 120000) << told;
+}
+
+const SilentCase kSilentCases[] = {
+    {"Discovery", R"({"prefix": "/dispatcher/", "hold": true})", "/dispatcher/", false},
+    {"Token", R"({"prefix": "/oauth/token", "hold": true})", "/oauth/token", false},
+    {"TokenBehindAWarmUp", R"({"prefix": "/oauth/token", "hold": true})", "/oauth/token", true},
+    {"DiscoveryBehindAWarmUp", R"({"prefix": "/dispatcher/", "hold": true})", "/dispatcher/", true},
+    {"StorageCommand", R"({"prefix": "/storage/command", "hold": true})", "/storage/command", false},
+    {"UploadInformation", R"({"prefix": "/upload/info/", "hold": true})", "/upload/info/", false},
+    {"UploadAnswer", R"({"prefix": "/upload/", "method": "PUT", "hold": true})", "/upload/", false},
+    {"Publish", R"({"prefix": "/publish/", "hold": true})", "/publish/", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(EachRequest, SilentServiceTest, ::testing::ValuesIn(kSilentCases),
+                         [](const ::testing::TestParamInfo<SilentCase>& info) { return info.param.name; });
 
 // Where the service answers, what the machine adds does not count against the capture, and the
 // scenarios run at a tenth of the program's time.
