@@ -194,7 +194,12 @@ TEST_F(ApplicationReportsTest, TheFirstErrorLineReportsAtOnceThenAtMostOncePerHo
     ASSERT_EQ(received.size(), 3u);
     const QJsonObject first = received[0].value("report").toObject();
     EXPECT_EQ(first.value("message").toString(), "Fatal");
-    EXPECT_TRUE(first.value("log").toString().contains("Something failed at 1800000000."));
+    // The callback runs before its own line is stored, and the worker gathers the log whenever it
+    // gets to it: the first report may or may not hold the line that set it off. It holds what the
+    // callback logged, and the next report holds the first line.
+    EXPECT_TRUE(first.value("log").toString().contains("Sending a logs report (Fatal)."));
+    EXPECT_TRUE(received[1].value("report").toObject().value("log").toString().contains(
+        "Something failed at 1800000000."));
 }
 
 TEST(ApplicationReportsBeforeStart, AnErrorBeforeTheSenderExistsSendsNothingAndKeepsTheNextOneFree) {
