@@ -527,14 +527,6 @@ long long g_repaint_bound_ms = 80;
 constexpr int kMaxWatchedWindows = 64;
 constexpr int kMaxDepth = 6;
 
-// A window that draws what the hidden windows uncovered of it when the server tells it to, and
-// the part of the area it shows (root coordinates).
-struct Redrawer {
-    xcb_window_t window = 0;
-    QPoint origin;  // where its inside begins, root coordinates
-    QRegion part;
-};
-
 // What the walk under the area needs to know.
 struct WatchedTree {
     xcb_connection_t* connection;
@@ -547,11 +539,12 @@ struct WatchedTree {
 
 // Who shows what of `area` (root coordinates) once the windows `hidden` are down, from `window`
 // (whose inside begins at `origin`) down: each part belongs to the deepest window that shows it.
-// A window some client wants exposures of draws its part again when it is uncovered, and is added
-// to `out` with its part; a part of a window nobody draws (the root with its background, a frame's
-// inside) the server fills itself. `exposures`: whether some client wants `window`'s. False when the tree is too large or too deep to tell.
+// A window of another client that wants its exposures draws its part again when it is uncovered,
+// and sets `*found`; a part of a window nobody draws (the root with its background, a frame's
+// inside) the server fills itself. `exposures`: whether some client wants `window`'s. False when
+// the tree is too large or too deep to tell.
 bool FindRedrawers(const WatchedTree& tree_of, xcb_window_t window, const QPoint& origin, bool exposures,
-                   QRegion area, int depth, std::vector<Redrawer>* out, int* seen) {
+                   QRegion area, int depth, bool* found, int* seen) {
     xcb_connection_t* connection = tree_of.connection;
     const std::vector<xcb_window_t>& hidden = tree_of.hidden;
     if (depth > kMaxDepth) return false;
@@ -596,11 +589,11 @@ bool FindRedrawers(const WatchedTree& tree_of, xcb_window_t window, const QPoint
         if (++*seen > kMaxWatchedWindows) return false;
         area -= part;
         if (!FindRedrawers(tree_of, it->window, it->inside.topLeft(), it->exposures, part.intersected(it->inside),
-                           depth + 1, out, seen))
+                           depth + 1, found, seen))
             return false;
     }
     const bool own = (window & ~tree_of.own_mask) == tree_of.own_base;
-    if (exposures && !own && !area.isEmpty()) out->push_back({window, origin, area});
+    if (exposures && !own && !area.isEmpty()) *found = true;
     return true;
 }
 
@@ -612,13 +605,13 @@ public:
     // returns once what they covered can be grabbed: at once where nothing under the area draws
     // itself, after the bound otherwise or where that cannot be told.
     void HideAndSettle(const QRect& area, const std::vector<xcb_window_t>& hidden, const std::function<void()>& hide) {
-        std::vector<Redrawer> redrawers;
-        const bool told = Usable() && Watch(area, hidden, &redrawers);
+        bool redrawn = false;
+        const bool told = Usable() && Watch(area, hidden, &redrawn);
         hide();
         // The toolkit's connection carries the unmap (and the program's own windows' painting); its
         // answer to a round trip comes after them.
         XSync(QX11Info::display(), False);
-        if (!told || !redrawers.empty()) QThread::msleep(static_cast<unsigned long>(g_repaint_bound_ms));
+        if (!told || redrawn) QThread::msleep(static_cast<unsigned long>(g_repaint_bound_ms));
     }
 
 private:
@@ -644,9 +637,9 @@ private:
         return false;
     }
 
-    // Finds the windows that will draw under the area once the hidden ones are down; false when
-    // that cannot be told.
-    bool Watch(const QRect& area, const std::vector<xcb_window_t>& hidden, std::vector<Redrawer>* redrawers) {
+    // Tells whether a window of another client will draw under the area once the hidden ones are
+    // down; false when that cannot be told.
+    bool Watch(const QRect& area, const std::vector<xcb_window_t>& hidden, bool* redrawn) {
         std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&free)> root(
             xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, root_), nullptr),
             &free);
@@ -655,7 +648,7 @@ private:
         int seen = 0;
         // A desktop program may draw on the root itself.
         return root && FindRedrawers(tree, root_, QPoint(0, 0), (root->all_event_masks & XCB_EVENT_MASK_EXPOSURE) != 0,
-                                     QRegion(area), 0, redrawers, &seen);
+                                     QRegion(area), 0, redrawn, &seen);
     }
 
     bool probed_ = false;

@@ -1,11 +1,10 @@
-#include "common/Logger.h"
 #include "common/URLProcessorFactoryImpl.h"
 #include "common/URLProcessorImpl.h"
 #include "common/VadezuZozode.h"
 #include "common/VadezuZozodeImpl.h"
-#include "tests/support/Slowdown.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +12,6 @@
 #include <QUrl>
 
 #include <chrono>
-#include <thread>
 
 using testsupport::StandIn;
 
@@ -143,9 +141,7 @@ TEST_F(VadezuZozodeImplTest, ACounterThatAProxyRefusesSendsNoCounterOfItsFailure
     auto& facade = VadezuZozode::Instance();
     ASSERT_TRUE(facade.Init(factory_, std::make_shared<VadezuZozodeImpl>(), "1.0"));
     for (const char* name : {"first", "second", "third"}) facade.Counter(name, 1, "");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(testsupport::Scaled(30000));
-    while (refused() < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return refused() >= 3; }, 30000));
     ASSERT_EQ(refused(), 3u);
     // The proxy takes the user again; a last counter goes through once whatever was queued before
     // it is done.
