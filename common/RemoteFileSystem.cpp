@@ -210,13 +210,24 @@ FileSystem::Result RemoteFileSystem::SendCommand(size_t reply_cap) {
     if (reply_.empty() || !whole) {
         LOG_INFO << "Invalid response received.";
         reply_reader_ = BinaryReader();
+        command_transfer_->AnswerUnusable();
         return Fatal;
     }
     uint8_t status = 0;
     reply_reader_.ReadByte(&status);
     last_status_ = status;
+    const Result result = MapCommandStatus(status, auto_rename_wish_, &broken_);
+    // A first byte that is no status of the protocol (a gateway's page in place of the reply) is
+    // no reply: whether the service carried the command out stays unknown.
+    if (!IsCommandStatus(status)) {
+        command_transfer_->AnswerUnusable();
+        return result;
+    }
     command_answer_lost_ = false;
-    return MapCommandStatus(status, auto_rename_wish_, &broken_);
+    // A missing folder (made next) and a name already taken (the folder is there) are answers the
+    // program acts on; any other failure only leads to another try or to the end of the step.
+    if (result != Succeeded && status != 1 && status != 4) command_transfer_->AnswerUnusable();
+    return result;
 }
 
 FileSystem::Result RemoteFileSystem::SendCommandForRevision(bool* revision_read) {
@@ -356,6 +367,9 @@ FileSystem::Result RemoteFileSystem::ReplaceFile(const Revision& revision, Strin
 }
 
 FileSystem::Result RemoteFileSystem::StartPut(const DispatcherUrl& url, uint64_t length) {
+    // The service answers an upload with a status and a few headers; once begun, that answer is
+    // bounded like every other one.
+    upload_transfer_->LimitNextAnswer(kMaxServiceAnswer);
     upload_transfer_->Put(url, length, true);
     return Succeeded;
 }
@@ -417,6 +431,7 @@ FileSystem::Result RemoteFileSystem::OpenUpload(const Revision& revision, String
     }
     if (!whole) {
         LOG_ERROR << "Invalid response received.";
+        upload_transfer_->AnswerUnusable();
         return Fatal;
     }
 
@@ -642,6 +657,7 @@ FileSystem::Result RemoteFileSystem::WriteFileInfo(const Revision& revision, int
     // and the next try looks before it registers again.
     if (!revision_read && creating) {
         register_answer_lost_ = true;
+        command_transfer_->AnswerUnusable();
         return Failed;
     }
     std::string stored = open_path_;
@@ -649,6 +665,7 @@ FileSystem::Result RemoteFileSystem::WriteFileInfo(const Revision& revision, int
         if (!ReadShortName(reply_reader_, &auto_rename_result_)) {
             LOG_ERROR << "Failed reading new file name after Q_AUTORENAME.";
             register_answer_lost_ = true;
+            command_transfer_->AnswerUnusable();
             return Failed;
         }
         stored = auto_rename_result_;
@@ -712,7 +729,10 @@ FileSystem::Result RemoteFileSystem::PublishLink(StringT path, std::string* link
         return Failed;
     }
     std::string full_id, short_id;
-    if (!whole || !ParsePublishAnswer(answer, &full_id, &short_id)) return Failed;
+    if (!whole || !ParsePublishAnswer(answer, &full_id, &short_id)) {
+        publish_transfer_->AnswerUnusable();
+        return Failed;
+    }
     std::string result = link_base_url_.GetUrl();
     UrlEncodePath(short_id.data(), short_id.size(), &result);
     *link = result;

@@ -5,34 +5,89 @@
 namespace {
 
 thread_local SilenceBudget* t_followed = nullptr;
+thread_local bool t_whole_time = false;
+
+// The part of [from, to) after `since`.
+SilenceBudget::Duration After(SilenceBudget::TimePoint since, SilenceBudget::TimePoint from,
+                              SilenceBudget::TimePoint to) {
+    const SilenceBudget::TimePoint start = std::max(since, from);
+    return to > start ? to - start : SilenceBudget::Duration::zero();
+}
 
 }  // namespace
 
-SilenceBudget::Duration SilenceBudget::Spent() const { return Duration(spent_.load()); }
-
-void SilenceBudget::Spend(Duration silence) {
-    if (silence > Duration::zero()) spent_ += silence.count();
+void SilenceBudget::Begin(Duration allowance, TimePoint since) {
+    std::lock_guard<std::mutex> guard(lock_);
+    works_.push_back({since, std::max(allowance, Duration::zero()), Duration::zero(), Duration::zero()});
 }
 
-void SilenceBudget::SetLimit(Duration limit) { limit_ = limit.count() < 0 ? 0 : limit.count(); }
-
-void SilenceBudget::Clear() { limit_ = kNone; }
-
-bool SilenceBudget::IsSet() const { return limit_.load() != kNone; }
-
-SilenceBudget::Duration SilenceBudget::Left(Duration ongoing) const {
-    const Duration::rep limit = limit_.load();
-    if (limit == kNone) return Duration::max();
-    const Duration used = Spent() + std::max(ongoing, Duration::zero());
-    return Duration(limit) > used ? Duration(limit) - used : Duration::zero();
+void SilenceBudget::WithdrawLast() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!works_.empty()) works_.pop_back();
 }
 
-bool SilenceBudget::Exhausted(Duration ongoing) const { return IsSet() && Left(ongoing) == Duration::zero(); }
+void SilenceBudget::EndFirst() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!works_.empty()) works_.pop_front();
+}
+
+bool SilenceBudget::IsSet() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return !works_.empty();
+}
+
+void SilenceBudget::Spend(TimePoint from, TimePoint to) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (Work& work : works_) work.charged += After(work.since, from, to);
+}
+
+void SilenceBudget::TryBegins() {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (Work& work : works_) work.charged_before_try = work.charged;
+}
+
+void SilenceBudget::TryFailed(TimePoint from, TimePoint to) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (Work& work : works_)
+        work.charged = std::max(work.charged, work.charged_before_try + After(work.since, from, to));
+}
+
+SilenceBudget::Duration SilenceBudget::Spent() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return works_.empty() ? Duration::zero() : works_.front().charged;
+}
+
+SilenceBudget::Duration SilenceBudget::Left(TimePoint silent_since, TimePoint now) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (works_.empty()) return Duration::max();
+    // Work queued later was handed over later, so it has been charged no more than the oldest:
+    // the oldest runs out first.
+    const Work& work = works_.front();
+    const Duration used = work.charged + After(work.since, silent_since, now);
+    return work.allowance > used ? work.allowance - used : Duration::zero();
+}
+
+SilenceBudget::Duration SilenceBudget::Left() const {
+    const TimePoint now = Clock::now();
+    return Left(now, now);
+}
+
+bool SilenceBudget::Exhausted(TimePoint silent_since, TimePoint now) const {
+    return IsSet() && Left(silent_since, now) == Duration::zero();
+}
 
 void SilenceBudget::FollowOnThisThread(SilenceBudget* budget) { t_followed = budget; }
 
-bool SilenceBudget::ExhaustedOnThisThread(Duration ongoing) { return t_followed && t_followed->Exhausted(ongoing); }
-
-void SilenceBudget::SpendOnThisThread(Duration silence) {
-    if (t_followed) t_followed->Spend(silence);
+bool SilenceBudget::ExhaustedOnThisThread(TimePoint silent_since, TimePoint now) {
+    return t_followed && t_followed->Exhausted(silent_since, now);
 }
+
+void SilenceBudget::SpendOnThisThread(TimePoint from, TimePoint to) {
+    if (t_followed) t_followed->Spend(from, to);
+}
+
+SilenceBudget::WholeTime::WholeTime() : before_(t_whole_time) { t_whole_time = true; }
+
+SilenceBudget::WholeTime::~WholeTime() { t_whole_time = before_; }
+
+bool SilenceBudget::WholeTimeOnThisThread() { return t_whole_time; }

@@ -289,6 +289,16 @@ namespace protocol_detail {
 void LogParamFailure(int index) { LOG_ERROR << "Failed decode param index: " << index << "."; }
 }  // namespace protocol_detail
 
+bool IsCommandStatus(uint8_t status) {
+    switch (status) {
+    case 0: case 1: case 2: case 4: case 5: case 6: case 8: case 9: case 10: case 11: case 12:
+    case 200: case 250: case 252: case 254:
+        return true;
+    default:
+        return false;
+    }
+}
+
 FileSystem::Result MapCommandStatus(uint8_t status, bool auto_rename_wish, bool* broken) {
     switch (status) {
     case 0:

@@ -129,6 +129,8 @@ bool DecodeParams(BinaryReader& reader, int index, T* first, Rest*... rest) {
 // What the status byte of a reply means for the command that got it. Logs as the service's
 // status table says; *broken is set where the reply breaks the protocol.
 FileSystem::Result MapCommandStatus(uint8_t status, bool auto_rename_wish, bool* broken);
+// Whether `status` is one the storage service answers a command with.
+bool IsCommandStatus(uint8_t status);
 
 // ---- upload service ----
 // The hash-information answer: lines ending in CR LF ("url:" gives the resume url, "part_size:" the

@@ -75,7 +75,11 @@ public:
     // Whether the last request failed because its answer did not come in time after its whole
     // body was sent (the server took the body and then said nothing).
     virtual bool AnswerTimedOut() const { return false; }
-    // The next request (a Get or a Post) reads an answer of at most `cap` bytes: once its first
+    // The answer of the last finished request came whole but its caller cannot use it (no whole
+    // reply inside it, or a reply that tells a failure): it moved the work on by nothing, and the
+    // whole wait of that request is silence for the work it served, as for one never answered.
+    virtual void AnswerUnusable() {}
+    // The next request (a Get, a Post or a Put) reads an answer of at most `cap` bytes: once its first
     // byte has come, the rest has a time in proportion to the cap (the server's time before the
     // answer counts only as silence).
     virtual void LimitNextAnswer(uint64_t /*cap*/) {}

@@ -158,6 +158,12 @@ void URLProcessorImpl::LimitNextAnswer(uint64_t cap) {
     next_answer_cap_ = cap;
 }
 
+void URLProcessorImpl::AnswerUnusable() {
+    boost::mutex::scoped_lock lock(operation_lock_);
+    if (unspent_to_ > unspent_from_) SilenceBudget::SpendOnThisThread(unspent_from_, unspent_to_);
+    unspent_to_ = unspent_from_;
+}
+
 void URLProcessorImpl::MarkNextAsLookup() {
     boost::mutex::scoped_lock lock(operation_lock_);
     next_is_lookup_ = true;
@@ -394,12 +400,15 @@ bool URLProcessorImpl::BeginRequest(const DispatcherUrl& url, bool addAuth, bool
     answer_timed_out_ = false;
     sent_again_ = false;
     silence_open_ = false;
+    unspent_to_ = unspent_from_;
+    whole_time_ = SilenceBudget::WholeTimeOnThisThread();
     if (stopped_) {
         state_ = StoppedState;
         return false;
     }
     // The work this request serves has no silence left to meet: it is not sent at all.
-    if (SilenceBudget::ExhaustedOnThisThread(SilenceBudget::Duration::zero())) {
+    const auto now = std::chrono::steady_clock::now();
+    if (SilenceBudget::ExhaustedOnThisThread(now, now)) {
         LOG_WARNING << "Not sent: the time of the work it serves is up.";
         state_ = Failed;
         return false;
@@ -441,6 +450,8 @@ void URLProcessorImpl::StartTransfer(State state) {
     // A request sent again goes on with the silence its first copy met.
     if (!sent_again_) {
         moved_at_ = request_started_;
+        sent_at_ = request_started_;
+        progress_at_ = request_started_;
         watched_until_ = request_started_;
         silence_open_ = true;
     }
@@ -672,7 +683,8 @@ bool URLProcessorImpl::TakeDoneMessage() {
 bool URLProcessorImpl::MaySendAgain() {
     // Nothing goes out once the work it serves has met all the silence it may, not even a lookup
     // again.
-    if (SilenceBudget::ExhaustedOnThisThread(OngoingSilence(std::chrono::steady_clock::now()))) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (SilenceBudget::ExhaustedOnThisThread(SilentSince(now), now)) return false;
     if (!lookup_ || sent_again_ || state_ != Receiving || answer_bytes_ > 0 || !easy_) return false;
     long connects = 1, header_bytes = 0;
     if (curl_easy_getinfo(easy_, CURLINFO_NUM_CONNECTS, &connects) != CURLE_OK || connects != 0) return false;
@@ -698,7 +710,8 @@ void URLProcessorImpl::SendAgainOnNewConnection(const char* why) {
 // an address named by their content, so even a server that read part of the first copy keeps the
 // same bytes.
 bool URLProcessorImpl::MaySendUploadAgain() {
-    if (SilenceBudget::ExhaustedOnThisThread(OngoingSilence(std::chrono::steady_clock::now()))) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (SilenceBudget::ExhaustedOnThisThread(SilentSince(now), now)) return false;
     if (!replay_on_ || sent_again_ || answer_bytes_ > 0 || !easy_ || !TakeDoneMessage()) return false;
     if (done_code_ != CURLE_SEND_ERROR && done_code_ != CURLE_RECV_ERROR) return false;
     long connects = 1;
@@ -807,7 +820,7 @@ int URLProcessorImpl::Read(StreamBuffer& buffer, uint64_t* count) {
             const char* why = AnswerTooSlow(now);
             // The work it serves has met all the silence it may: the wait ends. An answer on its
             // way is no silence, and neither are the bytes of a body still leaving.
-            if (!why && SilenceBudget::ExhaustedOnThisThread(OngoingSilence(now)))
+            if (!why && SilenceBudget::ExhaustedOnThisThread(SilentSince(now), now))
                 why = "Given up: the time of the work it serves is up.";
             if (why) {
                 LOG_WARNING << why;
@@ -896,6 +909,7 @@ size_t URLProcessorImpl::OnReceive(const char* data, size_t size) {
     ++activity_;
     moved_at_ = std::chrono::steady_clock::now();
     NoteAnswerBytes(size);
+    NoteAnswerProgress(moved_at_);
     if (state_ != Receiving) {
         LOG_INFO << "Additinal data received: \"" << LoggableBytes(data, size) << "\".";
         return size;
@@ -929,6 +943,7 @@ size_t URLProcessorImpl::OnHeader(const char* data, size_t size) {
     // An interim answer tells that the server is at work, not what it answers: no silence ends.
     if (!interim_block_) moved_at_ = std::chrono::steady_clock::now();
     NoteAnswerBytes(size);
+    if (!interim_block_) NoteAnswerProgress(moved_at_);
     if (headers_ && !interim_block_) headers_->append(data, size);
     if (interim_block_ && IsBlankLine(data, size)) {
         // An interim answer says that the server is at work, not that its answer has begun: until
@@ -953,6 +968,8 @@ int URLProcessorImpl::OnSeek(int64_t offset, int origin) {
 size_t URLProcessorImpl::OnSend(char* buffer, size_t size) {
     ++activity_;
     moved_at_ = std::chrono::steady_clock::now();
+    sent_at_ = moved_at_;
+    progress_at_ = moved_at_;
     if (replay_pos_ < replay_.size()) {
         const size_t count = std::min(size, replay_.size() - replay_pos_);
         std::memcpy(buffer, replay_.data() + replay_pos_, count);
@@ -1006,8 +1023,9 @@ int URLProcessorImpl::Write(const StreamBuffer& buffer) {
     }
     if (state_ != Sending) return 3;
     // The empty write that finishes an upload waits for the server's answer, which may be long in
-    // coming for a large body: the speed floor no longer applies, a limit that grows with the body
-    // does.
+    // coming for a large body: libcurl's speed floor no longer applies, a limit that grows with the
+    // body does, counted from the body's last byte leaving. Once the answer has begun it follows
+    // the rules of every answer (AnswerTooSlow): its bytes do not move that limit.
     std::chrono::steady_clock::time_point answer_deadline;
     std::chrono::milliseconds answer_limit(0);
     if (buffer.size == 0) {
@@ -1053,16 +1071,21 @@ int URLProcessorImpl::Write(const StreamBuffer& buffer) {
         // the answer limit from the moment the body has left the system's buffers, or until Stop.
         const auto now = std::chrono::steady_clock::now();
         NoteBodyLeaving(now);
-        const bool time_up = SilenceBudget::ExhaustedOnThisThread(OngoingSilence(now));
+        const bool time_up = SilenceBudget::ExhaustedOnThisThread(SilentSince(now), now);
         if (buffer.size == 0) {
-            answer_deadline = std::max(answer_deadline, moved_at_ + answer_limit);
-            if (now > answer_deadline || time_up) {
-                if (time_up)
-                    LOG_WARNING << "No answer after the body was sent before the time of the work it serves was up.";
-                else
-                    LOG_WARNING << "No answer within " << answer_limit.count() << " ms after the body was sent.";
-                Detach();
+            answer_deadline = std::max(answer_deadline, sent_at_ + answer_limit);
+            const char* why = AnswerTooSlow(now);
+            if (!why && time_up) {
+                why = answer_begun_ ? "Given up: the time of the work it serves is up."
+                                    : "No answer after the body was sent before the time of the work it serves was up.";
                 answer_timed_out_ = true;
+            } else if (!why && !answer_begun_ && now > answer_deadline) {
+                LOG_WARNING << "No answer within " << answer_limit.count() << " ms after the body was sent.";
+                answer_timed_out_ = true;
+            }
+            if (why || answer_timed_out_) {
+                if (why) LOG_WARNING << why;
+                Detach();
                 state_ = Failed;
                 return 3;
             }
@@ -1106,24 +1129,45 @@ void URLProcessorImpl::NoteBodyLeaving(std::chrono::steady_clock::time_point now
     const int64_t untaken = socket_queue::UntakenBytes(TransferSocket());
     if (untaken >= 0 && untaken_ >= 0 && untaken < untaken_) {
         moved_at_ = now;
+        sent_at_ = now;
+        progress_at_ = now;
         ++activity_;
     }
     untaken_ = untaken;
 }
 
-SilenceBudget::Duration URLProcessorImpl::OngoingSilence(std::chrono::steady_clock::time_point now) const {
-    return silence_open_ && now > moved_at_ ? now - moved_at_ : SilenceBudget::Duration::zero();
+// An answer on its way moves the work on while it keeps coming at the floor rate (at least that
+// many bytes a second since its first byte, and a floor's second's worth in all): a byte now and
+// then, a header line every few seconds or a first byte alone do not hold off the end of the wait.
+void URLProcessorImpl::NoteAnswerProgress(std::chrono::steady_clock::time_point now) {
+    if (!answer_begun_ || answer_bytes_ < kAnswerFloorBytesPerSecond) return;
+    const uint64_t ms = static_cast<uint64_t>(
+        std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now - answer_began_).count()));
+    if (answer_bytes_ * 1000 >= kAnswerFloorBytesPerSecond * ms) progress_at_ = now;
+}
+
+std::chrono::steady_clock::time_point URLProcessorImpl::SilentSince(std::chrono::steady_clock::time_point now) const {
+    if (!silence_open_) return now;
+    return whole_time_ ? sent_at_ : progress_at_;
 }
 
 URLProcessorImpl::WatchedUntilReturn::~WatchedUntilReturn() { owner_->watched_until_ = std::chrono::steady_clock::now(); }
 
-// What a request waited with nothing moving, from its last byte either way (its start, when none
-// moved) until the engine stopped waiting for it, is silence the work it serves has met; a request
-// the service answered spent its wait on bytes that came, and so spends (next to) nothing.
-void URLProcessorImpl::SpendSilence() {
+// A request the service answered with something its caller can use spent its wait on the answer:
+// only what followed the answer's last byte, until the engine stopped waiting for it, is silence
+// (next to nothing). One that ended without such an answer (given up, cut for dripping, failed, or
+// answered with an error) moved the work on only by what went out: all its wait after its last
+// byte that went out is silence, the answer's bytes included. So is a request's whole time while
+// the work counts it whole.
+void URLProcessorImpl::SpendSilence(bool answered) {
     if (!silence_open_) return;
     silence_open_ = false;
-    if (watched_until_ > moved_at_) SilenceBudget::SpendOnThisThread(watched_until_ - moved_at_);
+    const bool forgiven = answered && !whole_time_;
+    const auto from = forgiven ? moved_at_ : sent_at_;
+    if (watched_until_ > from) SilenceBudget::SpendOnThisThread(from, watched_until_);
+    // An answer its caller then finds unusable (AnswerUnusable) spends the rest too.
+    unspent_from_ = sent_at_;
+    unspent_to_ = forgiven ? std::min(moved_at_, watched_until_) : sent_at_;
 }
 
 URLProcessor::Result URLProcessorImpl::Finish() {
@@ -1140,7 +1184,7 @@ URLProcessor::Result URLProcessorImpl::Finish() {
         Write(empty);
         lock.lock();
     }
-    SpendSilence();
+    const int ended_in = state_;
     std::string detail;
     Result result = NetworkFailed;
     switch (state_) {
@@ -1169,6 +1213,10 @@ URLProcessor::Result URLProcessorImpl::Finish() {
             detail = "4_" + std::to_string(state_.load());
             break;
     }
+    // An answer that came whole is one the program acts on, unless it tells a failure that only
+    // leads to another try or to the end of the step.
+    const bool whole = ended_in == ReceiveDone || ended_in == SendDone || ended_in == Done;
+    SpendSilence(whole && result != NetworkFailed && result != OtherFailed && result != SslFailed);
     RecordSpeed();
     Detach();
     ReleaseRequestResources();

@@ -98,6 +98,7 @@ public:
     // but no working one is that slow.
     static constexpr uint64_t kAnswerFloorBytesPerSecond = 1024;
     void LimitNextAnswer(uint64_t cap) override;
+    void AnswerUnusable() override;
     void MarkNextAsLookup() override;
     void WarmUp(const DispatcherUrl& url) override;
     // How long a warm-up may take, and so how long a request waits for one (three seconds unless
@@ -155,8 +156,11 @@ private:
     void NoteAnswerBytes(size_t size);
     int TransferSocket();
     void NoteBodyLeaving(std::chrono::steady_clock::time_point now);
-    SilenceBudget::Duration OngoingSilence(std::chrono::steady_clock::time_point now) const;
-    void SpendSilence();
+    // When the silence of the request in flight began, for the work it serves (`now` when none).
+    std::chrono::steady_clock::time_point SilentSince(std::chrono::steady_clock::time_point now) const;
+    void NoteAnswerProgress(std::chrono::steady_clock::time_point now);
+    // Spends the request's silence; `answered` when it ended with an answer its caller can use.
+    void SpendSilence(bool answered);
     // Marks when Read or Write stopped waiting for the transfer.
     class WatchedUntilReturn {
     public:
@@ -252,11 +256,20 @@ private:
     // The request has been sent again on a new connection (it is, at most once).
     bool sent_again_ = false;
     std::chrono::steady_clock::time_point request_started_;
-    // The silence of the request (SilenceBudget): when a byte of it last moved either way (its
-    // start, before any), and when Read or Write last stopped waiting for it; spent at Finish
-    // while open. The system's count of body bytes its peer has not taken, -1 while unknown.
+    // The silence of the request (SilenceBudget), all from its start on: when a byte of it last
+    // moved either way; when it last moved the work on going out (its request and body handed
+    // over, the body leaving the system's buffers); when it last moved the work on at all (that,
+    // or an answer coming at the floor rate); and when Read or Write last stopped waiting for it.
+    // Spent at Finish while open: from the last byte for a request answered, from the last byte
+    // that went out for one that was not. What an answered request left unspent, until the next.
     std::chrono::steady_clock::time_point moved_at_;
+    std::chrono::steady_clock::time_point sent_at_;
+    std::chrono::steady_clock::time_point progress_at_;
     std::chrono::steady_clock::time_point watched_until_;
+    std::chrono::steady_clock::time_point unspent_from_;
+    std::chrono::steady_clock::time_point unspent_to_;
     bool silence_open_ = false;
+    // The request counts its whole time as silence (SilenceBudget::WholeTime).
+    bool whole_time_ = false;
     int64_t untaken_ = -1;
 };

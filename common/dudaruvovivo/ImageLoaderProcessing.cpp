@@ -237,28 +237,14 @@ std::chrono::milliseconds ImageLoaderProcessing::RetrySecond() {
 }
 
 void ImageLoaderProcessing::CaptureHandedOver() {
-    std::lock_guard<std::mutex> guard(limits_lock_);
-    // From the silence met so far: what the worker meets from now on, for this capture or for those
-    // ahead of it, is this capture's too.
-    limits_.push_back(silence_.Spent() + CaptureBudget());
-    if (limits_.size() == 1) silence_.SetLimit(limits_.front());
+    // Charged from now on only: what the worker meets from now, for this capture or for those
+    // ahead of it, is this capture's too; a silence it is already in is not, before this moment.
+    silence_.Begin(CaptureBudget());
 }
 
-void ImageLoaderProcessing::CaptureWithdrawn() {
-    std::lock_guard<std::mutex> guard(limits_lock_);
-    if (limits_.empty()) return;
-    limits_.pop_back();
-    if (limits_.empty()) silence_.Clear();
-}
+void ImageLoaderProcessing::CaptureWithdrawn() { silence_.WithdrawLast(); }
 
-void ImageLoaderProcessing::CaptureFinished() {
-    std::lock_guard<std::mutex> guard(limits_lock_);
-    if (!limits_.empty()) limits_.pop_front();
-    if (limits_.empty())
-        silence_.Clear();
-    else
-        silence_.SetLimit(limits_.front());
-}
+void ImageLoaderProcessing::CaptureFinished() { silence_.EndFirst(); }
 
 void ImageLoaderProcessing::FollowCaptureSilence() { SilenceBudget::FollowOnThisThread(&silence_); }
 
@@ -274,10 +260,18 @@ bool ImageLoaderProcessing::TimeForTry(int wait_seconds, const char* what) {
     return false;
 }
 
+void ImageLoaderProcessing::TryFailed(SilenceBudget::TimePoint began) {
+    // A try that ended without moving the capture on was silence as a whole, the requests the
+    // service answered in it (late, before the one that failed) included: otherwise a service
+    // that answers most requests late and then fails one holds a capture far past its time.
+    silence_.TryFailed(began, SilenceBudget::Clock::now());
+}
+
 void ImageLoaderProcessing::Wait(int seconds) {
+    const auto began = SilenceBudget::Clock::now();
     wait_(seconds, running_);
     // The wait between tries is the service's silence too.
-    silence_.Spend(seconds * RetrySecond());
+    silence_.Spend(began, began + seconds * RetrySecond());
 }
 
 void ImageLoaderProcessing::Upload(std::string local_filename, std::string to_remote_folder,
@@ -455,8 +449,15 @@ FileSystem::Result ImageLoaderProcessing::LookForEarlierCopy(const std::string& 
     found->clear();
     std::queue<FileSystem::Change> changes;
     lock_.unlock();
-    // The snapshot alone: the change feed's trees are not this reader's to move on.
-    const auto looked = static_cast<FileSystem::Result>(remote_fs_.ReadPathChanges(&changes, false));
+    FileSystem::Result looked;
+    {
+        // The look only finds out what the lost answer would have told: it moves the capture on
+        // by nothing, so all its time is the capture's silence, its answer's bytes included, and a
+        // look that cannot end within what the capture has left is given up when that runs out.
+        const SilenceBudget::WholeTime whole_time;
+        // The snapshot alone: the change feed's trees are not this reader's to move on.
+        looked = static_cast<FileSystem::Result>(remote_fs_.ReadPathChanges(&changes, false));
+    }
     lock_.lock();
     if (looked != FileSystem::Succeeded) {
         LOG_INFO << "ImageLoader: looking for the earlier register of \"" << path << "\" failed (" << looked
@@ -503,6 +504,8 @@ FileSystem::Result ImageLoaderProcessing::UploadImage(const std::string& folder,
             LOG_WARNING << "ImageLoader: need exit 2.";
             return FileSystem::Stopped;
         }
+        const auto try_began = SilenceBudget::Clock::now();
+        silence_.TryBegins();
         const TokenOutcome token = RequestToken();
         if (token == kTokenStop) return FileSystem::Stopped;
         if (token == kTokenAuthError) return FileSystem::Fatal;
@@ -535,6 +538,7 @@ FileSystem::Result ImageLoaderProcessing::UploadImage(const std::string& folder,
             return result;
         }
         if (!IsRunning()) return result;
+        TryFailed(try_began);
         // The service took the whole body and then kept silent for minutes: another try would
         // hold this and every later screenshot as long again. This one is kept locally.
         if (result != FileSystem::Succeeded && remote_fs_.UploadAnswerTimedOut()) {
@@ -581,6 +585,8 @@ void ImageLoaderProcessing::Publish(const std::string& path, const std::string& 
             LOG_WARNING << "ImageLoader: need exit 4.";
             return;
         }
+        const auto try_began = SilenceBudget::Clock::now();
+        silence_.TryBegins();
         const TokenOutcome token = RequestToken();
         if (token == kTokenStop || token == kTokenAuthError) return;
         if (token == kTokenUse) {
@@ -597,6 +603,7 @@ void ImageLoaderProcessing::Publish(const std::string& path, const std::string& 
                 LOG_ERROR << "Failed generation public link: " << result << ".";
         }
         if (!IsRunning() || !link->empty()) return;
+        TryFailed(try_began);
     }
 }
 

@@ -33,9 +33,12 @@ class URLProcessorFactory;
 // folders), publishes it for a short public link and reports the outcome with UploadFinished.
 // Copying and publishing are each tried three times, after waits of 0, 5 and 10 seconds, while the
 // capture's silence allows: each capture may meet CaptureBudget() of silence (SilenceBudget: the
-// waits between tries, and requests the service left unanswered) from its hand-over until its
-// result; a try is begun while that silence still covers its wait, and a request that meets
-// silence is given up when it is spent. A service that answers, however slowly, spends none of it. A
+// waits between tries, and the whole wait of requests that got no answer the work can use: left
+// unanswered, cut for dripping, answered with an error, and the look after a lost answer; a try
+// that failed is silence as a whole, its requests the service answered included) from its
+// hand-over until its result; a try is begun while that silence still covers its wait, and a
+// request that meets silence is given up when it is spent. A service that answers correctly,
+// however slowly, spends next to none of it. A
 // screenshot that got no link (not copied into the cloud, or copied but not published) is kept in
 // the local folder for kept screenshots; nothing handed to the worker is ever simply dropped.
 class ImageLoaderProcessing : public QObject {
@@ -77,7 +80,7 @@ public:
 
     // The silence a capture may meet from its hand-over until its result: 100 s, so that a capture
     // whose service does not answer is told well within two minutes of its hand-over (also one
-    // queued behind others: it spends the silence they meet meanwhile). Process-wide; tests
+    // queued behind others: it spends the silence they meet after its hand-over). Process-wide; tests
     // shorten it with the network limits.
     static constexpr std::chrono::milliseconds kDefaultCaptureBudget{100000};
     static void SetCaptureBudget(std::chrono::milliseconds budget);
@@ -127,6 +130,8 @@ private:
     // Whether the capture's silence still covers a try's wait of `wait_seconds` with some left for
     // the try; logs the refusal otherwise.
     bool TimeForTry(int wait_seconds, const char* what);
+    // The try of the copy or of publishing that began at `began` failed: all of it was silence.
+    void TryFailed(SilenceBudget::TimePoint began);
     // The oldest capture is finished: the next one's silence limit applies.
     void CaptureFinished();
     // Asks for an access token and hands it to the remote file system; what the try does next.
@@ -190,9 +195,7 @@ private:
     AuthStatus prepared_status_ = AuthStatus::OTHER_FAILED;
     TokenResult prepared_token_;
     std::chrono::steady_clock::time_point prepared_at_;
-    // The silence limits of the captures handed over and not yet finished (on the meter of
-    // `silence_`), oldest first; the first is the one the worker's requests follow.
-    std::mutex limits_lock_;
-    std::deque<SilenceBudget::Duration> limits_;
+    // The silence of the captures handed over and not yet finished, oldest first; the worker's
+    // requests follow the oldest.
     SilenceBudget silence_;
 };

@@ -356,7 +356,7 @@ TEST_F(URLProcessorImplTest, AWorksSilenceEndsTheWaitForAnAnswerNotAnAnswerOnIts
     {
         ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/web/silent", "hold": true})"));
         LogCapture log;
-        budget.SetLimit(budget.Spent() + std::chrono::milliseconds(testsupport::Scaled(300)));
+        budget.Begin(std::chrono::milliseconds(testsupport::Scaled(300)));
         processor_->LimitNextAnswer(64 * 1024);
         int last = 0;
         EXPECT_EQ(GetAll(standin_.HttpRoot() + "/web/silent", 4096, &last), "");
@@ -379,14 +379,92 @@ TEST_F(URLProcessorImplTest, AWorksSilenceEndsTheWaitForAnAnswerNotAnAnswerOnIts
             R"({"prefix": "/web/steady", "filler_bytes": 49152, "rate_bps": 16384, "delay_ms": )" +
             std::to_string(testsupport::Scaled(600)) + "}"));
         LogCapture log;
+        budget.EndFirst();
+        budget.Begin(std::chrono::milliseconds(testsupport::Scaled(800)));
         const SilenceBudget::Duration before = budget.Spent();
-        budget.SetLimit(before + std::chrono::milliseconds(testsupport::Scaled(800)));
         processor_->LimitNextAnswer(1 << 20);
         int last = 0;
         EXPECT_EQ(GetAll(standin_.HttpRoot() + "/web/steady", 1024, &last), std::string(49152, 'x'));
         EXPECT_FALSE(log.Contains("Given up")) << log.Text();
         EXPECT_EQ(processor_->Finish(), URLProcessor::Succeeded) << log.Text();
         EXPECT_LT(budget.Spent() - before, std::chrono::milliseconds(testsupport::Scaled(300)));
+    }
+}
+
+// A request that ends without an answer its caller can use moved the work on by nothing: its whole
+// wait is silence, the bytes of an answer that dripped included, and so is the wait of an answer
+// that came whole but that its caller cannot use. One answered whole spends next to nothing.
+TEST_F(URLProcessorImplTest, ARequestWithoutAnAnswerToUseSpendsItsWholeWait) {
+    const int window = testsupport::Scaled(1000);
+    URLProcessorImpl::SetStallLimit(std::chrono::milliseconds(window));
+    const int delay = testsupport::Scaled(600);
+    const std::string late = R"("delay_ms": )" + std::to_string(delay);
+    const struct {
+        const char* path;
+        std::string fault;
+        URLProcessor::Result result;
+        bool unusable;  // its caller tells that it cannot use the answer
+    } cases[] = {
+        {"/web/error", R"("status": 500, )" + late, URLProcessor::OtherFailed, false},
+        {"/web/drip", R"("body": "x", "endless": true, "trickle_ms": 100, )" + late, URLProcessor::NetworkFailed,
+         false},
+        {"/web/page", R"("body": "<html>", )" + late, URLProcessor::Succeeded, true},
+        {"/web/fine", R"("body": "<html>", )" + late, URLProcessor::Succeeded, false},
+    };
+    SilenceBudget budget;
+    const Followed followed(&budget);
+    budget.Begin(std::chrono::seconds(1000));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_TRUE(standin_.AddFault(std::string(R"({"prefix": ")") + c.path + R"(", )" + c.fault + "}"));
+        LogCapture log;
+        const SilenceBudget::Duration before = budget.Spent();
+        const auto started = std::chrono::steady_clock::now();
+        processor_->LimitNextAnswer(64 * 1024);
+        GetAll(standin_.HttpRoot() + c.path);
+        EXPECT_EQ(processor_->Finish(), c.result) << log.Text();
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        ASSERT_GE(elapsed, std::chrono::milliseconds(delay));
+        if (c.unusable) processor_->AnswerUnusable();
+        const auto spent = budget.Spent() - before;
+        if (c.result == URLProcessor::Succeeded && !c.unusable)
+            EXPECT_LT(spent, std::chrono::milliseconds(delay / 3));
+        else
+            EXPECT_GE(spent, elapsed * 9 / 10);
+    }
+}
+
+// The answer to an upload's body follows the rules of every answer: once begun it must keep coming
+// at the floor rate, and its bytes do not put off the end of the wait for it. A drip after the
+// service's answer, and headers that never end, are cut within a floor's window.
+TEST_F(URLProcessorImplTest, AnUploadsAnswerThatTricklesIsCut) {
+    const int window = testsupport::Scaled(800);
+    URLProcessorImpl::SetStallLimit(std::chrono::milliseconds(window));
+    const char* trickles[] = {R"("endless": true, "trickle_ms": 150)", R"("head_trickle_ms": 150)"};
+    std::vector<char> data(100000, 'u');
+    for (const char* trickle : trickles) {
+        SCOPED_TRACE(trickle);
+        ASSERT_TRUE(standin_.AddFault(std::string(R"({"prefix": "/web/up", "method": "PUT", "times": 1, "body": "stored", )") +
+                                      trickle + "}"));
+        LogCapture log;
+        SilenceBudget budget;
+        budget.Begin(std::chrono::seconds(1000));
+        processor_->Put(DispatcherUrl(standin_.HttpRoot() + "/web/up"), data.size(), false);
+        ASSERT_EQ(processor_->Write(StreamBuffer{data.data(), data.size()}), 1);
+        auto finished = std::async(std::launch::async, [&] {
+            const Followed followed(&budget);
+            return processor_->Finish();
+        });
+        if (finished.wait_for(std::chrono::milliseconds(testsupport::Scaled(20000))) != std::future_status::ready) {
+            processor_->Stop();
+            finished.get();
+            processor_->Resume();
+            FAIL() << "the trickling answer still holds the upload\n" << log.Text();
+        }
+        EXPECT_EQ(finished.get(), URLProcessor::NetworkFailed) << log.Text();
+        EXPECT_TRUE(log.Contains("The answer came too slowly.")) << log.Text();
+        EXPECT_FALSE(processor_->AnswerTimedOut());
+        EXPECT_GE(budget.Spent(), std::chrono::milliseconds(window));
     }
 }
 
@@ -461,7 +539,7 @@ TEST_F(URLProcessorImplTest, ABodyGoingOutIsNoSilenceForTheWorkItServes) {
     LogCapture log;
     const size_t total = 16 << 20;
     std::vector<char> data(total, 'b');
-    budget.SetLimit(std::chrono::milliseconds(testsupport::Scaled(1500)));
+    budget.Begin(std::chrono::milliseconds(testsupport::Scaled(1500)));
     processor_->Put(DispatcherUrl("http://127.0.0.1:" + std::to_string(peer.Port()) + "/slow"), total, false);
     for (size_t sent = 0; sent < total; sent += 256 << 10) {
         StreamBuffer piece{data.data() + sent, 256 << 10};

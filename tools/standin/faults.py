@@ -41,6 +41,8 @@ ACTION_KEYS = {
                     # sent, so the exchange is whole and the reply inside it is not
     "cut_drops",    # true, with one of the two: the full Content-Length is announced instead and
                     # the connection closed after the bytes kept (a cut on the way)
+    "acted",        # true, with a replacement answer (status, body, ...): the service acts on the
+                    # request first, and the replacement goes out in place of its answer
 } | slowanswers.ACTION_KEYS
 
 
@@ -64,7 +66,7 @@ class FaultRule:
             if self.times < 1:
                 raise ValueError("times must be at least 1")
         self.reused = fields.get("reused", False)
-        for key in ("hold", "reset", "duplicate", "reused", "answer_held", "cut_drops"):
+        for key in ("hold", "reset", "duplicate", "reused", "answer_held", "cut_drops", "acted"):
             if key in fields and not isinstance(fields[key], bool):
                 raise ValueError(key + " must be true or false")
         if "interim" in fields and (not isinstance(fields["interim"], int) or
@@ -79,6 +81,8 @@ class FaultRule:
             raise ValueError("cut_last and cut_after do not go together")
         if "cut_drops" in fields and "cut_last" not in fields and "cut_after" not in fields:
             raise ValueError("cut_drops needs cut_last or cut_after")
+        if fields.get("acted") and self.replacement() is None:
+            raise ValueError("acted needs a replacement answer: status, body, body_hex, json or filler_bytes")
         slowanswers.check(fields)
         if "body_hex" in fields:
             bytes.fromhex(fields["body_hex"])

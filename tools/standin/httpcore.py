@@ -502,12 +502,17 @@ class App:
             self.stopping.wait(fields["stall_ms"] / 1000.0)
             raise ConnectionLost("stalled by a fault")
         replacement = rule.replacement()
-        if replacement is not None:
+        if replacement is not None and not fields.get("acted"):
             status, body, ctype, headers = replacement
             return Response(status, body, ctype, headers)
         if "drop_after" in fields and req.has_body():
             req.drop_after = fields["drop_after"]
         resp = self.route(req)
+        if replacement is not None:
+            # The service has acted; what goes out in place of its answer is another's page.
+            req.info["acted"] = True
+            status, body, ctype, headers = replacement
+            return Response(status, body, ctype, headers)
         if fields.get("malformed"):
             resp.body = resp.body[:len(resp.body) // 2]
         kept = rule.kept_of(len(resp.body))

@@ -1,5 +1,5 @@
-"""Answers that arrive slowly or never end: the "trickle_ms", "rate_bps" and "endless"
-fault actions. A client must cut a drip as it cuts a silent one, and read an answer
+"""Answers that arrive slowly or never end: the "trickle_ms", "rate_bps", "endless" and
+"head_trickle_ms" fault actions. A client must cut a drip as it cuts a silent one, and read an answer
 that comes at a steady rate a real link has, however long it takes."""
 
 import time
@@ -9,6 +9,8 @@ ACTION_KEYS = {
     "endless",      # true: after the answer body, filler bytes without end (no length); with
                     # "rate_bps" as well, at that rate
     "rate_bps",     # send the answer body at this many bytes per second, in tenth-second pieces
+    "head_trickle_ms",  # send the status line, then one header line per this many milliseconds,
+                        # never the blank line that ends the headers
 }
 
 FILLER = b"x" * 8192
@@ -19,6 +21,9 @@ def check(fields):
         raise ValueError("trickle_ms must be a positive integer")
     if "rate_bps" in fields and (not isinstance(fields["rate_bps"], int) or fields["rate_bps"] < 10):
         raise ValueError("rate_bps must be an integer of at least 10")
+    if "head_trickle_ms" in fields and (not isinstance(fields["head_trickle_ms"], int) or
+                                        fields["head_trickle_ms"] < 1):
+        raise ValueError("head_trickle_ms must be a positive integer")
     if "endless" in fields and not isinstance(fields["endless"], bool):
         raise ValueError("endless must be true or false")
 
@@ -26,6 +31,8 @@ def check(fields):
 def plan(rule):
     """("trickle" | "endless", None) when the rule slows its answer down, else None."""
     fields = rule.fields if rule is not None else {}
+    if "head_trickle_ms" in fields:
+        return "headers"
     if fields.get("endless"):
         return "endless"
     if "trickle_ms" in fields:
@@ -38,6 +45,9 @@ def plan(rule):
 def send(handler, resp, mode, rule, stopping):
     """Writes the answer slowly; returns an error text when the peer went away."""
     try:
+        if mode == "headers":
+            _send_headers_slowly(handler, resp, rule.fields["head_trickle_ms"], stopping)
+            return None
         handler.send_response(resp.status)
         for key, value in resp.headers:
             handler.send_header(key, value)
@@ -85,6 +95,19 @@ def _send_body(handler, mode, body, rule, stopping):
             handler.wfile.write(FILLER[:1])
         else:
             handler.wfile.write(FILLER)
+        handler.wfile.flush()
+
+
+def _send_headers_slowly(handler, resp, pause_ms, stopping):
+    """The status line at once, then a header line now and then, for ever: an answer that has
+    begun and never gets past its headers."""
+    handler.close_connection = True
+    handler.wfile.write(("HTTP/1.1 %d Slow\r\n" % resp.status).encode())
+    handler.wfile.flush()
+    line = 0
+    while not stopping.wait(pause_ms / 1000.0):
+        line += 1
+        handler.wfile.write(("X-Slow-%d: %d\r\n" % (line, line)).encode())
         handler.wfile.flush()
 
 

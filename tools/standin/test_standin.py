@@ -674,6 +674,19 @@ class StorageTest(StandInTest):
             status, _, _ = self.s.request("POST", "/_control", json.dumps({"add_fault": bad}), scheme="http")
             self.assertEqual(status, 400, bad)
 
+    def test_another_page_in_place_of_the_answer_after_the_service_acted(self):
+        cloud = Cloud(self.s)
+        self.s.control({"add_fault": {"prefix": "/storage/command", "acted": True, "times": 1,
+                                      "body": "<html>Bad gateway</html>"}})
+        self.assertEqual(cloud.command(file_info("page.png", b"one")), b"<html>Bad gateway</html>")
+        self.assertTrue(self.s.last_log("/storage/command")["acted"])
+        files = [f["path"] for f in self.s.get_json("/_control/files?email=demo@talvex.test")["files"]
+                 if f["type"] == "file"]
+        self.assertEqual(files, ["page.png"])
+        status, _, _ = self.s.request("POST", "/_control", json.dumps({"add_fault": {"acted": True}}),
+                                      scheme="http")
+        self.assertEqual(status, 400)
+
     def test_the_same_file_again_exists_without_renaming_and_is_a_new_file_with_it(self):
         cloud = Cloud(self.s)
         self.assertEqual(cloud.status(file_info("same.png", b"one")), 0)
@@ -1115,6 +1128,23 @@ class SlowAnswerTest(StandInTest):
             drip.close()
         finally:
             conn.close()
+
+    def test_headers_that_trickle_never_end(self):
+        self.s.control({"add_fault": {"prefix": "/dispatcher/h", "head_trickle_ms": 50, "times": 1}})
+        sock = socket.create_connection(("127.0.0.1", self.s.port), timeout=30)
+        try:
+            sock.sendall(b"GET /dispatcher/h HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            got = b""
+            started = time.monotonic()
+            while got.count(b"\r\n") < 4:
+                got += sock.recv(100)
+        finally:
+            sock.close()
+        self.assertRegex(got, rb"^HTTP/1\.1 \d{3} Slow\r\n")  # the service's own status
+        self.assertNotIn(b"\r\n\r\n", got)
+        # Three header lines take three pauses (generously fewer).
+        self.assertGreater(time.monotonic() - started, 0.1)
+        self.assertEqual(self.s.last_log("/dispatcher/h")["slow_answer"], "headers")
 
     def test_an_answer_at_a_steady_rate_takes_its_time_and_comes_whole(self):
         self.s.control({"add_fault": {"prefix": "/dispatcher/o", "filler_bytes": 2000, "rate_bps": 4000}})

@@ -575,6 +575,9 @@ TEST_F(ImageLoaderTest, ARegisterWhoseAnswerWasLostLeavesOneFileAndLinksIt) {
         {"StatusAlone", R"("cut_after": 1)", "Invalid revision received (missing type).", false},
         {"CutOnTheWay", R"("cut_after": 1, "cut_drops": true)", "curl_multi_info_read failed with result=18.",
          false},
+        // A gateway's page in place of the reply, after the service carried the register out.
+        {"Page", R"("acted": true, "body": "<html><body>Bad gateway</body></html>")",
+         "Command send failed with result 60.", false},
     };
     // The silence a request is given up after (and with it the rate floor's window) shortened;
     // the bound of the reply's cap put far away, so that the floor is what cuts the drip.
@@ -891,6 +894,135 @@ TEST_F(ScaledLimitsTest, ACaptureQueuedBehindASilentOneIsToldWithinTwoMinutesOfI
                   << " s of the program's time\n";
         EXPECT_LE(results[i].program_ms, 120000);
     }
+}
+
+// A capture handed over while the worker waits in silence for an earlier one's request is charged
+// only what follows its hand-over: 80 s into the silence of the first capture's upload answer, the
+// second is taken and linked while the first is kept and told.
+TEST_F(ScaledLimitsTest, ACaptureHandedOverDuringAnEarlierSilenceIsChargedOnlyWhatFollows) {
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/upload/", "method": "PUT", "hold": true, "times": 1})"));
+    const std::vector<QImage> images{NoiseImage(64, 48, 112), NoiseImage(64, 48, 113)};
+    const std::vector<Timed> results = Captures(images, 80000, 1200000);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].result.public_link, "");
+    EXPECT_LE(results[0].program_ms, 120000);
+    ASSERT_NE(results[0].result.local_path, "");
+    EXPECT_TRUE(SameImage(QImage(Utf8ToQString(results[0].result.local_path), "PNG"), images[0]));
+    std::cout << "capture 0 told after " << results[0].program_ms / 1000.0 << " s of the program's time\n";
+    const std::vector<Timed> second{results[1]};
+    EachIsLinked(second, {images[1]});
+}
+
+// A service that does not do the work in any of the ways it can fail to (an answer that trickles
+// or drips below the floor, an error after a long wait, every try) gives each capture its result
+// within two minutes of its hand-over, a capture queued behind another one included: kept and its
+// user told, or linked where the service kept what the capture sent before its answer failed (an
+// upload's content, which the next try finds there). Delays in the rules are in the program's
+// milliseconds ("{29000}").
+struct FailingCase {
+    const char* name;
+    std::vector<const char*> faults;
+    int captures;
+    long long gap_ms;
+    bool linked;
+};
+
+void PrintTo(const FailingCase& c, std::ostream* out) { *out << c.name; }
+
+class FailingServiceTest : public ScaledLimitsTest, public ::testing::WithParamInterface<FailingCase> {
+protected:
+    std::string Rule(std::string rule) const {
+        for (size_t open = rule.find('{', 1); open != std::string::npos; open = rule.find('{', open + 1)) {
+            const size_t close = rule.find('}', open);
+            const std::string inside = rule.substr(open + 1, close - open - 1);
+            if (inside.empty() || inside.find_first_not_of("0123456789") != std::string::npos) continue;
+            rule.replace(open, close - open + 1, ProgramMs(std::stoll(inside)));
+        }
+        return rule;
+    }
+};
+
+TEST_P(FailingServiceTest, EveryCaptureHasItsResultWithinTwoMinutes) {
+    const FailingCase& c = GetParam();
+    ASSERT_TRUE(Open());
+    for (const char* fault : c.faults) ASSERT_TRUE(standin_.AddFault(Rule(fault))) << Rule(fault);
+    std::vector<QImage> images;
+    for (int i = 0; i < c.captures; ++i) images.push_back(NoiseImage(64, 48, 120 + i));
+    const std::vector<Timed> results = Captures(images, c.gap_ms, 1200000);
+    ASSERT_EQ(results.size(), images.size());
+    for (size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_LE(results[i].program_ms, 120000);
+        if (c.linked) continue;  // each link is checked below
+        std::cout << c.name << ": capture " << i << " told after " << results[i].program_ms / 1000.0
+                  << " s of the program's time\n";
+        EXPECT_EQ(results[i].result.public_link, "");
+        ASSERT_NE(results[i].result.local_path, "");
+        EXPECT_TRUE(SameImage(QImage(Utf8ToQString(results[i].result.local_path), "PNG"), images[i]));
+    }
+    if (c.linked) EachIsLinked(results, images);
+}
+
+const FailingCase kFailingCases[] = {
+    {"UploadAnswerTrickles", {R"({"prefix": "/upload/", "method": "PUT", "endless": true, "trickle_ms": {5000}})"}, 2,
+     5000, true},
+    {"UploadAnswerHeadersTrickle", {R"({"prefix": "/upload/", "method": "PUT", "head_trickle_ms": {20000}})"}, 2, 5000,
+     true},
+    {"UploadAnswerBodyDrips", {R"({"prefix": "/upload/", "method": "PUT", "endless": true, "trickle_ms": {20000}})"}, 2,
+     5000, true},
+    // The same, where the service keeps nothing of what it was sent: each try uploads again.
+    {"UploadAnswerTricklesAndNothingIsKept",
+     {R"({"prefix": "/upload/info/", "status": 404})",
+      R"({"prefix": "/upload/", "method": "PUT", "status": 201, "endless": true, "trickle_ms": {5000}})"},
+     2, 5000, false},
+    {"RegisterAndPublishDrip",
+     {R"({"prefix": "/storage/command", "endless": true, "trickle_ms": {29000}, "delay_ms": {29000}})",
+      R"({"prefix": "/publish/", "endless": true, "trickle_ms": {29000}, "delay_ms": {29000}})"},
+     2, 5000, false},
+    {"PublishDrips", {R"({"prefix": "/publish/", "endless": true, "trickle_ms": {29000}})"}, 5, 1000, false},
+    {"EveryRequestAnErrorLate", {R"({"prefix": "/", "status": 500, "delay_ms": {29000}})"}, 2, 5000, false},
+    {"RegisterAnErrorLate",
+     {R"({"prefix": "/upload/", "delay_ms": {29000}})", R"({"prefix": "/storage/command", "status": 500, "delay_ms": {29000}})"},
+     2, 5000, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, FailingServiceTest, ::testing::ValuesIn(kFailingCases),
+                         [](const ::testing::TestParamInfo<FailingCase>& info) { return info.param.name; });
+
+// After a register whose answer was lost, the look at the cloud's snapshot serves the capture: one
+// that comes just above the rate floor, and so could take the snapshot's bound (17 minutes), is
+// given up as the capture's silence runs out. Both captures are kept and told, no register goes
+// out twice, and the cloud holds one file per capture at most.
+TEST_F(ScaledLimitsTest, ALookThatCannotEndInTheCapturesTimeIsGivenUpWithIt) {
+    ASSERT_TRUE(MakeCloudFolder("Screenshots"));
+    SetScreenshotClockForTest(&FixedClock);
+    ASSERT_TRUE(Open());
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/storage/command", "answer_held": true, "times": 1})"));
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/storage/command", "endless": true, "rate_bps": 1229})"));
+    const std::vector<QImage> images{NoiseImage(64, 48, 130), NoiseImage(64, 48, 131)};
+    const std::vector<Timed> results = Captures(images, 5000, 1200000);
+    ASSERT_EQ(results.size(), 2u);
+    for (size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::cout << "capture " << i << " told after " << results[i].program_ms / 1000.0
+                  << " s of the program's time\n";
+        EXPECT_EQ(results[i].result.public_link, "");
+        ASSERT_NE(results[i].result.local_path, "");
+        EXPECT_TRUE(SameImage(QImage(Utf8ToQString(results[i].result.local_path), "PNG"), images[i]));
+        EXPECT_LE(results[i].program_ms, 120000);
+    }
+    size_t registers = 0, looks = 0;
+    for (const QJsonObject& r : standin_.RequestsTo("/storage/command")) {
+        if (r.value("opcode").toInt() == 103) ++registers;
+        if (r.value("opcode").toInt() == 117) ++looks;
+    }
+    EXPECT_EQ(registers, 2u);
+    EXPECT_GE(looks, 1u);
+    ASSERT_TRUE(standin_.ClearFaults());
+    EXPECT_EQ(StoredFilesIn("Screenshots"),
+              (std::vector<std::string>{std::string("Screenshots/") + kFixedName + " (1).png",
+                                        std::string("Screenshots/") + kFixedName + ".png"}));
 }
 
 TEST_F(ImageLoaderTest, CloseEndsAWaitBetweenTries) {
