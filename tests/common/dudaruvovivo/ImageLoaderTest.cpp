@@ -667,7 +667,8 @@ TEST_F(ImageLoaderTest, ACaptureWhoseDiscoveryNeverAnswersIsKeptAndTheUserToldWi
 }
 
 // The program's limits (the silence a request is given, a lookup's first-byte wait, the answer wait
-// after an upload's body, the capture's silence and the waits between tries) at a fifth of their
+// after an upload's body, the bound of an answer from its first byte, the capture's silence and the
+// waits between tries) at a fifth of their
 // real length, times the slowdown: a scenario's delays are given in the program's milliseconds and
 // run at the same fraction.
 class ScaledLimitsTest : public ImageLoaderTest {
@@ -678,6 +679,8 @@ protected:
         URLProcessorImpl::SetStallLimit(Program(30000));
         URLProcessorImpl::SetLookupFirstByteLimit(Program(URLProcessorImpl::kDefaultLookupFirstByteLimit.count()));
         URLProcessorImpl::SetAnswerWaitBase(Program(URLProcessorImpl::kDefaultAnswerWaitBase.count()));
+        URLProcessorImpl::SetAnswerBoundRate(
+            static_cast<uint64_t>(URLProcessorImpl::kDefaultAnswerBoundBytesPerSecond / scale_));
         ImageLoaderProcessing::SetCaptureBudget(Program(ImageLoaderProcessing::kDefaultCaptureBudget.count()));
         ImageLoaderProcessing::SetRetrySecond(Program(1000));
         real_waits_ = true;
@@ -980,7 +983,8 @@ const FailingCase kFailingCases[] = {
      {R"({"prefix": "/storage/command", "endless": true, "trickle_ms": {29000}, "delay_ms": {29000}})",
       R"({"prefix": "/publish/", "endless": true, "trickle_ms": {29000}, "delay_ms": {29000}})"},
      2, 5000, false},
-    {"PublishDrips", {R"({"prefix": "/publish/", "endless": true, "trickle_ms": {29000}})"}, 5, 1000, false},
+    {"PublishDrips", {R"({"prefix": "/publish/", "endless": true, "trickle_ms": {29000}, "delay_ms": {29000}})"}, 5,
+     1000, false},
     {"EveryRequestAnErrorLate", {R"({"prefix": "/", "status": 500, "delay_ms": {29000}})"}, 2, 5000, false},
     {"RegisterAnErrorLate",
      {R"({"prefix": "/upload/", "delay_ms": {29000}})", R"({"prefix": "/storage/command", "status": 500, "delay_ms": {29000}})"},
