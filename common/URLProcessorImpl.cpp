@@ -818,8 +818,8 @@ int URLProcessorImpl::Read(StreamBuffer& buffer, uint64_t* count) {
         // Checked before anything is handed out: a drip hands out a byte on every call.
         if (running > 0) {
             const char* why = AnswerTooSlow(now);
-            // The work it serves has met all the silence it may: the wait ends. An answer on its
-            // way is no silence, and neither are the bytes of a body still leaving.
+            // The work it serves has met all the silence it may: the wait ends. An answer coming at
+            // the floor rate is no silence, and neither are the bytes of a body still leaving.
             if (!why && SilenceBudget::ExhaustedOnThisThread(SilentSince(now), now))
                 why = "Given up: the time of the work it serves is up.";
             if (why) {
@@ -1076,9 +1076,10 @@ int URLProcessorImpl::Write(const StreamBuffer& buffer) {
             answer_deadline = std::max(answer_deadline, sent_at_ + answer_limit);
             const char* why = AnswerTooSlow(now);
             if (!why && time_up) {
+                // Said of the service only when it kept silent after taking the body.
+                answer_timed_out_ = !answer_begun_;
                 why = answer_begun_ ? "Given up: the time of the work it serves is up."
                                     : "No answer after the body was sent before the time of the work it serves was up.";
-                answer_timed_out_ = true;
             } else if (!why && !answer_begun_ && now > answer_deadline) {
                 LOG_WARNING << "No answer within " << answer_limit.count() << " ms after the body was sent.";
                 answer_timed_out_ = true;

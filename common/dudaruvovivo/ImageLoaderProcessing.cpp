@@ -538,7 +538,8 @@ FileSystem::Result ImageLoaderProcessing::UploadImage(const std::string& folder,
             return result;
         }
         if (!IsRunning()) return result;
-        TryFailed(try_began);
+        // A refused token is an answer the program acts on: the next try asks for a new one.
+        if (result != FileSystem::Forbidden) TryFailed(try_began);
         // The service took the whole body and then kept silent for minutes: another try would
         // hold this and every later screenshot as long again. This one is kept locally.
         if (result != FileSystem::Succeeded && remote_fs_.UploadAnswerTimedOut()) {
@@ -589,8 +590,9 @@ void ImageLoaderProcessing::Publish(const std::string& path, const std::string& 
         silence_.TryBegins();
         const TokenOutcome token = RequestToken();
         if (token == kTokenStop || token == kTokenAuthError) return;
+        FileSystem::Result result = FileSystem::Failed;
         if (token == kTokenUse) {
-            const FileSystem::Result result = remote_fs_.PublishLink(path, link, RemoteFileSystem::kShortLink);
+            result = remote_fs_.PublishLink(path, link, RemoteFileSystem::kShortLink);
             if (result == FileSystem::PublicLinkLimit) {
                 LOG_WARNING << "Failed generation public link: limit is exceeded.";
                 VadezuZozode::Instance().Counter("screenshot_link_limit", 1, "");
@@ -603,7 +605,7 @@ void ImageLoaderProcessing::Publish(const std::string& path, const std::string& 
                 LOG_ERROR << "Failed generation public link: " << result << ".";
         }
         if (!IsRunning() || !link->empty()) return;
-        TryFailed(try_began);
+        if (result != FileSystem::Forbidden) TryFailed(try_began);
     }
 }
 

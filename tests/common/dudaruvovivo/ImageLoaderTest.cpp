@@ -3,6 +3,7 @@
 #include "common/AuthorizationController.h"
 #include "common/CurlConnections.h"
 #include "common/DispatcherClientImpl.h"
+#include "common/ScopeGuard.h"
 #include "common/Settings.h"
 #include "common/URLProcessorFactoryImpl.h"
 #include "common/URLProcessorImpl.h"
@@ -37,6 +38,7 @@
 #include <random>
 #include <map>
 #include <set>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -900,22 +902,56 @@ TEST_F(ScaledLimitsTest, ACaptureQueuedBehindASilentOneIsToldWithinTwoMinutesOfI
 }
 
 // A capture handed over while the worker waits in silence for an earlier one's request is charged
-// only what follows its hand-over: 80 s into the silence of the first capture's upload answer, the
-// second is taken and linked while the first is kept and told.
-TEST_F(ScaledLimitsTest, ACaptureHandedOverDuringAnEarlierSilenceIsChargedOnlyWhatFollows) {
+// only what follows its hand-over: the first capture is told, and the second is linked when the
+// service answers it. The service holds the first capture's upload answer and the second is taken
+// 80 s into that silence; or the service stops (its process paused: connections are taken, nothing
+// is answered), the second capture is taken 20 s after the first, and the service comes back 105 s
+// after it stopped.
+struct HandOverCase {
+    const char* name;
+    const char* fault;   // or none: the service's process is paused
+    long long gap_ms;
+    long long back_ms;   // when the paused service comes back
+};
+
+void PrintTo(const HandOverCase& c, std::ostream* out) { *out << c.name; }
+
+class HandOverInSilenceTest : public ScaledLimitsTest, public ::testing::WithParamInterface<HandOverCase> {};
+
+TEST_P(HandOverInSilenceTest, TheCaptureHandedOverIsChargedOnlyWhatFollows) {
+    const HandOverCase& c = GetParam();
     ASSERT_TRUE(Open());
-    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/upload/", "method": "PUT", "hold": true, "times": 1})"));
+    const int pid = standin_.Pid();
+    ASSERT_GT(pid, 0);
+    QTimer back;
+    if (c.fault) {
+        ASSERT_TRUE(standin_.AddFault(c.fault));
+    } else {
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        back.setSingleShot(true);
+        QObject::connect(&back, &QTimer::timeout, [pid] { ::kill(pid, SIGCONT); });
+        back.start(static_cast<int>(Program(c.back_ms).count()));
+    }
+    ScopeGuard resume([pid] { ::kill(pid, SIGCONT); });
     const std::vector<QImage> images{NoiseImage(64, 48, 112), NoiseImage(64, 48, 113)};
-    const std::vector<Timed> results = Captures(images, 80000, 1200000);
+    const std::vector<Timed> results = Captures(images, c.gap_ms, 1200000);
+    ::kill(pid, SIGCONT);
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].result.public_link, "");
     EXPECT_LE(results[0].program_ms, 120000);
     ASSERT_NE(results[0].result.local_path, "");
     EXPECT_TRUE(SameImage(QImage(Utf8ToQString(results[0].result.local_path), "PNG"), images[0]));
     std::cout << "capture 0 told after " << results[0].program_ms / 1000.0 << " s of the program's time\n";
-    const std::vector<Timed> second{results[1]};
-    EachIsLinked(second, {images[1]});
+    EachIsLinked({results[1]}, {images[1]});
 }
+
+const HandOverCase kHandOverCases[] = {
+    {"UploadAnswerHeld", R"({"prefix": "/upload/", "method": "PUT", "hold": true, "times": 1})", 80000, 0},
+    {"ServicePausedAndBack", nullptr, 20000, 105000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, HandOverInSilenceTest, ::testing::ValuesIn(kHandOverCases),
+                         [](const ::testing::TestParamInfo<HandOverCase>& info) { return info.param.name; });
 
 // A service that does not do the work in any of the ways it can fail to (an answer that trickles
 // or drips below the floor, an error after a long wait, every try) gives each capture its result
@@ -974,6 +1010,9 @@ const FailingCase kFailingCases[] = {
      true},
     {"UploadAnswerBodyDrips", {R"({"prefix": "/upload/", "method": "PUT", "endless": true, "trickle_ms": {20000}})"}, 2,
      5000, true},
+    // Above the floor for ever: cut by the bound of what an upload's answer can carry.
+    {"UploadAnswerEndlessAboveTheFloor", {R"({"prefix": "/upload/", "method": "PUT", "endless": true, "rate_bps": 1229})"},
+     2, 5000, true},
     // The same, where the service keeps nothing of what it was sent: each try uploads again.
     {"UploadAnswerTricklesAndNothingIsKept",
      {R"({"prefix": "/upload/info/", "status": 404})",
