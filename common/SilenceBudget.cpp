@@ -41,15 +41,16 @@ void SilenceBudget::Spend(TimePoint from, TimePoint to) {
     for (Work& work : works_) work.charged += After(work.since, from, to);
 }
 
-void SilenceBudget::TryBegins() {
+void SilenceBudget::TryBegins(TimePoint at) {
     std::lock_guard<std::mutex> guard(lock_);
+    try_began_ = at;
     for (Work& work : works_) work.charged_before_try = work.charged;
 }
 
-void SilenceBudget::TryFailed(TimePoint from, TimePoint to) {
+void SilenceBudget::TryFailed(TimePoint to) {
     std::lock_guard<std::mutex> guard(lock_);
     for (Work& work : works_)
-        work.charged = std::max(work.charged, work.charged_before_try + After(work.since, from, to));
+        work.charged = std::max(work.charged, work.charged_before_try + After(work.since, try_began_, to));
 }
 
 SilenceBudget::Duration SilenceBudget::Spent() const {
@@ -73,7 +74,7 @@ SilenceBudget::Duration SilenceBudget::Left() const {
 }
 
 bool SilenceBudget::Exhausted(TimePoint silent_since, TimePoint now) const {
-    return IsSet() && Left(silent_since, now) == Duration::zero();
+    return Left(silent_since, now) == Duration::zero();
 }
 
 void SilenceBudget::FollowOnThisThread(SilenceBudget* budget) { t_followed = budget; }

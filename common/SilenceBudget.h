@@ -29,12 +29,12 @@ public:
     // Silence met from `from` until `to`: every piece of work is charged the part of it after its
     // hand-over.
     void Spend(TimePoint from, TimePoint to);
-    // A try of the work begins: what is spent from now on can be taken together (TryFailed).
-    void TryBegins();
-    // The try that began at `from` ended at `to` without moving the work on: all of it is silence,
-    // what its requests spent of it counted once. Each piece of work is charged at least what it
-    // was charged when the try began plus the part of the try after its hand-over.
-    void TryFailed(TimePoint from, TimePoint to);
+    // A try of the work begins at `at`: what is spent from then on can be taken together.
+    void TryBegins(TimePoint at = Clock::now());
+    // The try ended at `to` without moving the work on: all of it is silence, what its requests
+    // spent of it counted once. Each piece of work is charged at least what it was charged when
+    // the try began plus the part of the try after its hand-over.
+    void TryFailed(TimePoint to = Clock::now());
     // The silence the oldest work has been charged (zero when there is none).
     Duration Spent() const;
     // What the oldest work has left while silence that began at `silent_since` still goes on at
@@ -75,4 +75,5 @@ private:
     };
     mutable std::mutex lock_;
     std::deque<Work> works_;
+    TimePoint try_began_;
 };

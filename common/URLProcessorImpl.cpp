@@ -160,8 +160,8 @@ void URLProcessorImpl::LimitNextAnswer(uint64_t cap) {
 
 void URLProcessorImpl::AnswerUnusable() {
     boost::mutex::scoped_lock lock(operation_lock_);
-    if (unspent_to_ > unspent_from_) SilenceBudget::SpendOnThisThread(unspent_from_, unspent_to_);
-    unspent_to_ = unspent_from_;
+    if (answer_unspent_) SilenceBudget::SpendOnThisThread(sent_at_, std::min(moved_at_, watched_until_));
+    answer_unspent_ = false;
 }
 
 void URLProcessorImpl::MarkNextAsLookup() {
@@ -400,7 +400,7 @@ bool URLProcessorImpl::BeginRequest(const DispatcherUrl& url, bool addAuth, bool
     answer_timed_out_ = false;
     sent_again_ = false;
     silence_open_ = false;
-    unspent_to_ = unspent_from_;
+    answer_unspent_ = false;
     whole_time_ = SilenceBudget::WholeTimeOnThisThread();
     if (stopped_) {
         state_ = StoppedState;
@@ -1167,8 +1167,7 @@ void URLProcessorImpl::SpendSilence(bool answered) {
     const auto from = forgiven ? moved_at_ : sent_at_;
     if (watched_until_ > from) SilenceBudget::SpendOnThisThread(from, watched_until_);
     // An answer its caller then finds unusable (AnswerUnusable) spends the rest too.
-    unspent_from_ = sent_at_;
-    unspent_to_ = forgiven ? std::min(moved_at_, watched_until_) : sent_at_;
+    answer_unspent_ = forgiven;
 }
 
 URLProcessor::Result URLProcessorImpl::Finish() {

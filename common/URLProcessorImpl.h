@@ -261,14 +261,14 @@ private:
     // over, the body leaving the system's buffers); when it last moved the work on at all (that,
     // or an answer coming at the floor rate); and when Read or Write last stopped waiting for it.
     // Spent at Finish while open: from the last byte for a request answered, from the last byte
-    // that went out for one that was not. What an answered request left unspent, until the next.
+    // that went out for one that was not. An answered request's wait up to its last byte stays
+    // unspent until the next request (AnswerUnusable).
     std::chrono::steady_clock::time_point moved_at_;
     std::chrono::steady_clock::time_point sent_at_;
     std::chrono::steady_clock::time_point progress_at_;
     std::chrono::steady_clock::time_point watched_until_;
-    std::chrono::steady_clock::time_point unspent_from_;
-    std::chrono::steady_clock::time_point unspent_to_;
     bool silence_open_ = false;
+    bool answer_unspent_ = false;
     // The request counts its whole time as silence (SilenceBudget::WholeTime).
     bool whole_time_ = false;
     int64_t untaken_ = -1;

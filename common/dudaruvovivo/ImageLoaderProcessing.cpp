@@ -260,13 +260,6 @@ bool ImageLoaderProcessing::TimeForTry(int wait_seconds, const char* what) {
     return false;
 }
 
-void ImageLoaderProcessing::TryFailed(SilenceBudget::TimePoint began) {
-    // A try that ended without moving the capture on was silence as a whole, the requests the
-    // service answered in it (late, before the one that failed) included: otherwise a service
-    // that answers most requests late and then fails one holds a capture far past its time.
-    silence_.TryFailed(began, SilenceBudget::Clock::now());
-}
-
 void ImageLoaderProcessing::Wait(int seconds) {
     const auto began = SilenceBudget::Clock::now();
     wait_(seconds, running_);
@@ -504,7 +497,6 @@ FileSystem::Result ImageLoaderProcessing::UploadImage(const std::string& folder,
             LOG_WARNING << "ImageLoader: need exit 2.";
             return FileSystem::Stopped;
         }
-        const auto try_began = SilenceBudget::Clock::now();
         silence_.TryBegins();
         const TokenOutcome token = RequestToken();
         if (token == kTokenStop) return FileSystem::Stopped;
@@ -538,8 +530,11 @@ FileSystem::Result ImageLoaderProcessing::UploadImage(const std::string& folder,
             return result;
         }
         if (!IsRunning()) return result;
-        // A refused token is an answer the program acts on: the next try asks for a new one.
-        if (result != FileSystem::Forbidden) TryFailed(try_began);
+        // A try that ended without moving the capture on was silence as a whole, the requests the
+        // service answered in it (late, before the one that failed) included: otherwise a service
+        // that answers most requests late and then fails one holds a capture far past its time. A
+        // refused token is an answer the program acts on: the next try asks for a new one.
+        if (result != FileSystem::Forbidden) silence_.TryFailed();
         // The service took the whole body and then kept silent for minutes: another try would
         // hold this and every later screenshot as long again. This one is kept locally.
         if (result != FileSystem::Succeeded && remote_fs_.UploadAnswerTimedOut()) {
@@ -586,7 +581,6 @@ void ImageLoaderProcessing::Publish(const std::string& path, const std::string& 
             LOG_WARNING << "ImageLoader: need exit 4.";
             return;
         }
-        const auto try_began = SilenceBudget::Clock::now();
         silence_.TryBegins();
         const TokenOutcome token = RequestToken();
         if (token == kTokenStop || token == kTokenAuthError) return;
@@ -605,7 +599,7 @@ void ImageLoaderProcessing::Publish(const std::string& path, const std::string& 
                 LOG_ERROR << "Failed generation public link: " << result << ".";
         }
         if (!IsRunning() || !link->empty()) return;
-        if (result != FileSystem::Forbidden) TryFailed(try_began);
+        if (result != FileSystem::Forbidden) silence_.TryFailed();
     }
 }
 

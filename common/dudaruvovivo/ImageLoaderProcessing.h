@@ -130,8 +130,6 @@ private:
     // Whether the capture's silence still covers a try's wait of `wait_seconds` with some left for
     // the try; logs the refusal otherwise.
     bool TimeForTry(int wait_seconds, const char* what);
-    // The try of the copy or of publishing that began at `began` failed: all of it was silence.
-    void TryFailed(SilenceBudget::TimePoint began);
     // The oldest capture is finished: the next one's silence limit applies.
     void CaptureFinished();
     // Asks for an access token and hands it to the remote file system; what the try does next.

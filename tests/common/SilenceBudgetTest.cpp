@@ -46,15 +46,15 @@ TEST(SilenceBudgetTest, AFailedTryIsChargedWholeAndOnce) {
     SilenceBudget budget;
     budget.Begin(seconds(100), t0);
     budget.Spend(t0, t0 + seconds(10));  // a wait before the try
-    budget.TryBegins();
+    budget.TryBegins(t0 + seconds(10));
     budget.Begin(seconds(100), t0 + seconds(30));  // handed over during the try
     budget.Spend(t0 + seconds(40), t0 + seconds(50));  // a request of the try that failed
-    budget.TryFailed(t0 + seconds(10), t0 + seconds(60));
+    budget.TryFailed(t0 + seconds(60));
     EXPECT_EQ(budget.Spent(), seconds(60));
     // A try that spent more than its length (a wait counted ahead) keeps what was spent.
-    budget.TryBegins();
+    budget.TryBegins(t0 + seconds(60));
     budget.Spend(t0 + seconds(60), t0 + seconds(75));
-    budget.TryFailed(t0 + seconds(60), t0 + seconds(70));
+    budget.TryFailed(t0 + seconds(70));
     EXPECT_EQ(budget.Spent(), seconds(75));
     budget.EndFirst();
     EXPECT_EQ(budget.Spent(), seconds(45));

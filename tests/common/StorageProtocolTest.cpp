@@ -168,6 +168,19 @@ TEST(StorageProtocol, StatusByteTable) {
     }
 }
 
+// A byte is a status of the protocol exactly where the status table knows it: anything else (a
+// gateway's page in place of a reply) falls to the table's unknown-status line.
+TEST(StorageProtocol, KnownStatusesAreTheTablesOwn) {
+    for (int status = 0; status < 256; ++status) {
+        LogCapture log;
+        bool broken = false;
+        MapCommandStatus(static_cast<uint8_t>(status), false, &broken);
+        const bool unknown = log.Contains("[ERROR]") &&
+                             log.Contains("Command send failed with result " + std::to_string(status) + ".");
+        EXPECT_EQ(IsCommandStatus(static_cast<uint8_t>(status)), !unknown) << status;
+    }
+}
+
 TEST(StorageProtocol, VarintReadersAreBounded) {
     struct Case {
         const char* what;
