@@ -33,9 +33,10 @@ peers_dir="${PEERS_DIR:-$root/../../shared/bench}"
 [ -f "$peers_dir/peers.sh" ] || { echo "area_overlay: peers.sh not found (set PEERS_DIR)" >&2; exit 2; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/talvex-area-bench.XXXXXX")
+. "$root/bench/children.sh"
 standin=""
 cleanup() {
-  [ -z "$standin" ] || { kill "$standin" 2>/dev/null; wait "$standin" 2>/dev/null; }
+  [ -z "$standin" ] || end_child "$standin"
   rm -rf "$work/peers"
 }
 trap cleanup EXIT

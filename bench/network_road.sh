@@ -45,15 +45,10 @@ keyclip="$work/keyclip"
 cc -O2 "$root/bench/keyclip.c" -o "$keyclip" -lXtst -lXfixes -lX11 ||
   { echo "network_road: cannot build bench/keyclip.c" >&2; rm -rf "$work"; exit 2; }
 
+. "$root/bench/children.sh"
 pids=()
-stop_pid() {  # ends a process by its PID and waits until it is gone
-  kill "$1" 2>/dev/null || return 0
-  wait "$1" 2>/dev/null
-  for _ in $(seq 100); do [ -e "/proc/$1" ] || return 0; sleep 0.02; done
-  kill -9 "$1" 2>/dev/null
-}
 finish() {
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do stop_pid "${pids[$i]}"; done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do end_child "${pids[$i]}"; done
   [ -z "${KEEP_LOGS:-}" ] || cp "$work"/prog-*.log "$work/standin/requests.log" "$KEEP_LOGS"/ 2>/dev/null
   rm -rf "$work"
 }
@@ -77,7 +72,9 @@ read -r num <"$fifo"
 export DISPLAY=":$num" XDG_RUNTIME_DIR="$work/run"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
-pids+=("$(dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --fork --print-pid)")
+dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile >/dev/null 2>&1 &
+pids+=($!)
+poll_until 10 test -S "$XDG_RUNTIME_DIR/bus"
 openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
 trayer --edge top --align right --widthtype pixel --width 200 --height 28 --transparent false >/dev/null 2>&1 &
@@ -146,7 +143,7 @@ xdotool key Tab
 xdotool type --delay 10 "demo-password"
 xdotool key Tab Tab space Return
 poll_until 20 grep -q "^refreshToken=" "$conf" || { echo "network_road: sign-in failed" >&2; exit 1; }
-stop_pid "$prog_pid"
+end_child "$prog_pid"
 
 # What the stand-in saw since log line $1 (control requests left out): "requests statistics opened
 # full resumed", the capture's own requests apart from the statistics that followed it.
@@ -195,7 +192,7 @@ for latency in "${latencies[@]}"; do
   for _ in $(seq "$reps"); do capture back2back "$latency"; done
   set_link "$latency" "$idle_close"
   for _ in $(seq "$reps"); do capture idle "$latency" "$pause"; done
-  stop_pid "$prog_pid"
+  end_child "$prog_pid"
 done
 set_link 0 "$idle_close"
 

@@ -1,7 +1,8 @@
 # The desktop that bench/whole_road.sh and bench/x_stall.sh measure the program on, sourced by both:
 # a private Xvfb of one size with openbox, trayer and a D-Bus session, the stand-in, a fresh HOME
 # and the program signed in once. The sourcing script sets root, work (its temporary folder),
-# keyclip (bench/keyclip.c built) and ends what is in pids (by end_pid, last first); road_args
+# keyclip (bench/keyclip.c built) and ends what is in pids (by end_pids, last first, each only while
+# it is still the script's child: bench/children.sh); road_args
 # reads its arguments.
 
 # road_args [BUILD_DIR] [SIZES...]: root, build, sizes (default 1920x1080 3840x2160), prog, floor.
@@ -24,14 +25,10 @@ install_peer() {
     echo "$(basename "$0"): $1 could not be installed; its figures are left out" >&2
 }
 
+. "$(dirname "${BASH_SOURCE[0]}")/children.sh"
 pids=()
-end_pid() {  # ends a process by its PID, a child or not, and waits until it is gone
-  kill "$1" 2>/dev/null || return 0
-  wait "$1" 2>/dev/null
-  for _ in $(seq 100); do [ -e "/proc/$1" ] || return 0; sleep 0.02; done
-  kill -9 "$1" 2>/dev/null
-}
-end_pids() {  # ends every process started so far, the last first
+end_pid() { end_child "$1"; }  # ends a process this script started, if it still runs, and reaps it
+end_pids() {  # ends every process started so far that still runs, the last first
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do end_pid "${pids[$i]}"; done
   pids=()
 }
@@ -84,7 +81,7 @@ desktop() {  # desktop N: puts up background N of this size
 # the program's HOME ($home) and the program signed in and ended again.
 session_up() {
   size=$1 W=${1%x*} H=${1#*x}
-  local fifo="$work/displayfd-$size" num n bus drawers=()
+  local fifo="$work/displayfd-$size" num n drawers=()
   mkfifo "$fifo"
   Xvfb -displayfd 4 -screen 0 "${size}x24" -nolisten tcp -noreset 4>"$fifo" >/dev/null 2>&1 &
   pids+=($!)
@@ -93,8 +90,10 @@ session_up() {
   export XDG_RUNTIME_DIR="$work/run-$size"
   mkdir -m 700 "$XDG_RUNTIME_DIR"
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
-  bus=$(dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --fork --print-pid)
-  pids+=($bus)
+  # In the foreground of its own, so that it stays this script's child and is ended with the rest.
+  dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --nofork --nopidfile >/dev/null 2>&1 &
+  pids+=($!)
+  wait_for 10 test -S "$XDG_RUNTIME_DIR/bus"
   for n in $(seq 0 "$2"); do background "$W" "$H" "$n" "$work/bg-$size-$n.ppm" & drawers+=($!); done
   pids+=("${drawers[@]}")
   wait "${drawers[@]}"

@@ -8,7 +8,8 @@ sroot=$1 ca=$2 prog=$3
 conf="${XDG_CONFIG_HOME:-$HOME/.config}/Talvex/Talvex_Dudaruvovivo.conf"
 env TALVEX_SERVICE_ROOT="$sroot" TALVEX_CA_FILE="$ca" "$prog" -noballoon -dispatcher "$sroot/dispatcher/" &
 pid=$!
-end() { kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; }
+. "$(dirname "$0")/children.sh"
+end() { end_child "$pid"; }
 trap end EXIT
 for _ in $(seq 400); do xdotool search --onlyvisible --name '^Dudaruvovivo Talvex$' >/dev/null 2>&1 && break; sleep 0.05; done
 w=$(xdotool search --onlyvisible --name '^Dudaruvovivo Talvex$' | head -1)

@@ -248,9 +248,12 @@ void AuthorizationController::RunRequest(const GrantParams& params, TokenResult*
     if (status != AuthStatus::SUCCEEDED) {
         LOG_WARNING << "URLProcessor failed";
         result->status = status;
-        return;
+    } else {
+        ParseTokenAnswer(answer, result);
     }
-    ParseTokenAnswer(answer, result);
+    // An answer that is no token answer at all (a proxy's or captive portal's page, junk) moved
+    // nothing on: its wait is silence for the work that asked.
+    if (result->status == AuthStatus::FATAL) transfer->AnswerUnusable();
 }
 
 AuthStatus AuthorizationController::MapDispatcherResult(DispatcherUrl* out) {

@@ -11,6 +11,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include <locale>
@@ -41,6 +42,10 @@ void EndAtOnceWhenTheDisplayGoes(QtMsgType type, const QMessageLogContext& conte
 }  // namespace
 
 int RunProgram(int& argc, char** argv, const ProgramParts& parts) {
+    // A peer that went away (the X server, a service, a closed standard error) makes a write fail
+    // with EPIPE, which the writer tells: the signal's default would end the program without a
+    // word. Programs this one starts get every signal back at its default.
+    std::signal(SIGPIPE, SIG_IGN);
     std::unique_ptr<std::string> marker(new std::string("DERAV_URIZAZ_ARIVIV_IVEDUV"));
     // Screen frames (8 MB at 1920x1080, 32 MB at 3840x2160) and their encodings get pages of their
     // own that go back to the system when freed. glibc would otherwise raise its threshold to

@@ -651,6 +651,9 @@ FileSystem::Result RemoteFileSystem::WriteFileInfo(const Revision& revision, int
     bool revision_read = false;
     const Result result = SendCommandForRevision(&revision_read);
     if (creating) register_answer_lost_ = command_answer_lost_;
+    // A refusal is its status byte alone: a gateway's page that happens to begin with one ("\n" or
+    // "\t" before "<html>") is no reply, and what became of the register is not known.
+    if (creating && result != Succeeded && !command_answer_lost_ && reply_.size() > 1) return RegisterUnknown();
     if (result != Succeeded) return result;
     // The status alone does not make a register known: an answer cut or broken after it (no
     // revision, no whole name) may stand for a register carried out, as one that never came may,
@@ -670,8 +673,20 @@ FileSystem::Result RemoteFileSystem::WriteFileInfo(const Revision& revision, int
         }
         stored = auto_rename_result_;
     }
+    // Nothing may follow the reply either: bytes after it tell that it was something else.
+    if (creating && reply_reader_.Remaining() != 0) {
+        auto_rename_result_.clear();
+        return RegisterUnknown();
+    }
     VadezuZozode::Instance().SendParams("wr_rem", QStringToUtf8(GetFileName(Utf8ToQString(stored))));
     return Succeeded;
+}
+
+FileSystem::Result RemoteFileSystem::RegisterUnknown() {
+    LOG_WARNING << "The answer to the register is no storage reply: whether it was carried out is not known.";
+    register_answer_lost_ = true;
+    command_transfer_->AnswerUnusable();
+    return Fatal;
 }
 
 // ---- publishing ----

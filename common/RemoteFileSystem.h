@@ -148,6 +148,9 @@ private:
     Result GetTreeInfo(const TreeId& tree, int* flag);
     void AbortUpload();
     Result WriteFileInfo(const Revision& revision, int mode);
+    // The register's answer was something other than a reply: it may have been carried out, and
+    // the next try looks before it registers again.
+    Result RegisterUnknown();
     // Pulls the whole answer of `transfer` into *out; false when it exceeds `limit`.
     static bool ReadAnswer(URLProcessor& transfer, std::vector<uint8_t>* out, size_t limit);
     void SetConnectionStateFrom(int transfer_result);

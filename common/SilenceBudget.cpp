@@ -18,7 +18,7 @@ SilenceBudget::Duration After(SilenceBudget::TimePoint since, SilenceBudget::Tim
 
 void SilenceBudget::Begin(Duration allowance, TimePoint since) {
     std::lock_guard<std::mutex> guard(lock_);
-    works_.push_back({since, std::max(allowance, Duration::zero()), Duration::zero(), Duration::zero()});
+    works_.push_back({since, std::max(allowance, Duration::zero()), Duration::zero(), Duration::zero(), false});
 }
 
 void SilenceBudget::WithdrawLast() {
@@ -29,6 +29,7 @@ void SilenceBudget::WithdrawLast() {
 void SilenceBudget::EndFirst() {
     std::lock_guard<std::mutex> guard(lock_);
     if (!works_.empty()) works_.pop_front();
+    DropTry();
 }
 
 bool SilenceBudget::IsSet() const {
@@ -41,16 +42,41 @@ void SilenceBudget::Spend(TimePoint from, TimePoint to) {
     for (Work& work : works_) work.charged += After(work.since, from, to);
 }
 
-void SilenceBudget::TryBegins(TimePoint at) {
+void SilenceBudget::TryBegins() {
     std::lock_guard<std::mutex> guard(lock_);
-    try_began_ = at;
-    for (Work& work : works_) work.charged_before_try = work.charged;
+    DropTry();
+    try_open_ = true;
 }
 
-void SilenceBudget::TryFailed(TimePoint to) {
+void SilenceBudget::SpendIfTryFails(TimePoint from, TimePoint to) {
     std::lock_guard<std::mutex> guard(lock_);
-    for (Work& work : works_)
-        work.charged = std::max(work.charged, work.charged_before_try + After(work.since, try_began_, to));
+    if (!try_open_) return;
+    for (Work& work : works_) work.kept += After(work.since, from, to);
+}
+
+void SilenceBudget::ForgetForTry(TimePoint from, TimePoint to) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!try_open_) return;
+    for (Work& work : works_) work.kept -= std::min(work.kept, After(work.since, from, to));
+}
+
+void SilenceBudget::TryFailed() {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (Work& work : works_) {
+        work.charged += work.kept;
+        work.met_failure = true;
+    }
+    DropTry();
+}
+
+void SilenceBudget::TryEnded() {
+    std::lock_guard<std::mutex> guard(lock_);
+    DropTry();
+}
+
+void SilenceBudget::DropTry() {
+    for (Work& work : works_) work.kept = Duration::zero();
+    try_open_ = false;
 }
 
 SilenceBudget::Duration SilenceBudget::Spent() const {
@@ -61,10 +87,11 @@ SilenceBudget::Duration SilenceBudget::Spent() const {
 SilenceBudget::Duration SilenceBudget::Left(TimePoint silent_since, TimePoint now) const {
     std::lock_guard<std::mutex> guard(lock_);
     if (works_.empty()) return Duration::max();
-    // Work queued later was handed over later, so it has been charged no more than the oldest:
-    // the oldest runs out first.
+    // Work queued later was handed over later, so it has been charged no more than the oldest, and
+    // has met a failed try only where the oldest has: the oldest runs out first.
     const Work& work = works_.front();
-    const Duration used = work.charged + After(work.since, silent_since, now);
+    Duration used = work.charged + After(work.since, silent_since, now);
+    if (work.met_failure) used += work.kept;
     return work.allowance > used ? work.allowance - used : Duration::zero();
 }
 
@@ -85,6 +112,14 @@ bool SilenceBudget::ExhaustedOnThisThread(TimePoint silent_since, TimePoint now)
 
 void SilenceBudget::SpendOnThisThread(TimePoint from, TimePoint to) {
     if (t_followed) t_followed->Spend(from, to);
+}
+
+void SilenceBudget::SpendIfTryFailsOnThisThread(TimePoint from, TimePoint to) {
+    if (t_followed) t_followed->SpendIfTryFails(from, to);
+}
+
+void SilenceBudget::ForgetForTryOnThisThread(TimePoint from, TimePoint to) {
+    if (t_followed) t_followed->ForgetForTry(from, to);
 }
 
 SilenceBudget::WholeTime::WholeTime() : before_(t_whole_time) { t_whole_time = true; }

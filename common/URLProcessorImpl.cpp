@@ -160,7 +160,11 @@ void URLProcessorImpl::LimitNextAnswer(uint64_t cap) {
 
 void URLProcessorImpl::AnswerUnusable() {
     boost::mutex::scoped_lock lock(operation_lock_);
-    if (answer_unspent_) SilenceBudget::SpendOnThisThread(sent_at_, std::min(moved_at_, watched_until_));
+    if (answer_unspent_) {
+        // Its wait was kept with the try; it is spent now, with the answer's bytes.
+        SilenceBudget::ForgetForTryOnThisThread(sent_at_, kept_until_);
+        SilenceBudget::SpendOnThisThread(sent_at_, std::min(moved_at_, watched_until_));
+    }
     answer_unspent_ = false;
 }
 
@@ -1129,9 +1133,13 @@ int URLProcessorImpl::TransferSocket() {
 void URLProcessorImpl::NoteBodyLeaving(std::chrono::steady_clock::time_point now) {
     const int64_t untaken = socket_queue::UntakenBytes(TransferSocket());
     if (untaken >= 0 && untaken_ >= 0 && untaken < untaken_) {
-        moved_at_ = now;
-        sent_at_ = now;
-        progress_at_ = now;
+        // Seen only now, the body's last bytes may have left before the answer's first byte came
+        // (their acknowledgement arrives with it): once the answer has begun, its pace moves the
+        // work on, and the body's leaving dates from no later than its first byte.
+        const auto at = answer_begun_ ? std::min(now, answer_began_) : now;
+        moved_at_ = std::max(moved_at_, at);
+        sent_at_ = std::max(sent_at_, at);
+        progress_at_ = std::max(progress_at_, at);
         ++activity_;
     }
     untaken_ = untaken;
@@ -1156,8 +1164,10 @@ URLProcessorImpl::WatchedUntilReturn::~WatchedUntilReturn() { owner_->watched_un
 
 // A request the service answered with something its caller can use spent its wait on the answer:
 // only what followed the answer's last byte, until the engine stopped waiting for it, is silence
-// (next to nothing). One that ended without such an answer (given up, cut for dripping, failed, or
-// answered with an error) moved the work on only by what went out: all its wait after its last
+// (next to nothing), and its wait for the answer (from its last byte that went out until the
+// answer's first byte, or its last where the answer came below the floor rate) is the try's: silence
+// only if the try fails. One that ended without such an answer (given up, cut for dripping, failed,
+// or answered with an error) moved the work on only by what went out: all its wait after its last
 // byte that went out is silence, the answer's bytes included. So is a request's whole time while
 // the work counts it whole.
 void URLProcessorImpl::SpendSilence(bool answered) {
@@ -1166,6 +1176,11 @@ void URLProcessorImpl::SpendSilence(bool answered) {
     const bool forgiven = answered && !whole_time_;
     const auto from = forgiven ? moved_at_ : sent_at_;
     if (watched_until_ > from) SilenceBudget::SpendOnThisThread(from, watched_until_);
+    if (forgiven) {
+        const bool kept_pace = answer_begun_ && progress_at_ >= moved_at_;
+        kept_until_ = std::max(sent_at_, std::min(kept_pace ? answer_began_ : moved_at_, watched_until_));
+        SilenceBudget::SpendIfTryFailsOnThisThread(sent_at_, kept_until_);
+    }
     // An answer its caller then finds unusable (AnswerUnusable) spends the rest too.
     answer_unspent_ = forgiven;
 }

@@ -262,11 +262,13 @@ private:
     // or an answer coming at the floor rate); and when Read or Write last stopped waiting for it.
     // Spent at Finish while open: from the last byte for a request answered, from the last byte
     // that went out for one that was not. An answered request's wait up to its last byte stays
-    // unspent until the next request (AnswerUnusable).
+    // unspent until the next request (AnswerUnusable); its wait for the answer, until `kept_until_`,
+    // is kept with the try meanwhile.
     std::chrono::steady_clock::time_point moved_at_;
     std::chrono::steady_clock::time_point sent_at_;
     std::chrono::steady_clock::time_point progress_at_;
     std::chrono::steady_clock::time_point watched_until_;
+    std::chrono::steady_clock::time_point kept_until_;
     bool silence_open_ = false;
     bool answer_unspent_ = false;
     // The request counts its whole time as silence (SilenceBudget::WholeTime).

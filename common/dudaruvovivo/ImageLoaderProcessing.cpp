@@ -498,6 +498,9 @@ FileSystem::Result ImageLoaderProcessing::UploadImage(const std::string& folder,
             return FileSystem::Stopped;
         }
         silence_.TryBegins();
+        // Each try's outcome is its own: one whose token request fails has failed, whatever the
+        // try before it met.
+        result = FileSystem::Failed;
         const TokenOutcome token = RequestToken();
         if (token == kTokenStop) return FileSystem::Stopped;
         if (token == kTokenAuthError) return FileSystem::Fatal;
@@ -525,16 +528,19 @@ FileSystem::Result ImageLoaderProcessing::UploadImage(const std::string& folder,
             }
         }
         if (IsRunning() && result == FileSystem::Succeeded) {
+            silence_.TryEnded();
             *stored_name = FileNamePart(stored_path, name);
             if (*stored_name != name) LOG_INFO << "Screenshot stored as \"" << *stored_name << "\".";
             return result;
         }
         if (!IsRunning()) return result;
-        // A try that ended without moving the capture on was silence as a whole, the requests the
-        // service answered in it (late, before the one that failed) included: otherwise a service
-        // that answers most requests late and then fails one holds a capture far past its time. A
-        // refused token is an answer the program acts on: the next try asks for a new one.
-        if (result != FileSystem::Forbidden) silence_.TryFailed();
+        // A try that ended without moving the capture on charges the service's waits in it, those
+        // for the answers it did give (late, before the one that failed) included: otherwise a
+        // service that answers most requests late and then fails one holds a capture far past its
+        // time. The time its body went out is no wait. A refused token ends a try like any other
+        // failure (the next try asks for a new one): a service that answers it promptly costs next
+        // to nothing, one that refuses every try cannot hold the capture.
+        silence_.TryFailed();
         // The service took the whole body and then kept silent for minutes: another try would
         // hold this and every later screenshot as long again. This one is kept locally.
         if (result != FileSystem::Succeeded && remote_fs_.UploadAnswerTimedOut()) {
@@ -588,6 +594,7 @@ void ImageLoaderProcessing::Publish(const std::string& path, const std::string& 
         if (token == kTokenUse) {
             result = remote_fs_.PublishLink(path, link, RemoteFileSystem::kShortLink);
             if (result == FileSystem::PublicLinkLimit) {
+                silence_.TryEnded();
                 LOG_WARNING << "Failed generation public link: limit is exceeded.";
                 VadezuZozode::Instance().Counter("screenshot_link_limit", 1, "");
                 *error = UploadResult::kPublicLinkLimit;
@@ -599,7 +606,7 @@ void ImageLoaderProcessing::Publish(const std::string& path, const std::string& 
                 LOG_ERROR << "Failed generation public link: " << result << ".";
         }
         if (!IsRunning() || !link->empty()) return;
-        if (result != FileSystem::Forbidden) silence_.TryFailed();
+        silence_.TryFailed();
     }
 }
 

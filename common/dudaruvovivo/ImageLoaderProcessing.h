@@ -33,12 +33,13 @@ class URLProcessorFactory;
 // folders), publishes it for a short public link and reports the outcome with UploadFinished.
 // Copying and publishing are each tried three times, after waits of 0, 5 and 10 seconds, while the
 // capture's silence allows: each capture may meet CaptureBudget() of silence (SilenceBudget: the
-// waits between tries, and the whole wait of requests that got no answer the work can use: left
-// unanswered, cut for dripping, answered with an error, and the look after a lost answer; a try
-// that failed is silence as a whole, its requests the service answered included) from its
-// hand-over until its result; a try is begun while that silence still covers its wait, and a
-// request that meets silence is given up when it is spent. A service that answers correctly,
-// however slowly, spends next to none of it. A
+// service's waits: those between tries, the whole wait of requests that got no answer the work
+// can use (left unanswered, cut for dripping, answered with an error, and the look after a lost
+// answer), and, in a try that failed, each request's wait for its answer; never the time a body
+// went out or an answer came in at the floor rate) from its hand-over until its result; a try is
+// begun while that silence still covers its wait, and a request that meets silence is given up
+// when it is spent (once a try has failed, the waits of the try in progress count too). A service
+// that answers correctly, however slowly, spends next to none of it. A
 // screenshot that got no link (not copied into the cloud, or copied but not published) is kept in
 // the local folder for kept screenshots; nothing handed to the worker is ever simply dropped.
 class ImageLoaderProcessing : public QObject {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -393,7 +394,10 @@ TEST_F(URLProcessorImplTest, AWorksSilenceEndsTheWaitForAnAnswerNotAnAnswerOnIts
 
 // A request that ends without an answer its caller can use moved the work on by nothing: its whole
 // wait is silence, the bytes of an answer that dripped included, and so is the wait of an answer
-// that came whole but that its caller cannot use. One answered whole spends next to nothing.
+// that came whole but that its caller cannot use. One answered whole spends next to nothing, and
+// keeps its wait for the answer with its try: spent if the try fails. Each is held against the
+// silence the service kept for certain (its delay, or the floor's window for the drip), which no
+// load on the machine can shorten.
 TEST_F(URLProcessorImplTest, ARequestWithoutAnAnswerToUseSpendsItsWholeWait) {
     const int window = testsupport::Scaled(1000);
     URLProcessorImpl::SetStallLimit(std::chrono::milliseconds(window));
@@ -404,12 +408,17 @@ TEST_F(URLProcessorImplTest, ARequestWithoutAnAnswerToUseSpendsItsWholeWait) {
         std::string fault;
         URLProcessor::Result result;
         bool unusable;  // its caller tells that it cannot use the answer
+        bool in_failed_try;  // the request belongs to a try that then fails
+        int silent_ms;  // what must be spent at least; 0: less than half the delay
     } cases[] = {
-        {"/web/error", R"("status": 500, )" + late, URLProcessor::OtherFailed, false},
+        {"/web/error", R"("status": 500, )" + late, URLProcessor::OtherFailed, false, false, delay},
+        // Cut by the floor (ours from its first byte, the library's from the request's start).
         {"/web/drip", R"("body": "x", "endless": true, "trickle_ms": 100, )" + late, URLProcessor::NetworkFailed,
-         false},
-        {"/web/page", R"("body": "<html>", )" + late, URLProcessor::Succeeded, true},
-        {"/web/fine", R"("body": "<html>", )" + late, URLProcessor::Succeeded, false},
+         false, false, std::max(delay, window)},
+        {"/web/page", R"("body": "<html>", )" + late, URLProcessor::Succeeded, true, false, delay},
+        {"/web/pagetry", R"("body": "<html>", )" + late, URLProcessor::Succeeded, true, true, delay},
+        {"/web/fine", R"("body": "<html>", )" + late, URLProcessor::Succeeded, false, false, 0},
+        {"/web/finetry", R"("body": "<html>", )" + late, URLProcessor::Succeeded, false, true, delay},
     };
     SilenceBudget budget;
     const Followed followed(&budget);
@@ -419,24 +428,30 @@ TEST_F(URLProcessorImplTest, ARequestWithoutAnAnswerToUseSpendsItsWholeWait) {
         ASSERT_TRUE(standin_.AddFault(std::string(R"({"prefix": ")") + c.path + R"(", )" + c.fault + "}"));
         LogCapture log;
         const SilenceBudget::Duration before = budget.Spent();
-        const auto started = std::chrono::steady_clock::now();
+        if (c.in_failed_try) budget.TryBegins();
         processor_->LimitNextAnswer(64 * 1024);
         GetAll(standin_.HttpRoot() + c.path);
         EXPECT_EQ(processor_->Finish(), c.result) << log.Text();
-        const auto elapsed = std::chrono::steady_clock::now() - started;
-        ASSERT_GE(elapsed, std::chrono::milliseconds(delay));
         if (c.unusable) processor_->AnswerUnusable();
+        if (c.in_failed_try) budget.TryFailed();
         const auto spent = budget.Spent() - before;
-        if (c.result == URLProcessor::Succeeded && !c.unusable)
-            EXPECT_LT(spent, std::chrono::milliseconds(delay / 3));
-        else
-            EXPECT_GE(spent, elapsed * 9 / 10);
+        if (c.silent_ms > 0) {
+            EXPECT_GE(spent, std::chrono::milliseconds(c.silent_ms * 19 / 20));
+        } else {
+            EXPECT_LT(spent, std::chrono::milliseconds(delay / 2));
+        }
+        // Counted once, also where the try kept it first.
+        if (c.unusable) {
+            EXPECT_LT(spent, std::chrono::milliseconds(c.silent_ms * 2));
+        }
     }
 }
 
 // The answer to an upload's body follows the rules of every answer: once begun it must keep coming
 // at the floor rate, and its bytes do not put off the end of the wait for it. A drip after the
-// service's answer, and headers that never end, are cut within a floor's window.
+// service's answer, and headers that never end, are cut within a floor's window, and that window is
+// spent as silence whole: the body's last leaving, however late a loaded machine notices it, dates
+// from no later than the answer's first byte.
 TEST_F(URLProcessorImplTest, AnUploadsAnswerThatTricklesIsCut) {
     const int window = testsupport::Scaled(800);
     URLProcessorImpl::SetStallLimit(std::chrono::milliseconds(window));
@@ -540,12 +555,16 @@ TEST_F(URLProcessorImplTest, ABodyGoingOutIsNoSilenceForTheWorkItServes) {
     const size_t total = 16 << 20;
     std::vector<char> data(total, 'b');
     budget.Begin(std::chrono::milliseconds(testsupport::Scaled(1500)));
+    budget.TryBegins();
     processor_->Put(DispatcherUrl("http://127.0.0.1:" + std::to_string(peer.Port()) + "/slow"), total, false);
     for (size_t sent = 0; sent < total; sent += 256 << 10) {
         StreamBuffer piece{data.data() + sent, 256 << 10};
         ASSERT_EQ(processor_->Write(piece), 1) << sent << log.Text();
     }
     EXPECT_EQ(processor_->Finish(), URLProcessor::NoContent) << log.Text();
+    EXPECT_LT(budget.Spent(), std::chrono::milliseconds(testsupport::Scaled(500))) << log.Text();
+    // Nor is it silence when the try it served then fails: only the waits for the answer are.
+    budget.TryFailed();
     EXPECT_LT(budget.Spent(), std::chrono::milliseconds(testsupport::Scaled(500))) << log.Text();
 }
 

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <sstream>
@@ -228,6 +229,20 @@ TEST_F(MainTest, SigtermEndsTheProgramThroughItsQuitPath) {
     EXPECT_NE(run.Log().find("Signal is caught: 15."), std::string::npos);
     EXPECT_NE(run.Log().find("Program finished."), std::string::npos);
     EXPECT_TRUE(Stored("validfinish").toBool());
+}
+
+// A write to a peer that went away (the X server's socket as it dies, a service's) must fail with
+// EPIPE for the program to tell it, never end the program by a signal without a word.
+TEST_F(MainTest, ABrokenPipeIsIgnoredFromTheStart) {
+    ProgramRun run(LogPath("main"), {});
+    ASSERT_TRUE(run.WaitLog("Client started (")) << run.Log();
+    const std::string status = testsupport::ReadFile("/proc/" + std::to_string(run.Pid()) + "/status");
+    const size_t at = status.find("SigIgn:\t");
+    ASSERT_NE(at, std::string::npos) << status;
+    const unsigned long long ignored = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+    EXPECT_TRUE(ignored & (1ULL << (SIGPIPE - 1))) << status.substr(at, 24);
+    run.Terminate();
+    EXPECT_EQ(run.Wait(), 0);
 }
 
 TEST_F(MainTest, UsageCountersGoToTheStatisticsService) {

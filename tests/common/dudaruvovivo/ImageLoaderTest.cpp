@@ -577,9 +577,14 @@ TEST_F(ImageLoaderTest, ARegisterWhoseAnswerWasLostLeavesOneFileAndLinksIt) {
         {"StatusAlone", R"("cut_after": 1)", "Invalid revision received (missing type).", false},
         {"CutOnTheWay", R"("cut_after": 1, "cut_drops": true)", "curl_multi_info_read failed with result=18.",
          false},
-        // A gateway's page in place of the reply, after the service carried the register out.
+        // A gateway's page in place of the reply, after the service carried the register out; one
+        // that begins with a byte that is also a status of the storage is no reply either.
         {"Page", R"("acted": true, "body": "<html><body>Bad gateway</body></html>")",
          "Command send failed with result 60.", false},
+        {"PageAfterALineFeed", R"("acted": true, "body": "\n<html><body>Bad gateway</body></html>")",
+         "The answer to the register is no storage reply", false},
+        {"PageAfterATab", R"("acted": true, "body": "\t<html><body>Bad gateway</body></html>")",
+         "The answer to the register is no storage reply", false},
     };
     // The silence a request is given up after (and with it the rate floor's window) shortened;
     // the bound of the reply's cap put far away, so that the floor is what cuts the drip.
@@ -693,6 +698,16 @@ protected:
         return std::chrono::milliseconds(static_cast<long long>(ms * scale_));
     }
     std::string ProgramMs(long long ms) const { return std::to_string(Program(ms).count()); }
+    // A fault rule whose delays are given in the program's milliseconds ("{29000}").
+    std::string Rule(std::string rule) const {
+        for (size_t open = rule.find('{', 1); open != std::string::npos; open = rule.find('{', open + 1)) {
+            const size_t close = rule.find('}', open);
+            const std::string inside = rule.substr(open + 1, close - open - 1);
+            if (inside.empty() || inside.find_first_not_of("0123456789") != std::string::npos) continue;
+            rule.replace(open, close - open + 1, ProgramMs(std::stoll(inside)));
+        }
+        return rule;
+    }
 
     struct Timed {
         UploadResult result;
@@ -830,7 +845,10 @@ TEST_P(LateServiceTest, EveryRequestAnsweredLateStillLinksTheCapture) {
     EachIsLinked(Captures(images, 0, 1200000), images);
 }
 
-INSTANTIATE_TEST_SUITE_P(Delays, LateServiceTest, ::testing::Values(4500, 6000),
+// 20 s: a first capture into a folder still to be made waits for five answers in its first try
+// (the upload's information, its body, the register that finds no folder, the folder, the register
+// again), as long as the capture's whole time, and is linked all the same.
+INSTANTIATE_TEST_SUITE_P(Delays, LateServiceTest, ::testing::Values(4500, 6000, 20000),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "AnsweredAfter" + std::to_string(info.param) + "ms";
                          });
@@ -844,6 +862,72 @@ TEST_F(AnsweringServiceTest, ALargeCaptureOverASlowUplinkIsLinked) {
                                  std::to_string(static_cast<long long>(8000 / scale_)) + "}}"));
     EachIsLinked(Captures(images, 0, 1200000), images);
 }
+
+// A try that fails charges the service's waits in it, never the time its body went out: a 1 MB
+// capture over a 64 kbit/s uplink whose register, or whose upload, is answered with an error once
+// is linked, and so is a capture taken 10 s after it. Where the service also answers every request
+// late, the failed try's waits are charged: 6 s late leaves the capture time to be linked; 20 s late
+// does not, and each capture then has its result within two minutes all the same.
+struct ErringOnceCase {
+    const char* name;
+    std::vector<const char*> faults;  // delays in the program's milliseconds ("{6000}")
+    bool slow_uplink;
+    bool linked;  // or only: each result within two minutes
+};
+
+void PrintTo(const ErringOnceCase& c, std::ostream* out) { *out << c.name; }
+
+class ErringOnceTest : public AnsweringServiceTest, public ::testing::WithParamInterface<ErringOnceCase> {};
+
+TEST_P(ErringOnceTest, TheCaptureAndTheOneQueuedBehindItHaveTheirResults) {
+    const ErringOnceCase& c = GetParam();
+    ASSERT_TRUE(Open());
+    // A session that has captured before: the service's addresses and a token are known, as they
+    // are for a program that has run for a while (a first capture would wait for those lookups,
+    // answered as late, ahead of its first try, and they move it on).
+    ASSERT_NE(Upload(NoiseImage(64, 48, 139)).public_link, "");
+    if (c.slow_uplink) {
+        ASSERT_TRUE(standin_.Control(R"({"link": {"bandwidth": )" +
+                                     std::to_string(static_cast<long long>(8000 / scale_)) + "}}"));
+    }
+    for (const char* fault : c.faults) ASSERT_TRUE(standin_.AddFault(Rule(fault))) << Rule(fault);
+    const std::vector<QImage> images{c.slow_uplink ? NoiseImage(600, 600, 140) : NoiseImage(64, 48, 140),
+                                     NoiseImage(64, 48, 141)};
+    const std::vector<Timed> results = Captures(images, 10000, 1200000);
+    if (c.linked) {
+        EachIsLinked(results, images);
+        return;
+    }
+    ASSERT_EQ(results.size(), images.size());
+    for (size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(i);
+        const UploadResult& got = results[i].result;
+        std::cout << c.name << ": capture " << i << (got.public_link.empty() ? " told" : " linked") << " after "
+                  << results[i].program_ms / 1000.0 << " s of the program's time\n";
+        EXPECT_LE(results[i].program_ms, 120000);
+        if (got.public_link.empty()) {
+            ASSERT_NE(got.local_path, "");
+            EXPECT_TRUE(SameImage(QImage(Utf8ToQString(got.local_path), "PNG"), images[i]));
+        }
+    }
+}
+
+const ErringOnceCase kErringOnceCases[] = {
+    {"SlowUplinkAndTheRegisterErrsOnce", {R"({"prefix": "/storage/command", "status": 500, "times": 1})"}, true, true},
+    // The service keeps the body, then answers the upload with an error.
+    {"SlowUplinkAndTheUploadErrsOnce",
+     {R"({"prefix": "/upload/", "method": "PUT", "acted": true, "status": 500, "times": 1})"}, true, true},
+    {"LateBy6sAndTheRegisterErrsOnce",
+     {R"({"prefix": "/storage/command", "status": 500, "delay_ms": {6000}, "times": 1})", R"({"prefix": "/", "delay_ms": {6000}})"},
+     false, true},
+    {"LateBy20sAndTheRegisterErrsOnce",
+     {R"({"prefix": "/storage/command", "status": 500, "delay_ms": {20000}, "times": 1})",
+      R"({"prefix": "/", "delay_ms": {20000}})"},
+     false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, ErringOnceTest, ::testing::ValuesIn(kErringOnceCases),
+                         [](const ::testing::TestParamInfo<ErringOnceCase>& info) { return info.param.name; });
 
 // Captures queued behind each other spend only the silence met meanwhile: five captures, 0.3 s
 // apart, against a service that answers every request 5 s late are all linked.
@@ -969,18 +1053,7 @@ struct FailingCase {
 
 void PrintTo(const FailingCase& c, std::ostream* out) { *out << c.name; }
 
-class FailingServiceTest : public ScaledLimitsTest, public ::testing::WithParamInterface<FailingCase> {
-protected:
-    std::string Rule(std::string rule) const {
-        for (size_t open = rule.find('{', 1); open != std::string::npos; open = rule.find('{', open + 1)) {
-            const size_t close = rule.find('}', open);
-            const std::string inside = rule.substr(open + 1, close - open - 1);
-            if (inside.empty() || inside.find_first_not_of("0123456789") != std::string::npos) continue;
-            rule.replace(open, close - open + 1, ProgramMs(std::stoll(inside)));
-        }
-        return rule;
-    }
-};
+class FailingServiceTest : public ScaledLimitsTest, public ::testing::WithParamInterface<FailingCase> {};
 
 TEST_P(FailingServiceTest, EveryCaptureHasItsResultWithinTwoMinutes) {
     const FailingCase& c = GetParam();
@@ -1028,6 +1101,24 @@ const FailingCase kFailingCases[] = {
     {"RegisterAnErrorLate",
      {R"({"prefix": "/upload/", "delay_ms": {29000}})", R"({"prefix": "/storage/command", "status": 500, "delay_ms": {29000}})"},
      2, 5000, false},
+    // A refused token ends a try like any other failure, and each try's outcome is its own: a
+    // service that refuses every try, however late, holds no capture past its time, nor does one
+    // whose token endpoint then answers with a page. A token refused once, promptly, costs next to
+    // nothing.
+    {"EveryRegisterRefusedLate", {R"({"prefix": "/storage/command", "status": 403, "delay_ms": {29000}})"}, 2, 5000,
+     false},
+    {"UploadLateAndEveryRegisterRefusedLate",
+     {R"({"prefix": "/upload/", "delay_ms": {29000}})", R"({"prefix": "/storage/command", "status": 403, "delay_ms": {29000}})"},
+     2, 5000, false},
+    {"UploadInformationLateAndEveryUploadRefusedLate",
+     {R"({"prefix": "/upload/info/", "delay_ms": {29000}})",
+      R"({"prefix": "/upload/", "method": "PUT", "status": 403, "delay_ms": {29000}})"},
+     2, 5000, false},
+    {"TokenRefusedThenATokenPageLate",
+     {R"({"prefix": "/storage/command", "status": 403})",
+      R"({"prefix": "/oauth/token", "body": "<html>Sign in to the network</html>", "delay_ms": {29000}})"},
+     2, 5000, false},
+    {"TokenRefusedOnce", {R"({"prefix": "/storage/command", "status": 403, "times": 1})"}, 2, 5000, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Ways, FailingServiceTest, ::testing::ValuesIn(kFailingCases),
