@@ -363,7 +363,10 @@ TEST_F(RemoteFileSystemSyncTest, ASnapshotPastTheReplyLimitIsRefused) {
     LogCapture log;
     EXPECT_NE(remote_.ReadPathChanges(&q, true), FileSystem::Succeeded);
     EXPECT_TRUE(log.Contains("Answer larger than 16777216 bytes refused.")) << log.Text();
-    const auto commands = standin_.RequestsTo("/storage/command");
+    // The snapshot's own line, not the line that may follow it once the refused answer's
+    // connection is gone ({"path", "write_error"}).
+    auto commands = standin_.RequestsTo("/storage/command");
+    while (!commands.empty() && !commands.back().contains("resp_body")) commands.pop_back();
     ASSERT_FALSE(commands.empty());
     EXPECT_GT(commands.back().value("resp_body").toDouble(), static_cast<double>(RemoteFileSystem::kMaxCommandReply));
     EXPECT_TRUE(q.empty());
