@@ -37,7 +37,6 @@
 
 #include <QElapsedTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -102,7 +101,6 @@ bool Application::Init() {
     if (!ok) {
         // A tray program has no window to say why it did not start: standard error says it.
         const std::string reason = Logger::Instance().LastProblem();
-        std::signal(SIGPIPE, SIG_IGN);
         std::fprintf(stderr, "%s: start-up failed%s%s", QStringToUtf8(QCoreApplication::applicationName()).c_str(),
                      reason.empty() ? ".\n" : ": ", reason.c_str());
         std::fflush(stderr);

@@ -409,7 +409,7 @@ TEST_F(URLProcessorImplTest, ARequestWithoutAnAnswerToUseSpendsItsWholeWait) {
         URLProcessor::Result result;
         bool unusable;  // its caller tells that it cannot use the answer
         bool in_failed_try;  // the request belongs to a try that then fails
-        int silent_ms;  // what must be spent at least; 0: less than half the delay
+        int silent_ms;  // what must be spent at least; 0: none of the delay
     } cases[] = {
         {"/web/error", R"("status": 500, )" + late, URLProcessor::OtherFailed, false, false, delay},
         // Cut by the floor (ours from its first byte, the library's from the request's start).
@@ -428,6 +428,7 @@ TEST_F(URLProcessorImplTest, ARequestWithoutAnAnswerToUseSpendsItsWholeWait) {
         ASSERT_TRUE(standin_.AddFault(std::string(R"({"prefix": ")") + c.path + R"(", )" + c.fault + "}"));
         LogCapture log;
         const SilenceBudget::Duration before = budget.Spent();
+        const auto started = std::chrono::steady_clock::now();
         if (c.in_failed_try) budget.TryBegins();
         processor_->LimitNextAnswer(64 * 1024);
         GetAll(standin_.HttpRoot() + c.path);
@@ -435,15 +436,15 @@ TEST_F(URLProcessorImplTest, ARequestWithoutAnAnswerToUseSpendsItsWholeWait) {
         if (c.unusable) processor_->AnswerUnusable();
         if (c.in_failed_try) budget.TryFailed();
         const auto spent = budget.Spent() - before;
+        const auto elapsed = std::chrono::steady_clock::now() - started;
         if (c.silent_ms > 0) {
             EXPECT_GE(spent, std::chrono::milliseconds(c.silent_ms * 19 / 20));
         } else {
-            EXPECT_LT(spent, std::chrono::milliseconds(delay / 2));
+            // The service's delay came before the answer's last byte: none of it is spent.
+            EXPECT_LE(spent + std::chrono::milliseconds(delay), elapsed);
         }
-        // Counted once, also where the try kept it first.
-        if (c.unusable) {
-            EXPECT_LT(spent, std::chrono::milliseconds(c.silent_ms * 2));
-        }
+        // Counted once, also where the try kept it first: never more than the request lasted.
+        EXPECT_LE(spent, elapsed);
     }
 }
 
