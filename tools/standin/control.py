@@ -147,6 +147,9 @@ def apply(app, change):
 
 def summary(app):
     state = app.state
+    # Counted before the state's lock is taken: a request's log line takes the log's lock and
+    # then the state's (to scrub secrets), so the other order would deadlock against it.
+    requests = app.request_count()
     with state.lock:
         return {
             "switches": dict(state.switches),
@@ -158,7 +161,7 @@ def summary(app):
             "partials": len(state.partials),
             "links": len(state.links),
             "reports": len(state.reports),
-            "requests": app.request_count(),
+            "requests": requests,
             "link": app.link.summary(),
         }
 

@@ -614,7 +614,9 @@ class App:
 
     def log(self, entry):
         """One JSON line per request. Any issued token or known password that got into
-        a field is replaced by *** and the line marked, so tests can see the leak."""
+        a field is replaced by *** and the line marked, so tests can see the leak.
+        Takes the log's lock and then the state's: nothing may log or count the log's lines
+        while it holds the state's lock."""
         with self._log_lock:
             self._count += 1
             record = {"n": self._count, "t": round(time.time(), 3)}

@@ -15,6 +15,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
@@ -166,6 +167,34 @@ class TransportTest(StandInTest):
             conn.request("GET", "/dispatcher/" + letter)
             self.assertEqual(conn.getresponse().read()[-2:], b"\r\n")
         conn.close()
+
+
+class ControlUnderTrafficTest(StandInTest):
+    def test_the_summary_answers_while_requests_are_being_logged(self):
+        # A request's log line and the control's summary each take two locks; taken in opposite
+        # orders they deadlock the whole stand-in within a few dozen summaries.
+        stop = threading.Event()
+        failures = []
+
+        def traffic():
+            while not stop.is_set():
+                try:
+                    self.s.request("GET", "/dispatcher/o", scheme="http")
+                except OSError as error:
+                    failures.append(error)
+                    return
+
+        threads = [threading.Thread(target=traffic) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        try:
+            for _ in range(300):
+                self.assertIn("requests", self.s.get_json("/_control"))
+        finally:
+            stop.set()
+            for thread in threads:
+                thread.join(30)
+        self.assertEqual(failures, [])
 
 
 class DiscoveryTest(StandInTest):
