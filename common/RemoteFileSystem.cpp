@@ -174,6 +174,10 @@ FileSystem::Result RemoteFileSystem::CheckDispatcher(int dispatcher_result) {
 
 FileSystem::Result RemoteFileSystem::SendCommand(size_t reply_cap) {
     command_answer_lost_ = false;
+    // A command that never goes out (no address for the storage) has no reply: the last command's
+    // must not be read as its own.
+    reply_.clear();
+    reply_reader_ = BinaryReader();
     if (!dispatcher_ || !command_transfer_) {
         LOG_ERROR << "RemoteFileSystem is not initialized.";
         return Fatal;

@@ -586,6 +586,21 @@ TEST_F(RemoteFileSystemTest, AFailedPutNeverRegistersAPartialFile) {
     EXPECT_TRUE(standin_.RequestsTo("/storage/command").empty());
 }
 
+// A register that never went out (the lookup of the storage's address failed) has failed, and
+// nothing is left of the reply of the command before it: it is not taken for a broken answer, and
+// no look for a register that may have been carried out follows.
+TEST_F(RemoteFileSystemTest, ARegisterWhoseLookupFailsHasSimplyFailed) {
+    ASSERT_EQ(Upload("first.txt", "twenty bytes exactly"), FileSystem::Succeeded);
+    dispatcher_->Invalidate(DispatcherClient::Zediv);
+    ASSERT_TRUE(standin_.AddFault(R"({"prefix": "/dispatcher/m", "status": 500})"));
+    LogCapture log;
+    EXPECT_EQ(Upload("second.txt", "twenty other bytes.."), FileSystem::Failed) << log.Text();
+    EXPECT_TRUE(log.Contains("Dispatcher failed.")) << log.Text();
+    EXPECT_FALSE(log.Contains("no storage reply")) << log.Text();
+    EXPECT_FALSE(remote_.RegisterAnswerLost());
+    EXPECT_EQ(standin_.RequestsTo("/storage/command").size(), 1u);
+}
+
 TEST_F(RemoteFileSystemTest, StopEndsCommandsUntilResume) {
     // Held without an answer: only the Stop can end the command.
     ASSERT_TRUE(standin_.AddFault("{\"prefix\": \"/storage/command\", \"hold\": true, \"times\": 1}"));
